@@ -1,0 +1,24 @@
+// DOS text files.  On reading every CR byte is dropped and a Ctrl-Z byte
+// (0x1A) ends the data; LF ends a line.  On writing every LF goes out as
+// CR LF.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct dos_line {
+    std::string text;    // without its LF, CRs dropped; at most `keep` bytes
+    bool ended = false;  // a LF ended the line (false: the data ended first)
+    bool cut = false;    // the line was longer than `keep`; the rest skipped
+};
+
+// Reads lines from `fd` until `keep.size()` lines are read or the data
+// ends; line i keeps at most keep[i] bytes and the rest of it is skipped up
+// to its LF, never taken for the next line.  Lines the data lacks are not
+// added, so `out` may be shorter.  Reads no further than the last line it
+// needs.  Returns false on a read error (errno set).
+bool read_dos_lines(int fd, const std::vector<std::size_t>& keep,
+                    std::vector<dos_line>& out);
+
+// The bytes of a text as a DOS text file holds them: each LF as CR LF.
+std::string dos_text_bytes(const std::string& text);

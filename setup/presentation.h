@@ -1,0 +1,43 @@
+// A presentation shows the screen model and delivers keys.  The console
+// (console.cpp) talks to one of them and never knows which: the terminal
+// (terminal.cpp) or plain standard input and output (plain.cpp).  Tests put
+// in a scripted one.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "screen.h"
+
+// Keys are code page 437 bytes as typed (Enter 0x0D, Esc 0x1B), or:
+constexpr int key_erase = 0x08;
+constexpr int key_ended = -1;  // input has ended
+
+struct presentation {
+    virtual ~presentation() = default;
+    // Rows of the screen, fixed at start: the terminal's rows, else 25.
+    virtual int rows() const { return 25; }
+    // What con_print wrote, for presentations that show texts rather than
+    // cells.
+    virtual void text(const std::string& bytes) { (void)bytes; }
+    // Bring the display up to date; called only before waiting for input
+    // and at the end of the run.
+    virtual void show(const screen_model& s) = 0;
+    // Waits for the next key.  Keys that type no character never come here.
+    virtual int key() = 0;
+    // Presentations that read whole lines (plain input) say so; line() then
+    // reads one, without its end, keeping at most `cap` characters.
+    // Returns false once input has ended.
+    virtual bool reads_lines() const { return false; }
+    virtual bool line(std::string& out, std::size_t cap) { (void)out; (void)cap; return false; }
+    virtual void beep() {}
+    // Last picture and terminal restored; safe to call more than once and
+    // from the end-of-run path after a signal.
+    virtual void close(const screen_model& s) = 0;
+};
+
+// The terminal presentation when standard input and output are terminals,
+// the plain one otherwise.  A terminal that cannot be used (too small,
+// unknown to terminfo) ends the run here with a message and status 1.
+std::unique_ptr<presentation> make_presentation();
+std::unique_ptr<presentation> make_terminal_presentation();
+std::unique_ptr<presentation> make_plain_presentation();

@@ -1,0 +1,87 @@
+// Ends of the run.  Signal handlers do no more than write the signal's
+// number into a pipe; the code waiting for input reads it and takes the one
+// restore path below, so the terminal is never left raw.
+#include "run_end.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "console.h"
+
+static int signal_pipe[2] = {-1, -1};
+static bool saved = false;
+
+static void note_signal(int sig)
+{
+    int saved_errno = errno;
+    unsigned char byte = static_cast<unsigned char>(sig);
+    ssize_t n = write(signal_pipe[1], &byte, 1);
+    (void)n;  // a full pipe already holds a signal to act on
+    errno = saved_errno;
+}
+
+static void shutdown_at_exit() { con_shutdown(); }
+
+void run_catch_signals()
+{
+    if (signal_pipe[0] >= 0) return;
+    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("setup: cannot make a pipe for signals");
+        std::exit(1);
+    }
+    struct sigaction sa {};
+    sa.sa_handler = note_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a wait for input must return
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) sigaction(sig, &sa, nullptr);
+    std::atexit(shutdown_at_exit);
+}
+
+int run_signal_fd() { return signal_pipe[0]; }
+
+int run_take_signal()
+{
+    if (signal_pipe[0] < 0) return 0;
+    int found = 0;
+    unsigned char byte;
+    // An ending signal outweighs any number of resizes.
+    while (read(signal_pipe[0], &byte, 1) == 1) {
+        if (byte != SIGWINCH || found == 0) found = byte;
+        if (found != SIGWINCH) break;
+    }
+    return found;
+}
+
+void run_exit(int status)
+{
+    con_shutdown();
+    std::exit(status);
+}
+
+void run_end_signal(int sig)
+{
+    con_shutdown();
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+void run_end_input_ended()
+{
+    if (saved) run_exit(0);
+    con_shutdown();
+    std::fputs("setup: input ended before the configuration was saved; nothing was written\n",
+               stderr);
+    std::exit(1);
+}
+
+void run_mark_saved() { saved = true; }

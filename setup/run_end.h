@@ -1,0 +1,31 @@
+// The ends of a run of setup that are not its normal end, and the one path
+// that gives the terminal back on every end.
+// Exit statuses: 0 saved or aborted with ESC, 1 failures and input that
+// ended before the save, 128 + signal for Ctrl-C, SIGTERM, SIGHUP.
+#pragma once
+
+// Catches INT, TERM, HUP and QUIT (and the window size change): a handler
+// only notes the signal; the presentation waiting for input sees it and
+// calls run_end_signal.
+void run_catch_signals();
+
+// A descriptor that becomes readable when a signal has been caught, for the
+// presentations to wait on beside their input.
+int run_signal_fd();
+
+// Takes the caught signal off the descriptor: the number of an ending
+// signal, SIGWINCH for a resize, 0 for none.
+int run_take_signal();
+
+// Restores the terminal and ends with the given status.
+[[noreturn]] void run_exit(int status);
+
+// Restores the terminal and dies of the signal, as if it had struck at once.
+[[noreturn]] void run_end_signal(int sig);
+
+// Input ended where the run needed more: after the save the run is over
+// anyway (status 0), before it nothing is written and the status is 1.
+[[noreturn]] void run_end_input_ended();
+
+// The configuration is on disk: an end of input from now on is no failure.
+void run_mark_saved();

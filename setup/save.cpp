@@ -1,0 +1,65 @@
+// The save: the record goes to the configuration file, replacing it whole,
+// and the sysop is shown how to write the batch file that starts the door.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "atomic_file.h"
+#include "console.h"
+#include "door_config.h"
+#include "dos_name.h"
+#include "dos_text.h"
+#include "routines.h"
+#include "run_end.h"
+
+// The file is replaced whole or not at all: the old one stays intact until
+// the new one is complete on disk.
+static bool write_config_file(std::string& error)
+{
+    std::string host;
+    if (!dos_host_path(config_name, host)) {
+        error = std::string("Cannot find the directory of ") + config_name;
+        return false;
+    }
+    return replace_file(host, dos_text_bytes(config_text()), error);
+}
+
+[[noreturn]] static void save_failed(const std::string& error)
+{
+    con_set_attr(0x84);
+    con_print("ERROR!!");
+    con_set_attr(0x0B);
+    con_print("\nAn error has occured creating the data file");
+    con_print("\nRe-run Setup program to try again.  If fails again,");
+    con_print("look in file named SYSOP.DOC and create the file manually");
+    con_shutdown();
+    std::fprintf(stderr, "setup: %s\n", error.c_str());
+    std::exit(1);
+}
+
+void save_config()
+{
+    con_print("\nCreating %s ...", config_name);
+    std::string error;
+    if (!write_config_file(error)) save_failed(error);
+    run_mark_saved();
+    con_set_attr(0x0B);
+    con_print(" SUCCESS!\n");
+    con_print("OK, now you need to create your batch file");
+    con_print("\nto load the door.  Because of so much variation");
+    con_print("\nyou will need to create this in a text editor.");
+    con_print("\nThis is the kind of file you must create for all doors");
+    con_print("\n An example file would go like this:\n");
+    con_set_attr(0x09);
+    con_print("\nCD \\PCB\\DOORS\\ALIAS\nALIAS %s", config_name);
+    con_print("\nCD \\PCB\nBOARD");
+    con_set_attr(0x0B);
+    con_print("\n\nIf you use a non-standard IRQ you may specify it on the command line");
+    con_print("\n  like this:  ALIAS %s 5", config_name);
+    con_print("\nYou may play locally like this: ALIAS %s LOCAL", config_name);
+    con_set_attr(0x09);
+    con_print("\n\n           Hope you and your users enjoy CORVANE!");
+    con_print("\n                        Press any key to exit");
+    key_read();
+    con_close();
+}

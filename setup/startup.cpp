@@ -1,0 +1,120 @@
+// The main routine of setup: title frame, the configuration file's name,
+// then the loaded road or the first run, the review menu and the save.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "codepage.h"
+#include "console.h"
+#include "door_config.h"
+#include "dos_file.h"
+#include "dos_name.h"
+#include "routines.h"
+#include "run_end.h"
+
+void draw_title_frame()
+{
+    con_move(0, 0);
+    con_clear_to_end();
+    con_box(0, 0x1F, 0, 0, 2, 79);
+    con_fill_box(0x1F * 256 + ' ', 1, 1, 1, 78);
+    con_move(1, 27);
+    con_set_attr(0x1B);
+    con_print("Corvane Setup Utility\n");
+}
+
+// "r+": an existing file that can be read and written.
+static int open_config_rw()
+{
+    std::string host;
+    if (!dos_host_path(config_name, host)) return -1;
+    return open_existing_rw(host);
+}
+
+static bool name_can_be_used()
+{
+    int fd = open_config_rw();
+    if (fd >= 0) {
+        close(fd);
+        return true;
+    }
+    std::string host;
+    return dos_host_path(config_name, host) && can_create_file(host);
+}
+
+void choose_config_file(int argc, char** argv)
+{
+    if (argc == 2) {
+        // Checked by main: it fits and is code page 437.
+        std::string name;
+        cp437::from_utf8(argv[1], name);
+        std::strcpy(config_name, name.c_str());
+        upper_case(config_name);
+        return;
+    }
+    con_set_attr(0x0B);
+    for (;;) {
+        con_print("\n\n\nEnter the configuration file name you want to edit/create below.");
+        con_set_attr(0x0D);
+        con_print("\n<ENTER>");
+        con_set_attr(0x0B);
+        con_print(" = ALIAS.CFG  => ");
+        con_set_attr(0x0A);
+        con_place_cursor();
+        line_read(config_name, sizeof config_name);
+        if (config_name[0] == '\0') {
+            std::strcpy(config_name, "ALIAS.CFG");
+            return;
+        }
+        upper_case(config_name);
+        if (name_can_be_used()) return;
+        con_set_attr(0x0C);
+        con_print("\nCannot created a file named %s, please try again!", config_name);
+    }
+}
+
+void show_introduction()
+{
+    con_print("\n\nThis utility will create a filenamed %s in the current directory", config_name);
+    con_print("\nYou will use this file in your batch file to call up the door.");
+    con_set_attr(0x0D);
+    con_print("\nYou can rename this file to anything you want, just be sure to");
+    con_print("\nspecify the correct filename on the command line to load the door");
+}
+
+void ask_first_run_questions()
+{
+    ask_bbs_type();
+    clear_work_area();
+    ask_drop_path();
+    ask_bbs_name();
+    ask_sysop_name();
+    ask_locked_baud();
+    clear_work_area();
+    ask_domain_name();
+    ask_alias_count();
+    ask_alias_path();
+    clear_work_area();
+}
+
+void run_setup(int argc, char** argv)
+{
+    con_open();
+    draw_title_frame();
+    con_set_attr(0x0B);
+    choose_config_file(argc, argv);
+    clear_work_area();
+    int fd = open_config_rw();
+    if (fd >= 0) {
+        load_config(fd);
+    } else {
+        show_introduction();
+        ask_first_run_questions();
+    }
+    review_menu();
+    save_config();
+}
