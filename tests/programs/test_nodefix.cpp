@@ -1,0 +1,486 @@
+// nodefix as a node script runs it: the built binary in a scratch
+// directory, with only the environment a case sets, its standard output
+// compared byte for byte and the file compared byte for byte afterwards.
+// Every failure must leave the file as it was and no temporary file behind.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string banner =
+    "\nNODEFIX - Environment Change, Utility for Brackwater doors to"
+    "\nChange line 2 of the alias.cfg file to the environment variables"
+    "\nPCBDRIVE & PCBDIR    Used for multi-node setups.";
+const std::string open_error =
+    "\nERROR opening file ALIAS.CFG! Make sure it is in this dir!!"
+    "\a\a\a\a\a";
+
+std::string progress(const std::string& drop_path) {
+    return "\n\nChanging line 2 of alias.cfg to " + drop_path;
+}
+
+const uid_t other_user = 65534;
+
+struct child_options {
+    bool as_other_user = false;
+    bool no_file_growth = false;  // RLIMIT_FSIZE 0, SIGXFSZ ignored
+    bool output_to_full_disk = false;
+    int timeout_seconds = 10;
+};
+
+struct run_result {
+    std::string out;
+    std::string err;
+    int status = -1;
+    bool timed_out = false;
+    long max_rss_kib = 0;
+};
+
+// Runs nodefix in `dir` with exactly `env` (NAME=value entries).
+run_result run_nodefix(const std::string& dir,
+                       const std::vector<std::string>& env,
+                       const std::vector<std::string>& args = {},
+                       const child_options& options = {}) {
+    std::vector<std::string> argv_text{NODEFIX_BIN};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = env;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    run_result result;
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return result;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return result;
+    }
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDONLY);
+        int out_fd = options.output_to_full_disk ? open("/dev/full", O_WRONLY)
+                                                 : out_pipe[1];
+        if (null_fd < 0 || out_fd < 0 || dup2(null_fd, 0) < 0 ||
+            dup2(out_fd, 1) < 0 || dup2(err_pipe[1], 2) < 0)
+            _exit(126);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        if (options.no_file_growth) {
+            struct rlimit limit = {0, 0};
+            if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR ||
+                setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        }
+        if (options.as_other_user &&
+            (setgroups(0, nullptr) != 0 ||
+             setresgid(other_user, other_user, other_user) != 0 ||
+             setresuid(other_user, other_user, other_user) != 0))
+            _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::seconds(options.timeout_seconds);
+    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_count = 2;
+    while (open_count > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        int ready = poll(fds, 2, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) {
+            ADD_FAILURE() << "poll: " << std::strerror(errno);
+            kill(pid, SIGKILL);
+            break;
+        }
+        for (int i = 0; i < 2 && ready > 0; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    for (auto& p : fds)
+        if (p.fd >= 0) close(p.fd);
+    int wait_status = 0;
+    struct rusage usage = {};
+    while (wait4(pid, &wait_status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    result.max_rss_kib = usage.ru_maxrss;
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                           : 128 + WTERMSIG(wait_status);
+    return result;
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file << bytes;
+    ASSERT_TRUE(file.good()) << path;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string crlf(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\r\n";
+    return text;
+}
+
+std::string lf(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+std::string without_last_line_end(std::string text) {
+    text.resize(text.size() - 2);
+    return text;
+}
+
+const std::vector<std::string> node_lines = {
+    "GAP",         "C:\\OLD", "Corvane BBS", "Jane Sysop",    "38400",
+    "RESERVED 48", "bbs.example.org",         "3",            "C:\\PCB\\UUCP\\",
+};
+
+std::vector<std::string> with_line(std::vector<std::string> lines,
+                                   std::size_t number, std::string text) {
+    lines[number - 1] = std::move(text);
+    return lines;
+}
+
+const std::vector<std::string> node_env = {"PCBDRIVE=C:", "PCBDIR=\\PCB"};
+
+class NodefixTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/nodefix_test.XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr) << std::strerror(errno);
+        dir = name;
+        config = dir / "alias.cfg";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    // Skips unless a second user can be had: chmod does not stop root.
+    bool can_run_as_other_user() { return geteuid() == 0; }
+
+    void chown_to_other_user(const fs::path& path) {
+        ASSERT_EQ(chown(path.c_str(), other_user, other_user), 0)
+            << std::strerror(errno);
+    }
+
+    fs::path dir;
+    fs::path config;
+};
+
+struct update_case {
+    const char* name;
+    std::string file;
+    std::vector<std::string> env;
+    std::string expected_file;
+    std::string expected_out;
+    int expected_status;
+};
+
+const std::string long_line(120, 'x');
+const std::string mib_line(1024 * 1024, 'm');
+
+const update_case update_cases[] = {
+    {"nine CR LF lines", crlf(node_lines), node_env,
+     crlf(with_line(node_lines, 2, "C:\\PCB")), banner + progress("C:\\PCB"), 0},
+    {"bare LF line ends become CR LF", lf(node_lines), node_env,
+     crlf(with_line(node_lines, 2, "C:\\PCB")), banner + progress("C:\\PCB"), 0},
+    {"one line gains line 2", "GAP\r\n", node_env, "GAP\r\nC:\\PCB\r\n",
+     banner + progress("C:\\PCB"), 0},
+    {"empty file holds line 2 alone", "", node_env, "C:\\PCB\r\n",
+     banner + progress("C:\\PCB"), 0},
+    {"old line 2 without line end gets one", "GAP\r\nC:\\OLD", node_env,
+     "GAP\r\nC:\\PCB\r\n", banner + progress("C:\\PCB"), 0},
+    {"lines after the ninth are dropped", crlf(node_lines) + "extra\r\nmore\r\n",
+     node_env, crlf(with_line(node_lines, 2, "C:\\PCB")),
+     banner + progress("C:\\PCB"), 0},
+    {"ninth line without line end stays without",
+     without_last_line_end(crlf(node_lines)), node_env,
+     without_last_line_end(crlf(with_line(node_lines, 2, "C:\\PCB"))),
+     banner + progress("C:\\PCB"), 0},
+    {"120-character line 5 comes back whole",
+     crlf(with_line(node_lines, 5, long_line)), node_env,
+     crlf(with_line(with_line(node_lines, 5, long_line), 2, "C:\\PCB")),
+     banner + progress("C:\\PCB"), 0},
+    {"line of 1 MiB is kept", crlf(with_line(node_lines, 3, mib_line)),
+     node_env, crlf(with_line(with_line(node_lines, 3, mib_line), 2, "C:\\PCB")),
+     banner + progress("C:\\PCB"), 0},
+    {"old line 2 is replaced whatever its length",
+     crlf(with_line(node_lines, 2, mib_line + mib_line)), node_env,
+     crlf(with_line(node_lines, 2, "C:\\PCB")), banner + progress("C:\\PCB"), 0},
+    {"empty old line 2 is replaced", crlf(with_line(node_lines, 2, "")),
+     node_env, crlf(with_line(node_lines, 2, "C:\\PCB")),
+     banner + progress("C:\\PCB"), 0},
+    {"Ctrl-Z ends the data",
+     "GAP\r\nC:\\OLD\r\nCorvane\x1a BBS\r\nJane Sysop\r\n", node_env,
+     "GAP\r\nC:\\PCB\r\nCorvane", banner + progress("C:\\PCB"), 0},
+    {"empty PCBDIR leaves the drive alone", crlf(node_lines),
+     {"PCBDRIVE=C:", "PCBDIR="}, crlf(with_line(node_lines, 2, "C:")),
+     banner + progress("C:"), 0},
+    {"trailing backslash of PCBDIR stays", crlf(node_lines),
+     {"PCBDRIVE=C:", "PCBDIR=\\PCB\\NODE1\\"},
+     crlf(with_line(node_lines, 2, "C:\\PCB\\NODE1\\")),
+     banner + progress("C:\\PCB\\NODE1\\"), 0},
+    {"values are joined as they stand", crlf(node_lines),
+     {"PCBDRIVE=d:", "PCBDIR= pcb "}, crlf(with_line(node_lines, 2, "d: pcb ")),
+     banner + progress("d: pcb "), 0},
+    {"78 characters together fit", crlf(node_lines),
+     {"PCBDRIVE=C:", "PCBDIR=\\" + std::string(75, 'p')},
+     crlf(with_line(node_lines, 2, "C:\\" + std::string(75, 'p'))),
+     banner + progress("C:\\" + std::string(75, 'p')), 0},
+
+    {"PCBDRIVE unset", crlf(node_lines), {"PCBDIR=\\PCB"}, crlf(node_lines),
+     banner, 1},
+    {"PCBDIR unset", crlf(node_lines), {"PCBDRIVE=C:"}, crlf(node_lines),
+     banner, 1},
+    {"both unset", crlf(node_lines), {}, crlf(node_lines), banner, 1},
+    {"79 characters together are too long", crlf(node_lines),
+     {"PCBDRIVE=C:", "PCBDIR=\\" + std::string(76, 'p')}, crlf(node_lines),
+     banner, 1},
+    {"line longer than 1 MiB is not cut",
+     crlf(with_line(node_lines, 4, mib_line + "m")), node_env,
+     crlf(with_line(node_lines, 4, mib_line + "m")), banner + progress("C:\\PCB"),
+     1},
+};
+
+TEST_F(NodefixTest, UpdatesLineTwoOrLeavesTheFile) {
+    for (const auto& c : update_cases) {
+        SCOPED_TRACE(c.name);
+        write_file(config, c.file);
+        run_result r = run_nodefix(dir, c.env);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, c.expected_status);
+        EXPECT_EQ(r.out, c.expected_out);
+        EXPECT_EQ(r.err.empty(), c.expected_status == 0) << r.err;
+        EXPECT_TRUE(read_file(config) == c.expected_file) << "file differs";
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"alias.cfg"});
+    }
+}
+
+struct open_failure_case {
+    const char* name;
+    void (*make)(const fs::path& config);
+    std::vector<std::string> env;
+};
+
+const open_failure_case open_failure_cases[] = {
+    {"missing file", [](const fs::path&) {}, node_env},
+    {"missing file with variables unset", [](const fs::path&) {}, {}},
+    {"directory of that name",
+     [](const fs::path& config) { fs::create_directory(config); }, node_env},
+    {"FIFO of that name",
+     [](const fs::path& config) { mkfifo(config.c_str(), 0644); }, node_env},
+};
+
+TEST_F(NodefixTest, FileThatCannotBeOpenedGivesTheErrorText) {
+    for (const auto& c : open_failure_cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(config);
+        c.make(config);
+        auto before = entries(dir);
+        auto type_before = fs::symlink_status(config).type();
+        run_result r = run_nodefix(dir, c.env);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, banner + open_error);
+        EXPECT_EQ(entries(dir), before);
+        EXPECT_EQ(fs::symlink_status(config).type(), type_before);
+        if (fs::is_directory(config)) {
+            EXPECT_TRUE(fs::is_empty(config));
+        }
+    }
+}
+
+TEST_F(NodefixTest, FindsUpperCaseNameAndKeepsModeAndLink) {
+    fs::path upper = dir / "ALIAS.CFG";
+    write_file(upper, crlf(node_lines));
+    ASSERT_EQ(chmod(upper.c_str(), 0640), 0);
+    run_result r = run_nodefix(dir, node_env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, banner + progress("C:\\PCB"));
+    EXPECT_EQ(read_file(upper), crlf(with_line(node_lines, 2, "C:\\PCB")));
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"ALIAS.CFG"});
+    EXPECT_EQ(fs::status(upper).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write |
+                  fs::perms::group_read);
+
+    // A node directory whose alias.cfg links to a shared file.
+    fs::remove(upper);
+    fs::create_directory(dir / "shared");
+    write_file(dir / "shared" / "node.cfg", crlf(node_lines));
+    fs::create_symlink("shared/node.cfg", config);
+    r = run_nodefix(dir, {"PCBDRIVE=E:", "PCBDIR=\\NODE2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(config));
+    EXPECT_EQ(read_file(dir / "shared" / "node.cfg"),
+              crlf(with_line(node_lines, 2, "E:\\NODE2")));
+    EXPECT_EQ(entries(dir / "shared"), std::vector<std::string>{"node.cfg"});
+}
+
+// A file that is no configuration at all must not be read into memory.
+TEST_F(NodefixTest, HugeFileWithoutLineEndsIsRefused) {
+    const off_t size = off_t(512) << 20;
+    int fd = open(config.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);  // sparse: no disk used
+    close(fd);
+    child_options options;
+    options.timeout_seconds = 120;
+    run_result r = run_nodefix(dir, node_env, {}, options);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner + progress("C:\\PCB"));
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_LT(r.max_rss_kib, 128 * 1024);
+    EXPECT_EQ(fs::file_size(config), static_cast<std::uintmax_t>(size));
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"alias.cfg"});
+}
+
+TEST_F(NodefixTest, WriteFailuresLeaveTheFileAsItWas) {
+    struct fault {
+        const char* name;
+        child_options options;
+        std::string expected_out;
+    };
+    child_options no_growth;
+    no_growth.no_file_growth = true;
+    child_options full_output;
+    full_output.output_to_full_disk = true;
+    const fault faults[] = {
+        {"file size limit", no_growth, banner + progress("C:\\PCB")},
+        {"standard output cannot be written", full_output, ""},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.name);
+        write_file(config, crlf(node_lines));
+        run_result r = run_nodefix(dir, node_env, {}, f.options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, f.expected_out);
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_EQ(read_file(config), crlf(node_lines));
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"alias.cfg"});
+    }
+}
+
+TEST_F(NodefixTest, PermissionsOfAnotherUser) {
+    if (!can_run_as_other_user()) GTEST_SKIP() << "needs root to switch user";
+    struct permission_case {
+        const char* name;
+        bool directory_theirs;
+        bool file_theirs;
+        mode_t file_mode;
+        std::string expected_out;
+        int expected_status;
+    };
+    const std::string updated = banner + progress("C:\\PCB");
+    const permission_case cases[] = {
+        {"their file in their directory is updated", true, true, 0644, updated,
+         0},
+        {"directory not writable", false, true, 0644, updated, 1},
+        {"read-only file", true, false, 0644, updated, 1},
+        {"file without read permission", false, false, 0600,
+         banner + open_error, 1},
+    };
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(chown(dir.c_str(), c.directory_theirs ? other_user : 0,
+                        c.directory_theirs ? other_user : 0),
+                  0);
+        fs::remove(config);
+        write_file(config, crlf(node_lines));
+        ASSERT_EQ(chmod(config.c_str(), c.file_mode), 0);
+        if (c.file_theirs) chown_to_other_user(config);
+        child_options options;
+        options.as_other_user = true;
+        run_result r = run_nodefix(dir, node_env, {}, options);
+        ASSERT_NE(r.status, 126) << "could not become the other user";
+        EXPECT_EQ(r.status, c.expected_status);
+        EXPECT_EQ(r.out, c.expected_out);
+        EXPECT_EQ(r.err.empty(), c.expected_status == 0) << r.err;
+        EXPECT_EQ(read_file(config),
+                  c.expected_status == 0
+                      ? crlf(with_line(node_lines, 2, "C:\\PCB"))
+                      : crlf(node_lines));
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"alias.cfg"});
+    }
+}
+
+TEST_F(NodefixTest, HelpAndVersionAnswerWithoutTouchingTheFile) {
+    write_file(config, crlf(node_lines));
+    run_result help = run_nodefix(dir, node_env, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("PCBDRIVE"), std::string::npos) << help.out;
+    run_result version = run_nodefix(dir, node_env, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("nodefix ") + PROGRAM_VERSION + "\n");
+    EXPECT_EQ(read_file(config), crlf(node_lines));
+
+    run_result other = run_nodefix(dir, node_env, {"NODE2"});
+    EXPECT_EQ(other.status, 0);
+    EXPECT_EQ(other.out, banner + progress("C:\\PCB"));
+    EXPECT_EQ(read_file(config), crlf(with_line(node_lines, 2, "C:\\PCB")));
+}
+
+}  // namespace
