@@ -7,10 +7,10 @@
 // in DOS text form (CR LF) and replaced whole, never rewritten in place, so
 // that a run that fails leaves it exactly as it was.
 //
-// Standard output carries the DOS tool's texts exactly: each begins with
-// its newline and the output ends without one.  What the DOS tool never
-// said (unset variables, a file that cannot be replaced) goes to standard
-// error in plain words, so that a node script's log still reads as before.
+// Standard output carries the tool's own texts exactly: each begins with
+// its newline and the output ends without one.  The further reasons (unset
+// variables, a file that cannot be replaced) go to standard error in plain
+// words, so that a node script's log of standard output reads as always.
 // Exit status: 0 when line 2 was replaced, 1 on any failure.
 
 #include "atomic_file.h"
@@ -166,7 +166,8 @@ bool read_config(int fd, const std::string& path,
 }
 
 // Each kept line goes back as it was read, its newline only where it had
-// one; line 2 is always written, even where the file was shorter.
+// one; line 2 is always written, even where the file was shorter.  A
+// one-line file without a line end gets one, or line 2 would run into it.
 std::string build_config(const std::vector<dos_line>& lines,
                          const std::string& drop_path) {
     std::string text;
@@ -175,7 +176,7 @@ std::string build_config(const std::vector<dos_line>& lines,
             text += drop_path + "\n";
         } else if (i < lines.size()) {
             text += lines[i].text;
-            if (lines[i].ended) text += "\n";
+            if (lines[i].ended || i < drop_path_line) text += "\n";
         }
     }
     return text;

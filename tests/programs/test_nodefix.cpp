@@ -250,6 +250,8 @@ const update_case update_cases[] = {
      banner + progress("C:\\PCB"), 0},
     {"empty file holds line 2 alone", "", node_env, "C:\\PCB\r\n",
      banner + progress("C:\\PCB"), 0},
+    {"one line without line end is closed before line 2", "GAP", node_env,
+     "GAP\r\nC:\\PCB\r\n", banner + progress("C:\\PCB"), 0},
     {"old line 2 without line end gets one", "GAP\r\nC:\\OLD", node_env,
      "GAP\r\nC:\\PCB\r\n", banner + progress("C:\\PCB"), 0},
     {"lines after the ninth are dropped", crlf(node_lines) + "extra\r\nmore\r\n",
