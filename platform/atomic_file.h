@@ -12,5 +12,16 @@
 // Returns false on any failure, with `error` set to a sentence in plain
 // words naming the file and the reason; the old file is then unchanged and
 // no temporary file is left behind.
+// The sentence is "Cannot write NAME: REASON", without a final full stop:
+// NAME is the last component of `host_path` as given (not of a link's
+// target), REASON is strerror's text ("Permission denied", "No space left
+// on device", "File too large", "Is a directory", ...) or "Not a regular
+// file".  In the in-place rewrite a failed write puts the old bytes back; if
+// even that fails, REASON ends in "; the old contents could not be put back".
+// A new file gets 0666 less the umask; the temporary file is named
+// ".NAME.XXXXXX" beside the target.  SIGXFSZ is blocked during the call, so
+// a file size limit (RLIMIT_FSIZE) is an EFBIG failure, not the end of the
+// program.  Once the rename is done the call succeeds: a directory that
+// cannot be flushed afterwards is not reported.
 bool replace_file(const std::string& host_path, const std::string& bytes,
                   std::string& error);

@@ -20,11 +20,14 @@ bool from_unicode(char32_t ch, unsigned char& byte);
 // up become their glyph.
 std::string to_utf8(const std::string& bytes);
 
-// UTF-8 to text bytes.  Returns false on invalid UTF-8 or a character that
-// code page 437 lacks; `out` is then unspecified.
+// UTF-8 to text bytes.  Returns false on invalid UTF-8 (a stray or missing
+// continuation byte, a cut sequence, an overlong form, a surrogate, a value
+// above U+10FFFF) or a character that code page 437 lacks, the glyphs of
+// 0x01-0x1F and 0x7F included (see from_unicode); `out` is then unspecified.
 bool from_utf8(const std::string& utf8, std::string& out);
 
-// Appends one character to a UTF-8 string.
+// Appends one character to a UTF-8 string.  A value that is no character
+// (a surrogate, or above U+10FFFF) is appended as U+FFFD.
 void append_utf8(std::string& out, char32_t ch);
 
 }  // namespace cp437

@@ -9,6 +9,15 @@
 #include <string>
 
 // Host path (UTF-8) for a DOS name.  Returns false, with errno set, when the
-// name is empty (ENOENT) or names a drive whose DOS_DRIVE_X is unset
-// (ENOENT).  Finding the path says nothing about whether the file exists.
+// name is empty (ENOENT), names a drive whose DOS_DRIVE_X is unset or empty
+// (ENOENT), or holds a NUL byte (EINVAL: the host would see another name).
+// Finding the path says nothing about whether the file exists.
+// Details: the host path uses `/`; runs of separators count as one; a
+// trailing separator is kept.  "X:NAME" and "X:\NAME" both start at the
+// drive's directory, whose value is used as it stands.  "." and ".." are
+// kept as they are.  Where several entries match without regard to case and
+// none exactly, the first in byte order is taken, so the answer does not
+// depend on the directory's order.  A directory that cannot be read finds
+// nothing, and from the first component not found on, the rest of the name
+// is kept as given.
 bool dos_host_path(const std::string& dos_name, std::string& host_path);

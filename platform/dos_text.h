@@ -16,7 +16,11 @@ struct dos_line {
 // ends; line i keeps at most keep[i] bytes and the rest of it is skipped up
 // to its LF, never taken for the next line.  Lines the data lacks are not
 // added, so `out` may be shorter.  Reads no further than the last line it
-// needs.  Returns false on a read error (errno set).
+// needs: on a seekable descriptor the offset is left just after the last
+// line taken (bytes read ahead are given back), on a pipe at most one small
+// chunk beyond it is consumed.  Only keep[i] bytes of line i are held, so a
+// huge line costs time to skip, not memory.  EINTR is retried.  Returns
+// false on a read error (errno set; `out` then holds the lines read so far).
 bool read_dos_lines(int fd, const std::vector<std::size_t>& keep,
                     std::vector<dos_line>& out);
 

@@ -1,0 +1,137 @@
+// DOS names to host paths.
+// Rules: the name is code page 437 and becomes UTF-8 first; `\` and `/`
+// separate, runs of them count as one, and the host path uses `/`.  A
+// leading separator starts at the host root; "X:" starts at the directory
+// that DOS_DRIVE_X names, whether a separator follows or not (there is no
+// current directory per drive).  Each component is looked up in the
+// directory found so far: "." and ".." as they are, then an entry of exactly
+// that name, then the first entry, in byte order, that equals it with a to z
+// and A to Z taken as the same.  A component not found is kept as given, and
+// so is every one after it.  The value of DOS_DRIVE_X is a host path and is
+// used as it stands.
+#include "dos_name.h"
+
+#include "codepage.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+char fold(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_ignoring_case(const char* a, const std::string& b) {
+    std::size_t i = 0;
+    for (; a[i] != '\0'; ++i) {
+        if (i >= b.size() || fold(a[i]) != fold(b[i]))
+            return false;
+    }
+    return i == b.size();
+}
+
+std::string joined(const std::string& dir, const std::string& name) {
+    if (dir.empty())
+        return name;
+    if (dir.back() == '/')
+        return dir + name;
+    return dir + "/" + name;
+}
+
+// The name under which `component` is found in `dir` ("" for the current
+// directory), or "" when there is none.
+std::string look_up(const std::string& dir, const std::string& component) {
+    struct stat st;
+    if (lstat(joined(dir, component).c_str(), &st) == 0)
+        return component;
+
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr)
+        return std::string();
+    std::string best;
+    bool found = false;
+    while (struct dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        if (!equal_ignoring_case(e->d_name, component))
+            continue;
+        // Byte order, so that the same directory always gives the same file
+        // whatever order readdir happens to list it in.
+        if (!found || std::strcmp(e->d_name, best.c_str()) < 0) {
+            best = e->d_name;
+            found = true;
+        }
+    }
+    closedir(d);
+    return best;
+}
+
+}  // namespace
+
+bool dos_host_path(const std::string& dos_name, std::string& host_path) {
+    if (dos_name.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    if (dos_name.find('\0') != std::string::npos) {
+        // The host would see only the part before it: a different file.
+        errno = EINVAL;
+        return false;
+    }
+    const std::string name = cp437::to_utf8(dos_name);
+
+    std::string path;
+    std::size_t pos = 0;
+    const char first = name[0];
+    const bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+    if (name.size() >= 2 && letter && name[1] == ':') {
+        const char drive = static_cast<char>(first >= 'a' ? first - 'a' + 'A' : first);
+        const std::string variable = std::string("DOS_DRIVE_") + drive;
+        const char* value = std::getenv(variable.c_str());
+        if (value == nullptr || *value == '\0') {
+            errno = ENOENT;
+            return false;
+        }
+        path = value;
+        pos = 2;
+    } else if (is_separator(first)) {
+        path = "/";
+    }
+
+    bool searching = true;  // false once a component has not been found
+    bool trailing = false;
+    while (pos < name.size()) {
+        if (is_separator(name[pos])) {
+            trailing = true;
+            ++pos;
+            continue;
+        }
+        std::size_t end = pos;
+        while (end < name.size() && !is_separator(name[end]))
+            ++end;
+        std::string component = name.substr(pos, end - pos);
+        pos = end;
+        trailing = false;
+
+        if (searching && component != "." && component != "..") {
+            std::string found = look_up(path, component);
+            if (found.empty())
+                searching = false;
+            else
+                component = found;
+        }
+        path = joined(path, component);
+    }
+    if (trailing && !path.empty() && path.back() != '/')
+        path += '/';
+    if (path.empty())
+        path = ".";  // cannot happen for a name with a component; kept safe
+    host_path = path;
+    return true;
+}

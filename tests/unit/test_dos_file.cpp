@@ -1,0 +1,117 @@
+// The DOS stream modes on host paths: what opens, what is refused, and that
+// nothing existing is ever touched.
+#include "dos_file.h"
+
+#include "platform_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using platform_test::read_whole;
+using platform_test::run_in_child;
+using platform_test::write_whole;
+
+class DosFile : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = platform_test::make_scratch_dir("dos_file");
+        ASSERT_FALSE(dir_.empty());
+        ASSERT_TRUE(write_whole(at("FILE"), "GAP\r\n"));
+        ASSERT_TRUE(write_whole(at("READONLY"), "GAP\r\n", 0444));
+        ASSERT_EQ(chmod(at("READONLY").c_str(), 0444), 0);
+        ASSERT_EQ(mkdir(at("DIR").c_str(), 0755), 0);
+        ASSERT_EQ(mkfifo(at("FIFO").c_str(), 0666), 0);
+        ASSERT_EQ(symlink("FILE", at("LINK").c_str()), 0);
+        ASSERT_EQ(symlink("MISSING", at("DANGLING").c_str()), 0);
+        platform_test::hand_to_child(dir_);
+        platform_test::hand_to_child(at("READONLY"));
+    }
+    void TearDown() override { platform_test::remove_tree(dir_); }
+    std::string at(const std::string& name) const { return dir_ + "/" + name; }
+    std::string dir_;
+};
+
+struct open_case {
+    const char* name;
+    bool opens;
+};
+
+TEST_F(DosFile, OpenExistingRw) {
+    const open_case cases[] = {
+        {"FILE", true}, {"LINK", true}, {"MISSING", false}, {"DIR", false},
+        {"FIFO", false},  // and does not block
+        {"DANGLING", false},
+    };
+    for (const auto& c : cases) {
+        int fd = open_existing_rw(at(c.name));
+        EXPECT_EQ(fd >= 0, c.opens) << c.name;
+        if (fd >= 0) {
+            EXPECT_EQ(fcntl(fd, F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDWR) << c.name;
+            EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << c.name;
+            close(fd);
+        }
+    }
+    EXPECT_EQ(access(at("MISSING").c_str(), F_OK), -1);  // never creates
+}
+
+TEST_F(DosFile, OpenExistingRwRefusesReadOnly) {
+    const std::string path = at("READONLY");
+    int status = run_in_child(
+        [&path] {
+            int fd = open_existing_rw(path);
+            return fd < 0 && errno == EACCES ? 0 : 1;
+        },
+        true);
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(DosFile, FileReadable) {
+    const open_case cases[] = {
+        {"FILE", true}, {"READONLY", true}, {"LINK", true}, {"MISSING", false},
+        {"DIR", false}, {"FIFO", false}, {"DANGLING", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(file_readable(at(c.name)), c.opens) << c.name;
+}
+
+TEST_F(DosFile, CanCreateFile) {
+    const open_case cases[] = {
+        {"NEW.CFG", true}, {"FILE", false}, {"READONLY", false}, {"DIR", false},
+        {"FIFO", false}, {"LINK", false}, {"DANGLING", false},
+        {"NODIR/NEW.CFG", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(can_create_file(at(c.name)), c.opens) << c.name;
+    EXPECT_EQ(access(at("NEW.CFG").c_str(), F_OK), -1);  // made and removed
+    EXPECT_EQ(access(at("MISSING").c_str(), F_OK), -1);  // not through a link
+    std::string bytes;
+    ASSERT_TRUE(read_whole(at("FILE"), bytes));
+    EXPECT_EQ(bytes, "GAP\r\n");
+}
+
+TEST_F(DosFile, CreateEmptyFile) {
+    ASSERT_TRUE(create_empty_file(at("ALIAS.IN")));
+    struct stat st;
+    ASSERT_EQ(stat(at("ALIAS.IN").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 0);
+
+    errno = 0;
+    EXPECT_FALSE(create_empty_file(at("FILE")));
+    EXPECT_EQ(errno, EEXIST);
+    std::string bytes;
+    ASSERT_TRUE(read_whole(at("FILE"), bytes));
+    EXPECT_EQ(bytes, "GAP\r\n");  // never emptied
+    EXPECT_FALSE(create_empty_file(at("DANGLING")));
+    EXPECT_EQ(access(at("MISSING").c_str(), F_OK), -1);
+    EXPECT_FALSE(create_empty_file(at("NODIR/ALIAS.IN")));
+}
+
+}  // namespace
