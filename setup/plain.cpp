@@ -3,17 +3,14 @@
 // boxes, fills, clears, cursor moves and echo show nothing.  Keys are
 // single characters of standard input, lines run to LF with CR dropped, so
 // `printf '...' | setup` answers the questions one line each.
-#include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "codepage.h"
+#include "host_io.h"
 #include "key_decoder.h"
 #include "presentation.h"
-#include "run_end.h"
 
 namespace {
 
@@ -31,13 +28,7 @@ struct plain_presentation final : presentation, byte_source {
 
     void flush()
     {
-        size_t done = 0;
-        while (done < out.size()) {
-            ssize_t n = write(STDOUT_FILENO, out.data() + done, out.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;  // nobody reads the texts; the run goes on
-            done += static_cast<size_t>(n);
-        }
+        write_all(STDOUT_FILENO, out);
         out.clear();
     }
 
@@ -45,22 +36,11 @@ struct plain_presentation final : presentation, byte_source {
 
     int next(int timeout_ms) override
     {
+        bool resized = false;  // nothing to repaint here
         for (;;) {
-            pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {run_signal_fd(), POLLIN, 0}};
-            int n = poll(fds, run_signal_fd() >= 0 ? 2 : 1, timeout_ms);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return byte_end;
-            if (n == 0) return byte_none;
-            if (fds[1].revents & POLLIN) {
-                int sig = run_take_signal();
-                if (sig != 0 && sig != SIGWINCH) run_end_signal(sig);
-                continue;
-            }
-            unsigned char b;
-            ssize_t r = read(STDIN_FILENO, &b, 1);
-            if (r == 1) return b;
-            if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            return byte_end;
+            int b = wait_for_byte(STDIN_FILENO, timeout_ms, resized);
+            if (b != byte_none || !resized) return b;
+            resized = false;
         }
     }
 

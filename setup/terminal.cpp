@@ -8,7 +8,6 @@
 #undef lines
 #undef columns
 #include <langinfo.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "codepage.h"
+#include "host_io.h"
 #include "key_decoder.h"
 #include "presentation.h"
 #include "run_end.h"
@@ -227,13 +227,7 @@ struct terminal_presentation final : presentation, byte_source {
 
     void send_out()
     {
-        size_t done = 0;
-        while (done < out.size()) {
-            ssize_t n = write(STDOUT_FILENO, out.data() + done, out.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;  // the terminal is gone; nothing more to show
-            done += static_cast<size_t>(n);
-        }
+        write_all(STDOUT_FILENO, out);
         out.clear();
     }
 
@@ -249,27 +243,10 @@ struct terminal_presentation final : presentation, byte_source {
     int next(int timeout_ms) override
     {
         for (;;) {
-            pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {run_signal_fd(), POLLIN, 0}};
-            int n = poll(fds, run_signal_fd() >= 0 ? 2 : 1, timeout_ms);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return byte_end;
-            if (n == 0) return byte_none;
-            if (fds[1].revents & POLLIN) {
-                int sig = run_take_signal();
-                if (sig == SIGWINCH) {
-                    resized();
-                } else if (sig != 0) {
-                    run_end_signal(sig);
-                }
-                continue;
-            }
-            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-                unsigned char b;
-                ssize_t r = read(STDIN_FILENO, &b, 1);
-                if (r == 1) return b;
-                if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-                return byte_end;
-            }
+            bool resize = false;
+            int b = wait_for_byte(STDIN_FILENO, timeout_ms, resize);
+            if (!resize) return b;
+            resized();
         }
     }
 
