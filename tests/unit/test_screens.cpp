@@ -1,0 +1,590 @@
+// The screens of setup driven in-process: where each question puts its
+// prompt and cursor, the count's refusal, the review menu's layout and
+// keys, its abort, and the save.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console.h"
+#include "door_config.h"
+#include "dos_text.h"
+#include "routines.h"
+#include "scripted_presentation.h"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+
+// A screen as the review menu leaves it for the next step: the title frame
+// at the top, the work area cleared in light red, the cursor at row 3.
+class Screens : public ::testing::Test {
+protected:
+    void start(const std::vector<int>& keys)
+    {
+        p = &open_scripted_console(keys);
+        draw_title_frame();
+        con_set_attr(0x0C);
+        clear_work_area();
+    }
+    void start(const std::string& typed) { start(scripted_presentation::keys_of(typed)); }
+
+    const screen_model& s() const { return con_screen(); }
+
+    void expect_title_frame_intact(const screen_model& m) const
+    {
+        EXPECT_EQ(m.at(0, 0).ch, 0xC9);
+        EXPECT_EQ(m.at(2, 79).ch, 0xBC);
+        EXPECT_EQ(row_text(m, 1, 27, 21), "Corvane Setup Utility");
+    }
+
+    scripted_presentation* p = nullptr;
+};
+
+int first_char_col(const screen_model& m, int row)
+{
+    std::string text = screen_row_text(m, row);
+    std::size_t at = text.find_first_not_of(' ');
+    return at == std::string::npos ? -1 : static_cast<int>(at);
+}
+
+struct question_case {
+    const char* name;
+    void (*ask)();
+    char* field;
+    const char* typed;
+    const char* stored;
+    int first_row;            // the question's first text
+    const char* first_text;
+    unsigned char first_attr;
+    int prompt_row;
+    const char* prompt;       // the prompt row up to the cursor
+    int col;                  // hardware cursor; -1: right after the prompt
+    unsigned char attr;       // the prompt's, left in force
+};
+
+const question_case question_cases[] = {
+    {"ask_bbs_type", ask_bbs_type, door_config.bbs_type, "gap", "GAP",
+     5, "Enter your BBSes door data file type", 0x0C,
+     16, "Door data file type -> ", 23, 0x09},
+    // Its first texts come in the attribute left in force, light red here.
+    {"ask_drop_path", ask_drop_path, door_config.drop_path, "c:\\pcb\\node1", "C:\\PCB\\NODE1",
+     4, "Enter the path to the location of where your BBS places", 0x0C,
+     7, "Path -> ", 8, 0x0B},
+    {"ask_bbs_name", ask_bbs_name, door_config.bbs_name, "My Mixed BBS", "My Mixed BBS",
+     5, " Enter the name of your BBS -> ", 0x05,
+     5, " Enter the name of your BBS -> ", 31, 0x05},
+    {"ask_sysop_name", ask_sysop_name, door_config.sysop_name, "John Doe", "John Doe",
+     5, " Enter the SYSOP's name of .", 0x09,
+     6, "  First and Last names -> ", 26, 0x09},
+    // The cursor goes after the third text, not after the first "-> ".
+    {"ask_locked_baud", ask_locked_baud, door_config.locked_baud, "57600", "57600",
+     5, " Enter the LOCKED Baud rate of the BBS. -> ", 0x0F,
+     7, "ie.  57600  -> ", 15, 0x0F},
+    {"ask_domain_name", ask_domain_name, door_config.domain_name, "Example.ORG", "Example.ORG",
+     5, "Enter the Domain name of your domain. This is the part after", 0x09,
+     7, "BBSes Domain Name (ie- ", -1, 0x09},
+    {"ask_alias_count", ask_alias_count, door_config.alias_count, "005", "005",
+     5, "Enter the number of aliases you want user to be alowed", 0x0B,
+     9, "number of in-coming aliases per user -> ", 40, 0x0B},
+};
+
+TEST_F(Screens, QuestionsOnEmptyWorkArea)
+{
+    for (const question_case& c : question_cases) {
+        SCOPED_TRACE(c.name);
+        start(std::string(c.typed) + "\r");
+        c.ask();
+        ASSERT_FALSE(p->pictures.empty());
+        const screen_model& asked = p->pictures[0];  // waiting for the first key
+
+        EXPECT_EQ(row_text(asked, c.first_row, 0, static_cast<int>(std::strlen(c.first_text))),
+                  c.first_text);
+        EXPECT_EQ(asked.at(c.first_row, first_char_col(asked, c.first_row)).attr, c.first_attr);
+
+        int col = c.col;
+        if (col < 0) {
+            std::string row = screen_row_text(asked, c.prompt_row);
+            col = static_cast<int>(row.rfind("-> ")) + 3;
+        }
+        EXPECT_EQ(row_text(asked, c.prompt_row, 0, static_cast<int>(std::strlen(c.prompt))),
+                  c.prompt);
+        EXPECT_EQ(row_text(asked, c.prompt_row, col - 3, 3), "-> ");
+        EXPECT_EQ(asked.at(c.prompt_row, col - 2).attr, c.attr);
+        EXPECT_EQ(asked.hw_row, c.prompt_row);
+        EXPECT_EQ(asked.hw_col, col);
+        // Nothing below the prompt, nothing scrolled.
+        for (int r = c.prompt_row + 1; r < asked.rows; ++r) EXPECT_TRUE(row_blank(asked, r)) << r;
+        expect_title_frame_intact(asked);
+
+        // The answer: echoed as typed after the prompt in the prompt's
+        // attribute, stored, and the logical cursor still after the prompt.
+        EXPECT_EQ(std::string(c.field), c.stored);
+        int len = static_cast<int>(std::strlen(c.typed));
+        EXPECT_EQ(row_text(s(), c.prompt_row, col, len), c.typed);
+        EXPECT_EQ(s().at(c.prompt_row, col).attr, c.attr);
+        EXPECT_EQ(s().attr, c.attr);
+        EXPECT_EQ(s().row, c.prompt_row);
+        EXPECT_EQ(s().col, col);
+        EXPECT_EQ(p->keys_left(), 0u);
+    }
+}
+
+// The BBS name inside the sysop prompt: up to 51 characters the prompt's
+// first row ends before the last column; one more and it fills the row,
+// pushing the prompt down a row.
+TEST_F(Screens, SysopPromptShowsBbsNameAsStored)
+{
+    struct name_case {
+        std::string name;
+        int prompt_row;
+    };
+    const name_case cases[] = {
+        {"", 6},
+        {"\x8E" "rger's  BBS ", 6},
+        {std::string(51, 'n'), 6},
+        {std::string(52, 'n'), 7},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start("x\r");
+        std::strcpy(door_config.bbs_name, c.name.c_str());
+        ask_sysop_name();
+        const screen_model& asked = p->pictures[0];
+        std::string first = " Enter the SYSOP's name of " + c.name + ".";
+        EXPECT_EQ(row_text(asked, 5, 0, 80).substr(0, first.size()), first.substr(0, 80));
+        EXPECT_EQ(asked.hw_row, c.prompt_row);
+        EXPECT_EQ(asked.hw_col, 26);
+        EXPECT_EQ(row_text(asked, c.prompt_row, 0, 26), "  First and Last names -> ");
+    }
+}
+
+struct refusal_case {
+    const char* first;
+    const char* refusal;
+};
+
+const refusal_case refusal_cases[] = {
+    {"11", "11 is not between 1 and 10!!  Try again!"},
+    {"-3", "-3 is not between 1 and 10!!  Try again!"},
+    {"", "0 is not between 1 and 10!!  Try again!"},
+    {"+-5", "0 is not between 1 and 10!!  Try again!"},
+};
+
+// A refused count stays readable below the prompt while the next answer
+// is typed, and goes once an answer is taken.
+TEST_F(Screens, AliasCountRefusalThenAcceptance)
+{
+    for (const refusal_case& c : refusal_cases) {
+        SCOPED_TRACE(c.first);
+        start(std::string(c.first) + "\r5\r");
+        ask_alias_count();
+        const std::size_t retyped = std::strlen(c.first) + 1;  // waiting for "5"
+        ASSERT_EQ(p->pictures.size(), retyped + 2);
+        for (std::size_t i : {retyped, retyped + 1}) {
+            SCOPED_TRACE(i);
+            const screen_model& m = p->pictures[i];
+            int len = static_cast<int>(std::strlen(c.refusal));
+            EXPECT_EQ(row_text(m, 10, 0, len), c.refusal);
+            for (int col = 0; col < len; ++col) EXPECT_EQ(m.at(10, col).attr, 0x0C) << col;
+            EXPECT_EQ(row_text(m, 9, 0, 40), "number of in-coming aliases per user -> ");
+            EXPECT_EQ(m.hw_row, 9);
+            EXPECT_EQ(m.hw_col, 40 + static_cast<int>(i - retyped));
+            for (int r = 11; r < m.rows; ++r) EXPECT_TRUE(row_blank(m, r)) << r;
+        }
+        // The first answer went with the redraw.
+        EXPECT_EQ(row_text(p->pictures[retyped], 9, 40, 5), "     ");
+
+        EXPECT_EQ(std::string(door_config.alias_count), "5");
+        EXPECT_EQ(row_text(s(), 9, 40, 4), "5   ");
+        EXPECT_TRUE(row_blank(s(), 10));
+        EXPECT_EQ(s().attr, 0x0B);
+        EXPECT_EQ(s().row, 9);
+        EXPECT_EQ(s().col, 40);
+    }
+}
+
+TEST_F(Screens, AliasCountAskedUntilInRange)
+{
+    start("0\rabc\r11\r10\r");
+    ask_alias_count();
+    EXPECT_EQ(std::string(door_config.alias_count), "10");
+    EXPECT_EQ(p->keys_left(), 0u);
+    EXPECT_TRUE(row_blank(s(), 10));
+}
+
+struct menu_item_case {
+    char letter;
+    const char* label;
+    char* field;
+    const char* value;
+};
+
+const menu_item_case menu_item_cases[] = {
+    {'A', "BBS Type          :=", door_config.bbs_type, "GAP"},
+    {'B', "Path to Drop File :=", door_config.drop_path, "C:\\PCB"},
+    {'C', "BBS Name          :=", door_config.bbs_name, "My BBS"},
+    {'D', "SysOps Name       :=", door_config.sysop_name, "John Doe"},
+    {'E', "Locked Baud Rate  :=", door_config.locked_baud, "57600"},
+    {'G', "# of in Aliases   :=", door_config.alias_count, "5"},
+    {'H', "ALIAS.??? Path    :=", door_config.alias_path, "C:\\PCB\\UUCP\\"},
+    {'I', "Domain Name       :=", door_config.domain_name, "mybbs.com"},
+};
+
+void fill_record()
+{
+    for (const menu_item_case& item : menu_item_cases) std::strcpy(item.field, item.value);
+    std::strcpy(door_config.reserved_line, "RESERVED");
+}
+
+void expect_record_unchanged()
+{
+    for (const menu_item_case& item : menu_item_cases)
+        EXPECT_EQ(std::string(item.field), item.value) << item.letter;
+    EXPECT_EQ(std::string(door_config.reserved_line), "RESERVED");
+}
+
+void expect_text(const screen_model& m, int row, int col, const std::string& text,
+                 unsigned char attr)
+{
+    EXPECT_EQ(row_text(m, row, col, static_cast<int>(text.size())), text) << "row " << row;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        EXPECT_EQ(m.at(row, col + static_cast<int>(i)).attr, attr)
+            << "row " << row << " col " << col + i;
+}
+
+TEST_F(Screens, ReviewMenuLayout)
+{
+    start("Q");
+    fill_record();
+    review_menu();
+    ASSERT_EQ(p->pictures.size(), 1u);
+    const screen_model& m = p->pictures[0];
+
+    for (int r : {3, 5, 14, 17}) EXPECT_TRUE(row_blank(m, r)) << r;
+    expect_text(m, 4, 28, "Double checking.", 0x0C);
+    EXPECT_EQ(first_char_col(m, 4), 28);
+    int row = 6;
+    for (const menu_item_case& item : menu_item_cases) {
+        SCOPED_TRACE(item.letter);
+        EXPECT_EQ(first_char_col(m, row), 17);
+        expect_text(m, row, 17, std::string(1, item.letter) + ")", 0x09);
+        expect_text(m, row, 19, "   ", 0x09);
+        expect_text(m, row, 22, item.label, 0x0A);
+        expect_text(m, row, 42, std::string("    ") + item.value, 0x0B);
+        EXPECT_EQ(m.at(row, 46 + static_cast<int>(std::strlen(item.value))).ch, ' ');
+        ++row;
+    }
+    expect_text(m, 15, 15, "ESC)", 0x0B);
+    EXPECT_EQ(first_char_col(m, 15), 15);
+    expect_text(m, 15, 22, "Abort.  Quit without saving", 0x0A);
+    expect_text(m, 16, 17, "Q)", 0x09);
+    EXPECT_EQ(first_char_col(m, 16), 17);
+    expect_text(m, 16, 22, "Quit Modifying", 0x0A);
+    expect_text(m, 18, 6, "Press the Letter of the Item to change or Q to quit and save.", 0x0C);
+    EXPECT_EQ(first_char_col(m, 18), 6);
+    EXPECT_EQ(m.at(18, 67).ch, ' ');
+    EXPECT_EQ(m.row, 18);
+    EXPECT_EQ(m.col, 67);
+    for (int r = 19; r < m.rows; ++r) EXPECT_TRUE(row_blank(m, r)) << r;
+    expect_title_frame_intact(m);
+
+    // The reserved line is never shown.
+    for (int r = 0; r < m.rows; ++r)
+        EXPECT_EQ(screen_row_text(m, r).find("RESERVED"), std::string::npos) << r;
+}
+
+struct long_value_case {
+    int item;             // index in the menu
+    std::size_t length;
+    int shift;            // rows every later line moves down
+};
+
+const long_value_case long_value_cases[] = {
+    {2, 33, 0},  // ends in column 78
+    {2, 34, 1},  // ends in the last column: the next item two rows below
+    {2, 80, 1},
+    {0, 19, 0},
+    {1, 80, 1},
+    {7, 34, 1},  // the last item pushes the ESC and Q lines and the prompt
+};
+
+TEST_F(Screens, ReviewMenuLongValuePushesLaterLinesDown)
+{
+    for (const long_value_case& c : long_value_cases) {
+        SCOPED_TRACE("item " + std::to_string(c.item) + " length " + std::to_string(c.length));
+        start("Q");
+        fill_record();
+        const menu_item_case& item = menu_item_cases[c.item];
+        std::string value;
+        for (std::size_t i = 0; i < c.length; ++i) value += static_cast<char>('a' + i % 26);
+        std::strcpy(item.field, value.c_str());
+        review_menu();
+        const screen_model& m = p->pictures[0];
+
+        int row = 6 + c.item;
+        std::size_t on_row = std::min<std::size_t>(c.length, 34);
+        EXPECT_EQ(row_text(m, row, 46, static_cast<int>(on_row)), value.substr(0, on_row));
+        if (c.shift > 0) {
+            int rest = static_cast<int>(c.length - on_row);
+            EXPECT_EQ(row_text(m, row + 1, 0, rest), value.substr(on_row));
+            EXPECT_EQ(first_char_col(m, row + 1), rest > 0 ? 0 : -1);
+            EXPECT_EQ(m.at(row + 1, rest).ch, ' ');
+        }
+        for (int later = c.item + 1; later < 8; ++later)
+            EXPECT_EQ(m.at(6 + later + c.shift, 17).ch,
+                      static_cast<unsigned char>(menu_item_cases[later].letter))
+                << later;
+        EXPECT_EQ(row_text(m, 15 + c.shift, 15, 4), "ESC)");
+        EXPECT_EQ(row_text(m, 16 + c.shift, 17, 2), "Q)");
+        EXPECT_EQ(row_text(m, 18 + c.shift, 6, 5), "Press");
+        EXPECT_EQ(m.row, 18 + c.shift);
+    }
+}
+
+TEST_F(Screens, ReviewMenuQuitKeys)
+{
+    for (int key : {'Q', 'q'}) {
+        SCOPED_TRACE(key);
+        start(std::vector<int>{key});
+        fill_record();
+        review_menu();
+        EXPECT_EQ(p->keys_left(), 0u);
+        expect_record_unchanged();
+        // The save starts on a cleared work area.
+        for (int r = 3; r < s().rows; ++r) EXPECT_TRUE(row_blank(s(), r)) << r;
+        EXPECT_EQ(s().row, 3);
+        EXPECT_EQ(s().col, 0);
+        EXPECT_EQ(s().attr, 0x0C);
+        expect_title_frame_intact(s());
+    }
+}
+
+// A key outside the ten: the record stays and the menu comes back with the
+// refusal below the prompt until the next key.
+TEST_F(Screens, ReviewMenuInvalidKey)
+{
+    for (int key : std::vector<int>{'X', 'F', 'z', '1', ' ', 0x0D, key_erase, 0x82}) {
+        SCOPED_TRACE(key);
+        start(std::vector<int>{key, 'Q'});
+        fill_record();
+        review_menu();
+        ASSERT_EQ(p->pictures.size(), 2u);
+        const screen_model& m = p->pictures[1];
+        expect_text(m, 19, 0, "Not a Vaild Letter.", 0x0C);
+        for (int r = 20; r < m.rows; ++r) EXPECT_TRUE(row_blank(m, r)) << r;
+        expect_text(m, 18, 6, "Press the Letter", 0x0C);
+        int row = 6;
+        for (const menu_item_case& item : menu_item_cases)
+            EXPECT_EQ(row_text(m, row++, 46, static_cast<int>(std::strlen(item.value))),
+                      item.value);
+        expect_record_unchanged();
+    }
+}
+
+struct choice_case {
+    int key;
+    const char* typed;
+    char* field;
+    const char* stored;
+    int prompt_row, col;
+};
+
+// Each letter asks its own field on an empty work area, and the next
+// drawing shows the new value.  H, the alias path, needs the alias files
+// and is left to the tests that run the program.
+const choice_case choice_cases[] = {
+    {'a', "pcb", door_config.bbs_type, "PCB", 16, 23},
+    {'B', "d:\\drop", door_config.drop_path, "D:\\DROP", 7, 8},
+    {'c', "", door_config.bbs_name, "", 5, 31},
+    {'D', "Jane Roe", door_config.sysop_name, "Jane Roe", 6, 26},
+    {'e', "0", door_config.locked_baud, "0", 7, 15},
+    {'G', "10", door_config.alias_count, "10", 9, 40},
+    {'i', "bbs.example.net", door_config.domain_name, "bbs.example.net", 7, -1},
+};
+
+TEST_F(Screens, ReviewMenuChoiceAsksItsFieldAndShowsNewValue)
+{
+    for (const choice_case& c : choice_cases) {
+        SCOPED_TRACE(static_cast<char>(c.key));
+        std::vector<int> keys{c.key};
+        for (int k : scripted_presentation::keys_of(std::string(c.typed) + "\r")) keys.push_back(k);
+        keys.push_back('Q');
+        start(keys);
+        fill_record();
+        review_menu();
+        EXPECT_EQ(p->keys_left(), 0u);
+        EXPECT_EQ(std::string(c.field), c.stored);
+
+        const screen_model& asked = p->pictures[1];
+        EXPECT_EQ(asked.hw_row, c.prompt_row);
+        if (c.col >= 0) {
+            EXPECT_EQ(asked.hw_col, c.col);
+        }
+        EXPECT_TRUE(row_blank(asked, 3));
+        // The menu is gone.
+        EXPECT_NE(row_text(asked, 15, 15, 4), "ESC)");
+        EXPECT_NE(row_text(asked, 18, 6, 5), "Press");
+
+        const screen_model& again = p->pictures.back();
+        int row = 6;
+        for (const menu_item_case& item : menu_item_cases) {
+            std::string shown = item.field == c.field ? c.stored : item.value;
+            EXPECT_EQ(row_text(again, row, 46, static_cast<int>(shown.size()) + 1), shown + " ")
+                << item.letter;
+            ++row;
+        }
+    }
+}
+
+std::string regex_escape(const std::string& text)
+{
+    std::string out;
+    for (char ch : text) {
+        if (std::strchr(".[]{}()\\*+?^$|", ch)) out += '\\';
+        out += ch;
+    }
+    return out;
+}
+
+// The picture a presentation's close() dumps, rows given, the rest blank.
+std::string dump_pattern(const std::vector<std::pair<int, std::string>>& rows, int from,
+                         int to)
+{
+    std::string dump;
+    for (int r = from; r <= to; ++r) {
+        std::string text;
+        for (const auto& row : rows)
+            if (row.first == r) text = row.second;
+        char head[16];
+        std::snprintf(head, sizeof head, "row %02d: ", r);
+        dump += regex_escape(head + text) + "\n";
+    }
+    return dump;
+}
+
+TEST_F(Screens, ReviewMenuEscAbortsWithStatusZero)
+{
+    start(std::vector<int>{0x1B});
+    fill_record();
+    p->dump_on_close = true;
+    EXPECT_EXIT(review_menu(), ExitedWithCode(0),
+                dump_pattern({{1, "Aborting without saving any changes to the file."},
+                              {2, "You need to run the program again if you wanted to save it."}},
+                             0, 24));
+}
+
+// A directory of its own for each save, gone afterwards.
+class SaveScreens : public Screens {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/unit_save.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override
+    {
+        std::string cmd = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    bool read_file(const std::string& path, std::string& bytes)
+    {
+        int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0) return false;
+        char buf[4096];
+        ssize_t n;
+        bytes.clear();
+        while ((n = read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<size_t>(n));
+        close(fd);
+        return n == 0;
+    }
+    bool write_file(const std::string& path, const std::string& bytes)
+    {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) return false;
+        bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        return close(fd) == 0 && ok;
+    }
+    std::string dir;
+};
+
+// The file is replaced whole by the nine lines; the sysop reads the batch
+// file example; the key after it ends the save, which returns.
+TEST_F(SaveScreens, WritesNineLinesAndShowsBatchFile)
+{
+    const std::string name = dir + "/ALIAS.CFG";
+    ASSERT_TRUE(write_file(name, "OLD\r\nLINES\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n"));
+    start("q");
+    fill_record();
+    std::strcpy(config_name, name.c_str());
+    p->dump_on_close = true;
+    // 7: save_config came back after its key.
+    EXPECT_EXIT(
+        {
+            save_config();
+            con_shutdown();
+            std::exit(7);
+        },
+        ExitedWithCode(7),
+        dump_pattern({{4, "Creating " + name + " ... SUCCESS!"},
+                      {5, "OK, now you need to create your batch file"},
+                      {6, "to load the door.  Because of so much variation"},
+                      {7, "you will need to create this in a text editor."},
+                      {8, "This is the kind of file you must create for all doors"},
+                      {9, " An example file would go like this:"},
+                      {11, "CD \\PCB\\DOORS\\ALIAS"},
+                      {12, "ALIAS " + name},
+                      {13, "CD \\PCB"},
+                      {14, "BOARD"},
+                      {16, "If you use a non-standard IRQ you may specify it on the command line"},
+                      {17, "  like this:  ALIAS " + name + " 5"},
+                      {18, "You may play locally like this: ALIAS " + name + " LOCAL"},
+                      {20, "           Hope you and your users enjoy CORVANE!"},
+                      {21, "                        Press any key to exit"}},
+                     3, 24));
+    std::string bytes;
+    ASSERT_TRUE(read_file(name, bytes));
+    EXPECT_EQ(bytes, "GAP\r\nC:\\PCB\r\nMy BBS\r\nJohn Doe\r\n57600\r\nRESERVED\r\n"
+                     "mybbs.com\r\n5\r\nC:\\PCB\\UUCP\\\r\n");
+}
+
+// Once the file is on disk, input that ends at the last key is no failure.
+TEST_F(SaveScreens, EndOfInputAfterSaveIsNormalEnd)
+{
+    const std::string name = dir + "/NEW.CFG";
+    start(std::vector<int>{});
+    std::strcpy(config_name, name.c_str());
+    EXPECT_EXIT(save_config(), ExitedWithCode(0), "");
+    std::string bytes;
+    ASSERT_TRUE(read_file(name, bytes));
+    EXPECT_EQ(bytes, dos_text_bytes(std::string(9, '\n')));
+}
+
+TEST_F(SaveScreens, FileThatCannotBeWrittenFailsWithStatusOne)
+{
+    const std::string name = dir + "/MISSING/ALIAS.CFG";
+    start("q");
+    fill_record();
+    std::strcpy(config_name, name.c_str());
+    p->dump_on_close = true;
+    EXPECT_EXIT(save_config(), ExitedWithCode(1),
+                dump_pattern({{4, "Creating " + name + " ...ERROR!!"},
+                              {5, "An error has occured creating the data file"},
+                              {6, "Re-run Setup program to try again.  If fails again,"
+                                  "look in file named SYSOP.DOC"},
+                              {7, "and create the file manually"}},
+                             3, 8) +
+                    ".*setup: .*ALIAS\\.CFG");
+    EXPECT_NE(access(name.c_str(), F_OK), 0);
+}
+
+}  // namespace
