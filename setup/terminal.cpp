@@ -193,6 +193,14 @@ struct terminal_presentation final : presentation, byte_source {
         else out += (ch >= 0x20 && ch < 0x7F) ? static_cast<char>(ch) : '?';
     }
 
+    // Blanks show only their background: a blank that differs from the
+    // one on the terminal in its foreground alone need not be sent.
+    static bool same_look(const screen_cell& a, const screen_cell& b)
+    {
+        if (a.ch == b.ch && a.attr == b.attr) return true;
+        return a.ch == ' ' && b.ch == ' ' && (a.attr & 0x70) == (b.attr & 0x70);
+    }
+
     void paint(const screen_model& s)
     {
         int rows_shown = std::min(s.rows, term_rows);
@@ -210,7 +218,7 @@ struct terminal_presentation final : presentation, byte_source {
             for (int c = 0; c < cols_shown; ++c) {
                 const screen_cell& want = s.at(r, c);
                 screen_cell& have = sent[r * screen_cols + c];
-                if (have.ch == want.ch && have.attr == want.attr) continue;
+                if (same_look(have, want)) continue;
                 if (avoid_last_cell && r == term_rows - 1 && c == term_cols - 1) continue;
                 move_to(r, c);
                 set_pen(want.attr);
