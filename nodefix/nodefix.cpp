@@ -16,6 +16,7 @@
 #include "atomic_file.h"
 #include "dos_name.h"
 #include "dos_text.h"
+#include "rebuild.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -53,8 +54,9 @@ const char* const help_text =
     "\n"
     "Exit status: 0 when line 2 was replaced, 1 when anything failed.\n";
 
-const std::size_t config_lines = 9;
-const std::size_t drop_path_line = 1;  // index of line 2
+using nodefix::build_config;
+using nodefix::config_lines;
+using nodefix::drop_path_line;
 const std::size_t longest_drop_path = 78;
 // Lines are kept whole; the cap only bounds memory on a file that is no
 // configuration at all, such as a huge file without a line end.
@@ -163,23 +165,6 @@ bool read_config(int fd, const std::string& path,
         }
     }
     return true;
-}
-
-// Each kept line goes back as it was read, its newline only where it had
-// one; line 2 is always written, even where the file was shorter.  A
-// one-line file without a line end gets one, or line 2 would run into it.
-std::string build_config(const std::vector<dos_line>& lines,
-                         const std::string& drop_path) {
-    std::string text;
-    for (std::size_t i = 0; i < config_lines; ++i) {
-        if (i == drop_path_line) {
-            text += drop_path + "\n";
-        } else if (i < lines.size()) {
-            text += lines[i].text;
-            if (lines[i].ended || i < drop_path_line) text += "\n";
-        }
-    }
-    return text;
 }
 
 // The replacement needs a temporary file beside the old one.  Where the
