@@ -63,15 +63,19 @@ inline std::string hex_attr(unsigned char attr) {
   return buf;
 }
 
-// Every one of `len` cells from (row, col) shows `attr`: its colours, its
-// blink, and neither bold nor reverse (bright is a colour of its own on a
-// 16-colour terminal, not bold).
+// Every one of `len` cells from (row, col) looks as `attr` makes it look:
+// its colours and blink, neither bold nor reverse (bright is a colour of
+// its own on a 16-colour terminal, not bold).  A blank shows only its
+// background, so only that is compared there.
 inline ::testing::AssertionResult attr_is(const pty_screen& s, int row, int col, int len,
                                           unsigned char attr) {
   for (int c = col; c < col + len; ++c) {
     pty_screen::cell_info got = s.cell(row, c);
-    if (got.fg != fg_index(attr) || got.bg != bg_index(attr) || got.blink != blinks(attr) ||
-        got.bold || got.reverse) {
+    bool looks_right = got.ch == U' '
+                           ? got.bg == bg_index(attr) && !got.reverse
+                           : got.fg == fg_index(attr) && got.bg == bg_index(attr) &&
+                                 got.blink == blinks(attr) && !got.bold && !got.reverse;
+    if (!looks_right) {
       return ::testing::AssertionFailure()
              << "cell (" << row << ", " << c << ") \"" << s.text(row, c, 1) << "\" has fg "
              << got.fg << " bg " << got.bg << (got.blink ? " blink" : "")
