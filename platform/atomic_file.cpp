@@ -11,6 +11,7 @@
 // temporary file left behind.
 #include "atomic_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -100,9 +101,12 @@ bool resolve(const std::string& path, std::string& target, bool& exists,
     }
 }
 
-bool write_all(int fd, const std::string& bytes) {
+// `written`, where given, counts the bytes that went out, failure or not.
+bool write_all(int fd, const std::string& bytes, std::size_t* written = nullptr) {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
+    if (written)
+        *written = 0;
     while (left > 0) {
         ssize_t n = write(fd, p, left);
         if (n < 0) {
@@ -116,6 +120,8 @@ bool write_all(int fd, const std::string& bytes) {
         }
         p += n;
         left -= static_cast<std::size_t>(n);
+        if (written)
+            *written += static_cast<std::size_t>(n);
     }
     return true;
 }
@@ -211,9 +217,24 @@ bool read_old(const std::string& target, off_t size, std::string& old) {
     return ok;
 }
 
-bool write_from_start(int fd, const std::string& bytes) {
-    return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 &&
-           write_all(fd, bytes) && sync_file(fd);
+// The new bytes over the old ones from the start, then the file cut to
+// their length.  Not cut first: a write that fails part way (a file size
+// limit below the old size, a full disk) then leaves the old bytes beyond
+// it, and only the first `changed` bytes need putting back.
+bool write_over(int fd, const std::string& bytes, std::size_t& changed) {
+    changed = 0;
+    if (lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, bytes, &changed))
+        return false;
+    if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+        return false;
+    changed = static_cast<std::size_t>(-1);  // cut: all of the old file is gone
+    return sync_file(fd);
+}
+
+bool put_back(int fd, const std::string& old, std::size_t changed) {
+    return lseek(fd, 0, SEEK_SET) == 0 &&
+           write_all(fd, old.substr(0, std::min(changed, old.size()))) &&
+           ftruncate(fd, static_cast<off_t>(old.size())) == 0 && sync_file(fd);
 }
 
 }  // namespace
@@ -282,13 +303,14 @@ bool replace_file(const std::string& host_path, const std::string& bytes,
         const int fl = fcntl(old_fd, F_GETFL);
         if (fl >= 0)
             fcntl(old_fd, F_SETFL, fl & ~O_NONBLOCK);
-        if (write_from_start(old_fd, bytes)) {
+        std::size_t changed = 0;
+        if (write_over(old_fd, bytes, changed)) {
             if (!close_file(old_fd))
                 return fail_errno(errno);
             return true;
         }
         const int write_err = errno;
-        const bool restored = have_old && write_from_start(old_fd, old);
+        const bool restored = have_old && put_back(old_fd, old, changed);
         close(old_fd);
         if (restored)
             return fail_errno(write_err);

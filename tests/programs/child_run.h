@@ -1,0 +1,223 @@
+// Running a built program as a script or a node would, for the tests of
+// faults, kills and hostile files: standard input from a pipe that already
+// holds the answers, standard output and error read back, and optional
+// faults set up in the child just before exec (a file size limit with
+// SIGXFSZ ignored, another user).  Nothing here calls gtest, so it can run
+// in a forked helper too.
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace child_run {
+
+constexpr uid_t other_user = 65534;
+
+struct options {
+    std::vector<std::string> argv;  // argv[0] is the program's path
+    std::vector<std::string> env;   // the whole environment, NAME=value
+    std::string cwd;
+    std::string input;              // standard input, then its end
+    bool limit_file_size = false;   // RLIMIT_FSIZE file_size, SIGXFSZ ignored
+    rlim_t file_size = 0;
+    bool as_other_user = false;
+    int timeout_ms = 20000;
+};
+
+struct result {
+    std::string out, err;
+    int status = -1;  // waitpid status
+    bool timed_out = false;
+    long max_rss_kib = 0;
+    bool started = false;
+
+    bool exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+    std::string describe() const {
+        std::string s = timed_out ? "timed out; " : "";
+        if (WIFEXITED(status)) s += "exit " + std::to_string(WEXITSTATUS(status));
+        else if (WIFSIGNALED(status)) s += "signal " + std::to_string(WTERMSIG(status));
+        return s + "\nstderr: " + err;
+    }
+};
+
+inline std::vector<std::string> base_env() {
+    return {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "HOME=/nonexistent",
+            "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1",
+            "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"};
+}
+
+// The answers are written into the pipe before the child starts, so they
+// must fit its buffer (64 KiB); no child can then block the test.
+inline result run(const options& o) {
+    result r;
+    std::vector<std::string> argv_text = o.argv, env_text = o.env;
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    for (auto& e : env_text) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) return r;
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return r;
+    if (!o.input.empty() &&
+        write(in_pipe[1], o.input.data(), o.input.size()) != static_cast<ssize_t>(o.input.size()))
+        return r;
+    close(in_pipe[1]);
+
+    pid_t pid = fork();
+    if (pid < 0) return r;
+    if (pid == 0) {
+        if (dup2(in_pipe[0], 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0)
+            _exit(126);
+        if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
+        if (o.limit_file_size) {
+            struct rlimit limit = {o.file_size, o.file_size};
+            if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        }
+        if (o.as_other_user &&
+            (setgroups(0, nullptr) != 0 || setresgid(other_user, other_user, other_user) != 0 ||
+             setresuid(other_user, other_user, other_user) != 0))
+            _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    r.started = true;
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeout_ms);
+    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    int open_count = 2;
+    while (open_count > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            r.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        int ready = poll(fds, 2, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    for (auto& p : fds)
+        if (p.fd >= 0) close(p.fd);
+    struct rusage usage = {};
+    while (wait4(pid, &r.status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    r.max_rss_kib = usage.ru_maxrss;
+    return r;
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+inline bool write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << bytes;
+    file.close();
+    return file.good();
+}
+
+// The names in a directory, sorted, without "." and "..".
+inline std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A fresh directory under /tmp, removed with everything in it.
+struct scratch {
+    std::string path;
+    explicit scratch(const char* prefix) {
+        std::string t = std::string("/tmp/") + prefix + ".XXXXXX";
+        if (mkdtemp(&t[0])) path = t;
+        chmod(path.c_str(), 0755);
+    }
+    ~scratch() {
+        if (path.empty()) return;
+        std::string cmd = "chmod -R u+rwx '" + path + "' 2>/dev/null; rm -rf '" + path + "'";
+        if (std::system(cmd.c_str()) != 0) {
+        }
+    }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+};
+
+// Nine lines with LF ends: setup's save writes them back with CR LF, so the
+// old file and the new one always differ.
+inline std::string old_config() {
+    return "GAP\nC:\\OLD\nCorvane BBS\nJane Sysop\n38400\n\nbbs.example.org\n5\nC:\\PCB\\UUCP\\\n";
+}
+inline std::string crlf(const std::string& lf_text) {
+    std::string out;
+    for (char c : lf_text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+// setup with an existing file: the review menu, Q to save, a key to end.
+inline const char* save_keys() { return "Q\n"; }
+
+// setup on a new file: every question answered, the alias files found in
+// the working directory (plant_alias_files), Enter after the warning, Q, a
+// key to end.
+inline const char* first_run_keys() {
+    return "gap\nc:\\pcb\nMy BBS\nJane Sysop\n38400\nbbs.example.org\n5\n.\n\nQ\n";
+}
+inline std::string first_run_file() {
+    return "GAP\r\nC:\\PCB\r\nMy BBS\r\nJane Sysop\r\n38400\r\n\r\nbbs.example.org\r\n5\r\n"
+           ".\\\r\n";
+}
+inline bool plant_alias_files(const std::string& dir) {
+    return write_file(dir + "/ALIAS.IN", "") && write_file(dir + "/ALIAS.OUT", "");
+}
+
+}  // namespace child_run
