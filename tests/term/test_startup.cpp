@@ -324,7 +324,7 @@ TEST(StartUp, NameSettlesAndTheFirstRunIsIntroduced) {
       ASSERT_TRUE(wait_for_name_prompt(s)) << s.screen_dump();
       type_line(s, c.typed);
     }
-    expect_introduction(s, c.settled, c.intro_attr);
+    ASSERT_NO_FATAL_FAILURE(expect_introduction(s, c.settled, c.intro_attr));
     expect_title_frame(s);
     if (!c.typed) {
       EXPECT_EQ(s.output_bytes().find(name_prompt_line), std::string::npos) << s.screen_dump();
@@ -470,7 +470,7 @@ TEST(StartUp, TypedCharactersOutsideCodePage437AreRefused) {
     expect_attr(s, 6, 24, cells, 0x0A);
     EXPECT_EQ(count_of(s.output_bytes(), '\a', mark) > 0, c.beeps);
     type_line(s, "");
-    expect_introduction(s, c.settled, 0x0A);
+    ASSERT_NO_FATAL_FAILURE(expect_introduction(s, c.settled, 0x0A));
     EXPECT_TRUE(dir_entries(dir.path).empty());
   }
 }
@@ -568,7 +568,7 @@ TEST(StartUp, WorksOn80By24AndOnLargerTerminals) {
     for (int r = 0; r < z.rows && z.cols > 80; ++r)
       EXPECT_TRUE(blank(s, r, 80, z.cols - 80)) << s.screen_dump();
     type_line(s, "");
-    expect_introduction(s, "ALIAS.CFG", 0x0A);
+    ASSERT_NO_FATAL_FAILURE(expect_introduction(s, "ALIAS.CFG", 0x0A));
   }
 }
 
@@ -611,7 +611,7 @@ TEST(StartUp, ResizeDuringThePromptRepaints) {
     expect_attr(s, 6, 7, 17, 0x0B);
     expect_attr(s, 6, 24, 2, 0x0A);
     type_line(s, "c");
-    expect_introduction(s, "ABC", 0x0A);
+    ASSERT_NO_FATAL_FAILURE(expect_introduction(s, "ABC", 0x0A));
   }
 }
 
