@@ -253,6 +253,9 @@ struct terminal_presentation final : presentation, byte_source {
         for (;;) {
             bool resize = false;
             int b = wait_for_byte(STDIN_FILENO, timeout_ms, resize);
+            // A raw terminal has no end of input: it has hung up, and its
+            // SIGHUP may come only after the end is read.
+            if (b == byte_end) run_end_signal(SIGHUP);
             if (!resize) return b;
             resized();
         }
