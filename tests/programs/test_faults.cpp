@@ -91,25 +91,34 @@ TEST(WriteFaults, FileSizeLimitDuringTheWrite) {
 }
 
 // Runs in a child of its own: a private mount namespace with a small tmpfs
-// on `dir`, filled up but for the old file; then the program runs there and
-// what it left is copied out beside `dir` for the test to look at.
+// on `dir`, filled up but for the old file (its space, or its inodes so
+// that not even the temporary file can be made); then the program runs
+// there and what it left is copied out beside `dir` for the test to read.
 // Exit 77: no mount namespace can be had here.
-int run_on_full_tmpfs(program p, const std::string& dir, const std::string& report) {
+int run_on_full_tmpfs(program p, bool inodes, const std::string& dir, const std::string& report) {
     if (unshare(CLONE_NEWNS) != 0) return 77;
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
-    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) return 77;
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,nr_inodes=32,mode=0755") != 0)
+        return 77;
     prepared w = prepare(p, dir);
     if (!write_file(dir + "/" + w.file_name, w.old_bytes)) return 10;
     if (mkdir((dir + "/fill").c_str(), 0755) != 0) return 11;
-    int fd = open((dir + "/fill/space").c_str(), O_WRONLY | O_CREAT, 0644);
-    if (fd < 0) return 12;
-    const std::string block(4096, 'f');
-    while (write(fd, block.data(), block.size()) > 0) {
-    }
-    while (write(fd, block.data(), 1) > 0) {
+    if (inodes) {
+        for (int i = 0; open((dir + "/fill/" + std::to_string(i)).c_str(),
+                             O_WRONLY | O_CREAT | O_CLOEXEC, 0644) >= 0;
+             ++i) {
+        }
+    } else {
+        int fd = open((dir + "/fill/space").c_str(), O_WRONLY | O_CREAT, 0644);
+        if (fd < 0) return 12;
+        const std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        while (write(fd, block.data(), 1) > 0) {
+        }
+        close(fd);
     }
     if (errno != ENOSPC) return 13;
-    close(fd);
     std::string before;
     for (const auto& e : entries(dir)) before += e + "\n";
     result r = run(w.run);
@@ -123,15 +132,16 @@ int run_on_full_tmpfs(program p, const std::string& dir, const std::string& repo
 }
 
 TEST(WriteFaults, FullFileSystem) {
+    for (bool inodes : {false, true})
     for (program p : {program::setup, program::nodefix}) {
-        SCOPED_TRACE(name_of(p));
+        SCOPED_TRACE(std::string(name_of(p)) + (inodes ? ", no inode left" : ", no space left"));
         scratch outer("faults_full");
         const std::string dir = outer.file("mnt"), report = outer.file("report");
         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
         ASSERT_EQ(mkdir(report.c_str(), 0755), 0);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) _exit(run_on_full_tmpfs(p, dir, report));
+        if (pid == 0) _exit(run_on_full_tmpfs(p, inodes, dir, report));
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
