@@ -109,7 +109,7 @@ TEST_P(KillSafety, FileIsAlwaysTheOldOneOrTheNewOne) {
 
     constexpr int runs = 300;
     std::mt19937 random(20240607);
-    std::uniform_real_distribution<double> delay_ms(0.0, usual * 1.25);
+    std::uniform_real_distribution<double> delay_ms(0.0, usual * 1.5);
     int old_count = 0, new_count = 0, other = 0, finished = 0, temps_left = 0;
     for (int i = 0; i < runs; ++i) {
         ASSERT_TRUE(write_file(file, t.old_bytes));
@@ -148,7 +148,7 @@ TEST_P(KillSafety, FileIsAlwaysTheOldOneOrTheNewOne) {
     std::printf("[ kills ] %s: %d runs (usual run %.2f ms, kills up to %.2f ms): "
                 "%d old, %d new, %d other; %d ended before the kill; "
                 "%d temporary files left\n",
-                t.name, runs, usual, usual * 1.25, old_count, new_count, other, finished,
+                t.name, runs, usual, usual * 1.5, old_count, new_count, other, finished,
                 temps_left);
     EXPECT_EQ(other, 0);
     // The spread must have hit both sides of the rename to prove anything.
