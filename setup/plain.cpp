@@ -22,7 +22,12 @@ struct plain_presentation final : presentation, byte_source {
     void text(const std::string& bytes) override
     {
         if (bytes.empty()) return;
-        out += cp437::to_utf8(bytes);
+        // Control codes from a loaded value must not reach a terminal that
+        // reads the output.
+        std::string shown;
+        for (char ch : bytes)
+            if (ch == '\n' || (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F)) shown += ch;
+        out += cp437::to_utf8(shown);
         ends_in_newline = bytes.back() == '\n';
     }
 
@@ -49,20 +54,11 @@ struct plain_presentation final : presentation, byte_source {
     int character()
     {
         for (;;) {
-            int b = next(-1);
+            int b = get(-1);
             if (b == byte_end) return key_ended;
             if (b < 0x80) return b;
-            std::string utf8(1, static_cast<char>(b));
-            int more = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 0;
-            for (int i = 0; i < more; ++i) {
-                int c = next(-1);
-                if (c == byte_end) return key_ended;
-                utf8 += static_cast<char>(c);
-                if ((c & 0xC0) != 0x80) break;
-            }
-            std::string byte;
-            if (cp437::from_utf8(utf8, byte) && byte.size() == 1)
-                return static_cast<unsigned char>(byte[0]);
+            int k = decode_character(*this, b, true);
+            if (k != key_refused) return k;
         }
     }
 

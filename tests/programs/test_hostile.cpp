@@ -217,6 +217,8 @@ TEST(HostileFiles, BinaryBytesInTheFile) {
                   "GAP\x01\x07\r\nC:\\P\r\n\x82t\xe9 \xff\xfe BBS\r\nJane\x1b[2J\r\n384\r\n"
                   "\r\n\r\n\r\n\r\n");
         EXPECT_TRUE(valid_utf8(r.out));
+        // The loaded ESC and BEL are not passed on to whatever shows the output.
+        EXPECT_EQ(r.out.find_first_of("\x01\x07\x1b\x7f"), std::string::npos);
         EXPECT_NE(r.out.find("\xc3\xa9t\xce\x98 \xc2\xa0\xe2\x96\xa0 BBS"), std::string::npos)
             << r.out;
         EXPECT_EQ(entries(dir.path), std::vector<std::string>{"ALIAS.CFG"});
@@ -274,6 +276,8 @@ const name_case name_cases[] = {
      {"work"}, "", "work/ABC.CFG", 0},
     {"typed character code page 437 lacks", {}, "a\xe2\x82\xac" "b.cfg\n", {"work"}, "",
      "work/AB.CFG", 0},
+    {"typed broken sequence keeps the character after it", {}, "a\xc3(b.cfg\n", {"work"}, "",
+     "work/A(B.CFG", 0},
 };
 
 TEST(HostileNames, ArgumentsAndTypedNames) {

@@ -102,6 +102,10 @@ const std::vector<decode_case>& utf8_cases()
         {"overlong three-byte", {0xE0, 0x80, 0xAF, 'x'}, {key_refused, 'x'}},
         {"surrogate", {0xED, 0xA0, 0x80, 'x'}, {key_refused, 'x'}},
         {"invalid lead byte", {0xFF, 'x'}, {key_refused, 'x'}},
+        // The byte that breaks a sequence starts the next key.
+        {"broken sequence keeps the key after it", {0xC3, '(', 'x'}, {key_refused, '(', 'x'}},
+        {"broken three-byte sequence keeps the key", {0xE2, 0x95, 'A'}, {key_refused, 'A'}},
+        {"broken sequence keeps an ESC", {0xC3, esc, gap}, {key_refused, esc}},
         {"Ctrl-C", {0x03}, {key_interrupt}},
         {"Ctrl-backslash", {0x1C}, {key_quit}},
         {"NUL types nothing", {0x00, 'x'}, {key_dropped, 'x'}},
