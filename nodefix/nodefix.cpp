@@ -140,6 +140,13 @@ bool read_environment(const std::string& path, std::string& drive,
              path + " is unchanged.");
         return false;
     }
+    // A line end in a value would split line 2 and push every later line
+    // down; a Ctrl-Z would end the file's data inside line 2.
+    if ((drive + dir).find_first_of("\r\n\x1a") != std::string::npos) {
+        tell("PCBDRIVE or PCBDIR holds a line end or a Ctrl-Z, which line 2 cannot hold; " +
+             path + " is unchanged.");
+        return false;
+    }
     return true;
 }
 
