@@ -1,10 +1,13 @@
 // The save: the record goes to the configuration file, replacing it whole,
 // and the sysop is shown how to write the batch file that starts the door.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "atomic_file.h"
+#include "codepage.h"
 #include "console.h"
 #include "door_config.h"
 #include "dos_name.h"
@@ -18,7 +21,7 @@ static bool write_config_file(std::string& error)
 {
     std::string host;
     if (!dos_host_path(config_name, host)) {
-        error = std::string("Cannot find the directory of ") + config_name;
+        error = "Cannot write " + cp437::to_utf8(config_name) + ": " + std::strerror(errno);
         return false;
     }
     return replace_file(host, dos_text_bytes(config_text()), error);
