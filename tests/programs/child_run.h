@@ -2,8 +2,8 @@
 // faults, kills and hostile files: standard input from a pipe that already
 // holds the answers, standard output and error read back, and optional
 // faults set up in the child just before exec (a file size limit with
-// SIGXFSZ ignored, another user).  Nothing here calls gtest, so it can run
-// in a forked helper too.
+// SIGXFSZ ignored, standard output on a full device, another user).
+// Nothing here calls gtest, so it can run in a forked helper too.
 #pragma once
 
 #include <fcntl.h>
@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -38,6 +39,7 @@ struct options {
     std::string input;              // standard input, then its end
     bool limit_file_size = false;   // RLIMIT_FSIZE file_size, SIGXFSZ ignored
     rlim_t file_size = 0;
+    bool output_to_full = false;    // standard output on /dev/full: every write fails
     bool as_other_user = false;
     int timeout_ms = 20000;
 };
@@ -48,10 +50,21 @@ struct result {
     bool timed_out = false;
     long max_rss_kib = 0;
     bool started = false;
+    std::string run_error;  // what failed in the runner itself (pipe, fork, poll)
 
-    bool exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+    bool exited(int code) const {
+        return !timed_out && WIFEXITED(status) && WEXITSTATUS(status) == code;
+    }
+    // The status as a shell gives it: the exit code, or 128 + the signal;
+    // -1 when the child never ran.
+    int exit_code() const {
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+        return -1;
+    }
     std::string describe() const {
-        std::string s = timed_out ? "timed out; " : "";
+        std::string s = run_error.empty() ? "" : run_error + "; ";
+        if (timed_out) s += "timed out; ";
         if (WIFEXITED(status)) s += "exit " + std::to_string(WEXITSTATUS(status));
         else if (WIFSIGNALED(status)) s += "signal " + std::to_string(WTERMSIG(status));
         return s + "\nstderr: " + err;
@@ -76,17 +89,27 @@ inline result run(const options& o) {
     envp.push_back(nullptr);
 
     int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe2(in_pipe, O_CLOEXEC) != 0) return r;
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return r;
-    if (!o.input.empty() &&
-        write(in_pipe[1], o.input.data(), o.input.size()) != static_cast<ssize_t>(o.input.size()))
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+        pipe2(err_pipe, O_CLOEXEC) != 0) {
+        r.run_error = std::string("pipe: ") + std::strerror(errno);
         return r;
+    }
+    if (!o.input.empty() &&
+        write(in_pipe[1], o.input.data(), o.input.size()) != static_cast<ssize_t>(o.input.size())) {
+        r.run_error = "the input does not fit the pipe";
+        return r;
+    }
     close(in_pipe[1]);
 
     pid_t pid = fork();
-    if (pid < 0) return r;
+    if (pid < 0) {
+        r.run_error = std::string("fork: ") + std::strerror(errno);
+        return r;
+    }
     if (pid == 0) {
-        if (dup2(in_pipe[0], 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0)
+        int out_fd = o.output_to_full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : out_pipe[1];
+        if (out_fd < 0 || dup2(in_pipe[0], 0) < 0 || dup2(out_fd, 1) < 0 ||
+            dup2(err_pipe[1], 2) < 0)
             _exit(126);
         if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
         if (o.limit_file_size) {
@@ -121,6 +144,7 @@ inline result run(const options& o) {
         int ready = poll(fds, 2, static_cast<int>(left));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) {
+            r.run_error = std::string("poll: ") + std::strerror(errno);
             kill(pid, SIGKILL);
             break;
         }
@@ -169,6 +193,27 @@ inline std::vector<std::string> entries(const std::string& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Everything under dir, directories with a "/" after them, sorted: no
+// temporary file can hide in a subdirectory.
+inline std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        out.push_back(e.path().lexically_relative(dir).string() + (e.is_directory() ? "/" : ""));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Empty files at `names` (relative to dir), with the directories they need.
+inline bool make_files(const std::string& dir, const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+        const std::string path = dir + "/" + name;
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        if (ec || !write_file(path, "")) return false;
+    }
+    return true;
 }
 
 // A fresh directory under /tmp, removed with everything in it.

@@ -5,31 +5,22 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/time.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "child_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using child_run::entries;
+using child_run::other_user;
+using child_run::read_file;
+using child_run::write_file;
 
 const std::string banner =
     "\nNODEFIX - Environment Change, Utility for Brackwater doors to"
@@ -43,135 +34,30 @@ std::string progress(const std::string& drop_path) {
     return "\n\nChanging line 2 of alias.cfg to " + drop_path;
 }
 
-const uid_t other_user = 65534;
-
-struct child_options {
-    bool as_other_user = false;
-    bool no_file_growth = false;  // RLIMIT_FSIZE 0, SIGXFSZ ignored
-    bool output_to_full_disk = false;
-    int timeout_seconds = 10;
-};
-
-struct run_result {
-    std::string out;
-    std::string err;
-    int status = -1;
-    bool timed_out = false;
-    long max_rss_kib = 0;
-};
-
-// Runs nodefix in `dir` with exactly `env` (NAME=value entries).
-run_result run_nodefix(const std::string& dir,
-                       const std::vector<std::string>& env,
-                       const std::vector<std::string>& args = {},
-                       const child_options& options = {}) {
-    std::vector<std::string> argv_text{NODEFIX_BIN};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = env;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    run_result result;
-    int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return result;
-    }
-    pid_t pid = fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-        return result;
-    }
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDONLY);
-        int out_fd = options.output_to_full_disk ? open("/dev/full", O_WRONLY)
-                                                 : out_pipe[1];
-        if (null_fd < 0 || out_fd < 0 || dup2(null_fd, 0) < 0 ||
-            dup2(out_fd, 1) < 0 || dup2(err_pipe[1], 2) < 0)
-            _exit(126);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        if (options.no_file_growth) {
-            struct rlimit limit = {0, 0};
-            if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR ||
-                setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                _exit(126);
-        }
-        if (options.as_other_user &&
-            (setgroups(0, nullptr) != 0 ||
-             setresgid(other_user, other_user, other_user) != 0 ||
-             setresuid(other_user, other_user, other_user) != 0))
-            _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::seconds(options.timeout_seconds);
-    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open_count = 2;
-    while (open_count > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0) {
-            result.timed_out = true;
-            kill(pid, SIGKILL);
-            break;
-        }
-        int ready = poll(fds, 2, static_cast<int>(left));
-        if (ready < 0 && errno != EINTR) {
-            ADD_FAILURE() << "poll: " << std::strerror(errno);
-            kill(pid, SIGKILL);
-            break;
-        }
-        for (int i = 0; i < 2 && ready > 0; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[4096];
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
-    for (auto& p : fds)
-        if (p.fd >= 0) close(p.fd);
-    int wait_status = 0;
-    struct rusage usage = {};
-    while (wait4(pid, &wait_status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    result.max_rss_kib = usage.ru_maxrss;
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                           : 128 + WTERMSIG(wait_status);
-    return result;
+// nodefix in `dir` with exactly `env` (NAME=value entries), nothing on
+// standard input; a case adds its faults to these before the run.
+child_run::options nodefix_options(const std::string& dir,
+                                   const std::vector<std::string>& env,
+                                   const std::vector<std::string>& args = {}) {
+    child_run::options o;
+    o.argv = {NODEFIX_BIN};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = env;
+    o.cwd = dir;
+    o.timeout_ms = 10000;
+    return o;
 }
 
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream file(path, std::ios::binary);
-    file << bytes;
-    ASSERT_TRUE(file.good()) << path;
+child_run::result run_nodefix(const child_run::options& o) {
+    child_run::result r = child_run::run(o);
+    if (!r.run_error.empty()) ADD_FAILURE() << r.run_error;
+    return r;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-std::vector<std::string> entries(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+child_run::result run_nodefix(const std::string& dir,
+                              const std::vector<std::string>& env,
+                              const std::vector<std::string>& args = {}) {
+    return run_nodefix(nodefix_options(dir, env, args));
 }
 
 std::string crlf(const std::vector<std::string>& lines) {
@@ -207,14 +93,9 @@ const std::vector<std::string> node_env = {"PCBDRIVE=C:", "PCBDIR=\\PCB"};
 class NodefixTest : public testing::Test {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/nodefix_test.XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr) << std::strerror(errno);
-        dir = name;
+        ASSERT_FALSE(tmp.path.empty()) << "no scratch directory";
+        dir = tmp.path;
         config = dir / "alias.cfg";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
     }
 
     // Skips unless a second user can be had: chmod does not stop root.
@@ -225,6 +106,7 @@ protected:
             << std::strerror(errno);
     }
 
+    child_run::scratch tmp{"nodefix_test"};
     fs::path dir;
     fs::path config;
 };
@@ -315,10 +197,10 @@ const update_case update_cases[] = {
 TEST_F(NodefixTest, UpdatesLineTwoOrLeavesTheFile) {
     for (const auto& c : update_cases) {
         SCOPED_TRACE(c.name);
-        write_file(config, c.file);
-        run_result r = run_nodefix(dir, c.env);
+        ASSERT_TRUE(write_file(config, c.file)) << config;
+        child_run::result r = run_nodefix(dir, c.env);
         ASSERT_FALSE(r.timed_out);
-        EXPECT_EQ(r.status, c.expected_status);
+        EXPECT_EQ(r.exit_code(), c.expected_status);
         EXPECT_EQ(r.out, c.expected_out);
         EXPECT_EQ(r.err.empty(), c.expected_status == 0) << r.err;
         EXPECT_TRUE(read_file(config) == c.expected_file) << "file differs";
@@ -348,9 +230,9 @@ TEST_F(NodefixTest, FileThatCannotBeOpenedGivesTheErrorText) {
         c.make(config);
         auto before = entries(dir);
         auto type_before = fs::symlink_status(config).type();
-        run_result r = run_nodefix(dir, c.env);
+        child_run::result r = run_nodefix(dir, c.env);
         ASSERT_FALSE(r.timed_out);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.exit_code(), 1);
         EXPECT_EQ(r.out, banner + open_error);
         EXPECT_EQ(entries(dir), before);
         EXPECT_EQ(fs::symlink_status(config).type(), type_before);
@@ -362,10 +244,10 @@ TEST_F(NodefixTest, FileThatCannotBeOpenedGivesTheErrorText) {
 
 TEST_F(NodefixTest, FindsUpperCaseNameAndKeepsModeAndLink) {
     fs::path upper = dir / "ALIAS.CFG";
-    write_file(upper, crlf(node_lines));
+    ASSERT_TRUE(write_file(upper, crlf(node_lines))) << upper;
     ASSERT_EQ(chmod(upper.c_str(), 0640), 0);
-    run_result r = run_nodefix(dir, node_env);
-    EXPECT_EQ(r.status, 0) << r.err;
+    child_run::result r = run_nodefix(dir, node_env);
+    EXPECT_EQ(r.exit_code(), 0) << r.err;
     EXPECT_EQ(r.out, banner + progress("C:\\PCB"));
     EXPECT_EQ(read_file(upper), crlf(with_line(node_lines, 2, "C:\\PCB")));
     EXPECT_EQ(entries(dir), std::vector<std::string>{"ALIAS.CFG"});
@@ -376,10 +258,10 @@ TEST_F(NodefixTest, FindsUpperCaseNameAndKeepsModeAndLink) {
     // A node directory whose alias.cfg links to a shared file.
     fs::remove(upper);
     fs::create_directory(dir / "shared");
-    write_file(dir / "shared" / "node.cfg", crlf(node_lines));
+    ASSERT_TRUE(write_file(dir / "shared" / "node.cfg", crlf(node_lines)));
     fs::create_symlink("shared/node.cfg", config);
     r = run_nodefix(dir, {"PCBDRIVE=E:", "PCBDIR=\\NODE2"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.exit_code(), 0) << r.err;
     EXPECT_TRUE(fs::is_symlink(config));
     EXPECT_EQ(read_file(dir / "shared" / "node.cfg"),
               crlf(with_line(node_lines, 2, "E:\\NODE2")));
@@ -393,11 +275,11 @@ TEST_F(NodefixTest, HugeFileWithoutLineEndsIsRefused) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, size), 0);  // sparse: no disk used
     close(fd);
-    child_options options;
-    options.timeout_seconds = 120;
-    run_result r = run_nodefix(dir, node_env, {}, options);
+    child_run::options options = nodefix_options(dir, node_env);
+    options.timeout_ms = 120000;
+    child_run::result r = run_nodefix(options);
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.exit_code(), 1);
     EXPECT_EQ(r.out, banner + progress("C:\\PCB"));
     EXPECT_FALSE(r.err.empty());
     EXPECT_LT(r.max_rss_kib, 128 * 1024);
@@ -408,22 +290,26 @@ TEST_F(NodefixTest, HugeFileWithoutLineEndsIsRefused) {
 TEST_F(NodefixTest, WriteFailuresLeaveTheFileAsItWas) {
     struct fault {
         const char* name;
-        child_options options;
+        void (*set_up)(child_run::options&);
         std::string expected_out;
     };
-    child_options no_growth;
-    no_growth.no_file_growth = true;
-    child_options full_output;
-    full_output.output_to_full_disk = true;
     const fault faults[] = {
-        {"file size limit", no_growth, banner + progress("C:\\PCB")},
-        {"standard output cannot be written", full_output, ""},
+        {"file size limit",
+         [](child_run::options& o) {
+             o.limit_file_size = true;
+             o.file_size = 0;
+         },
+         banner + progress("C:\\PCB")},
+        {"standard output cannot be written",
+         [](child_run::options& o) { o.output_to_full = true; }, ""},
     };
     for (const auto& f : faults) {
         SCOPED_TRACE(f.name);
-        write_file(config, crlf(node_lines));
-        run_result r = run_nodefix(dir, node_env, {}, f.options);
-        EXPECT_EQ(r.status, 1);
+        ASSERT_TRUE(write_file(config, crlf(node_lines))) << config;
+        child_run::options options = nodefix_options(dir, node_env);
+        f.set_up(options);
+        child_run::result r = run_nodefix(options);
+        EXPECT_EQ(r.exit_code(), 1);
         EXPECT_EQ(r.out, f.expected_out);
         EXPECT_FALSE(r.err.empty());
         EXPECT_EQ(read_file(config), crlf(node_lines));
@@ -457,14 +343,14 @@ TEST_F(NodefixTest, PermissionsOfAnotherUser) {
                         c.directory_theirs ? other_user : 0),
                   0);
         fs::remove(config);
-        write_file(config, crlf(node_lines));
+        ASSERT_TRUE(write_file(config, crlf(node_lines))) << config;
         ASSERT_EQ(chmod(config.c_str(), c.file_mode), 0);
         if (c.file_theirs) chown_to_other_user(config);
-        child_options options;
+        child_run::options options = nodefix_options(dir, node_env);
         options.as_other_user = true;
-        run_result r = run_nodefix(dir, node_env, {}, options);
-        ASSERT_NE(r.status, 126) << "could not become the other user";
-        EXPECT_EQ(r.status, c.expected_status);
+        child_run::result r = run_nodefix(options);
+        ASSERT_NE(r.exit_code(), 126) << "could not become the other user";
+        EXPECT_EQ(r.exit_code(), c.expected_status);
         EXPECT_EQ(r.out, c.expected_out);
         EXPECT_EQ(r.err.empty(), c.expected_status == 0) << r.err;
         EXPECT_EQ(read_file(config),
@@ -476,17 +362,17 @@ TEST_F(NodefixTest, PermissionsOfAnotherUser) {
 }
 
 TEST_F(NodefixTest, HelpAndVersionAnswerWithoutTouchingTheFile) {
-    write_file(config, crlf(node_lines));
-    run_result help = run_nodefix(dir, node_env, {"--help"});
-    EXPECT_EQ(help.status, 0);
+    ASSERT_TRUE(write_file(config, crlf(node_lines))) << config;
+    child_run::result help = run_nodefix(dir, node_env, {"--help"});
+    EXPECT_EQ(help.exit_code(), 0);
     EXPECT_NE(help.out.find("PCBDRIVE"), std::string::npos) << help.out;
-    run_result version = run_nodefix(dir, node_env, {"--version"});
-    EXPECT_EQ(version.status, 0);
+    child_run::result version = run_nodefix(dir, node_env, {"--version"});
+    EXPECT_EQ(version.exit_code(), 0);
     EXPECT_EQ(version.out, std::string("nodefix ") + PROGRAM_VERSION + "\n");
     EXPECT_EQ(read_file(config), crlf(node_lines));
 
-    run_result other = run_nodefix(dir, node_env, {"NODE2"});
-    EXPECT_EQ(other.status, 0);
+    child_run::result other = run_nodefix(dir, node_env, {"NODE2"});
+    EXPECT_EQ(other.exit_code(), 0);
     EXPECT_EQ(other.out, banner + progress("C:\\PCB"));
     EXPECT_EQ(read_file(config), crlf(with_line(node_lines, 2, "C:\\PCB")));
 }
