@@ -201,6 +201,25 @@ struct terminal_presentation final : presentation, byte_source {
         return a.ch == ' ' && b.ch == ' ' && (a.attr & 0x70) == (b.attr & 0x70);
     }
 
+    // A short run of cells that already look right between the terminal
+    // cursor and the next changed cell is cheaper written again than
+    // jumped over with a cursor address.
+    void bridge_gap(const screen_model& s, int r, int c)
+    {
+        if (pen < 0 || r != cur_row || cur_col < 0 || c <= cur_col || c - cur_col > 4) return;
+        for (int g = cur_col; g < c; ++g) {
+            const screen_cell& cell = s.at(r, g);
+            screen_cell blank{' ', static_cast<unsigned char>(pen)};
+            if (cell.attr != pen && !same_look(cell, blank)) return;
+        }
+        for (; cur_col < c; ++cur_col) {
+            const screen_cell& cell = s.at(r, cur_col);
+            glyph(cell.ch);
+            screen_cell shown{' ', static_cast<unsigned char>(pen)};
+            sent[r * screen_cols + cur_col] = cell.attr == pen ? cell : shown;
+        }
+    }
+
     void paint(const screen_model& s)
     {
         int rows_shown = std::min(s.rows, term_rows);
@@ -220,6 +239,7 @@ struct terminal_presentation final : presentation, byte_source {
                 screen_cell& have = sent[r * screen_cols + c];
                 if (same_look(have, want)) continue;
                 if (avoid_last_cell && r == term_rows - 1 && c == term_cols - 1) continue;
+                bridge_gap(s, r, c);
                 move_to(r, c);
                 set_pen(want.attr);
                 glyph(want.ch);
