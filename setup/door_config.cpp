@@ -55,14 +55,17 @@ std::string config_text()
     return text;
 }
 
+int upper_case_key(int key)
+{
+    return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
+}
+
 void upper_case(char* text)
 {
-    for (; *text; ++text)
-        if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+    for (; *text; ++text) *text = static_cast<char>(upper_case_key(*text));
 }
 
 void upper_case(std::string& text)
 {
-    for (char& ch : text)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    for (char& ch : text) ch = static_cast<char>(upper_case_key(ch));
 }

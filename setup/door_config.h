@@ -42,6 +42,7 @@ void load_config(int fd);
 // the file stores CR LF).
 std::string config_text();
 
-// a to z become A to Z; every other byte stays.
+// a to z become A to Z; every other byte (or key code) stays.
+int upper_case_key(int key);
 void upper_case(char* text);
 void upper_case(std::string& text);

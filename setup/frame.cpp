@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "door_config.h"
 #include "routines.h"
 
 void clear_work_area()
@@ -17,7 +18,7 @@ char ask_choice(const char* set)
     for (;;) {
         con_place_cursor();
         int key = key_read_echo();
-        if (key >= 'a' && key <= 'z') key = key - 'a' + 'A';
+        key = upper_case_key(key);
         if (key > 0 && key <= 0xFF && std::strchr(set, key)) return static_cast<char>(key);
     }
 }

@@ -68,8 +68,7 @@ void review_menu()
         // it can be read until the next key.
         if (refused) con_print("\nNot a Vaild Letter.");
         refused = false;
-        int key = key_read();
-        if (key >= 'a' && key <= 'z') key = key - 'a' + 'A';
+        int key = upper_case_key(key_read());
         if (key == 'Q') {
             clear_work_area();
             return;
