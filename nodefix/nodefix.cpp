@@ -14,6 +14,7 @@
 // Exit status: 0 when line 2 was replaced, 1 on any failure.
 
 #include "atomic_file.h"
+#include "dos_file.h"
 #include "dos_name.h"
 #include "dos_text.h"
 #include "rebuild.h"
@@ -26,7 +27,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -87,29 +87,12 @@ bool flush_output() {
 // neither hold up the node's start-up nor be taken for the file.
 int open_for_reading(const std::string& path, bool& missing,
                      std::string& reason) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = open_existing_read(path);
     if (fd < 0) {
         missing = errno == ENOENT;
-        reason = std::strerror(errno);
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        reason = std::strerror(errno);
-        close(fd);
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        reason = S_ISDIR(st.st_mode) ? "it is a directory"
-                                     : "it is not a regular file";
-        close(fd);
-        return -1;
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        reason = std::strerror(errno);
-        close(fd);
-        return -1;
+        reason = errno == EISDIR   ? "it is a directory"
+                 : errno == EINVAL ? "it is not a regular file"
+                                   : std::strerror(errno);
     }
     return fd;
 }

@@ -38,10 +38,9 @@ int open_regular(const std::string& path, int flags) {
     return fd;
 }
 
-}  // namespace
-
-int open_existing_rw(const std::string& host_path) {
-    int fd = open_regular(host_path, O_RDWR);
+// A regular file, once seen to be one, is read and written blocking.
+int open_regular_blocking(const std::string& path, int flags) {
+    int fd = open_regular(path, flags);
     if (fd < 0)
         return -1;
     const int fl = fcntl(fd, F_GETFL);
@@ -52,6 +51,16 @@ int open_existing_rw(const std::string& host_path) {
         return -1;
     }
     return fd;
+}
+
+}  // namespace
+
+int open_existing_rw(const std::string& host_path) {
+    return open_regular_blocking(host_path, O_RDWR);
+}
+
+int open_existing_read(const std::string& host_path) {
+    return open_regular_blocking(host_path, O_RDONLY);
 }
 
 bool file_readable(const std::string& host_path) {

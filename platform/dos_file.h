@@ -9,6 +9,10 @@
 // a terminal as the controlling one.
 int open_existing_rw(const std::string& host_path);
 
+// "r": an existing regular file opened for reading.  Returns the
+// descriptor, or -1 (errno set as above).  Never blocks.
+int open_existing_read(const std::string& host_path);
+
 // "r": true when a regular file can be opened for reading; it is closed
 // again at once.  False (errno set as above) for anything else.
 bool file_readable(const std::string& host_path);
