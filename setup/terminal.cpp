@@ -13,7 +13,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,7 +107,6 @@ struct terminal_presentation final : presentation, byte_source {
             return false;
         }
         raw = true;
-        sent.assign(static_cast<size_t>(term_rows) * screen_cols, screen_cell{0, 0});
         return true;
     }
 
