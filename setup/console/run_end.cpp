@@ -10,11 +10,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-
-#include "console.h"
+#include <initializer_list>
 
 static int signal_pipe[2] = {-1, -1};
 static bool saved = false;
+static void (*restore_terminal)() = nullptr;
+
+void run_on_end(void (*restore)()) { restore_terminal = restore; }
+
+static void restore_now()
+{
+    if (restore_terminal) restore_terminal();
+}
 
 static void note_signal(int sig)
 {
@@ -25,7 +32,6 @@ static void note_signal(int sig)
     errno = saved_errno;
 }
 
-static void shutdown_at_exit() { con_shutdown(); }
 
 void run_catch_signals()
 {
@@ -39,7 +45,7 @@ void run_catch_signals()
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a wait for input must return
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) sigaction(sig, &sa, nullptr);
-    std::atexit(shutdown_at_exit);
+    std::atexit(restore_now);
 }
 
 int run_signal_fd() { return signal_pipe[0]; }
@@ -59,13 +65,13 @@ int run_take_signal()
 
 void run_exit(int status)
 {
-    con_shutdown();
+    restore_now();
     std::exit(status);
 }
 
 void run_end_signal(int sig)
 {
-    con_shutdown();
+    restore_now();
     signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -78,7 +84,7 @@ void run_end_signal(int sig)
 void run_end_input_ended()
 {
     if (saved) run_exit(0);
-    con_shutdown();
+    restore_now();
     std::fputs("setup: input ended before the configuration was saved; nothing was written\n",
                stderr);
     std::exit(1);

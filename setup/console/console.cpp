@@ -20,6 +20,7 @@ void con_use_presentation(std::unique_ptr<presentation> p)
 void con_open()
 {
     if (!pres) pres = make_presentation();
+    run_on_end(con_shutdown);
     screen_init(screen, pres->rows());
 }
 

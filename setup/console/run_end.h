@@ -4,6 +4,10 @@
 // ended before the save, 128 + signal for Ctrl-C, SIGTERM, SIGHUP.
 #pragma once
 
+// The one restore path: set by the console when it opens, run by every
+// end of the run below, at most once a run as the console makes it.
+void run_on_end(void (*restore)());
+
 // Catches INT, TERM, HUP and QUIT (and the window size change): a handler
 // only notes the signal; the presentation waiting for input sees it and
 // calls run_end_signal.
