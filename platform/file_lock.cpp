@@ -1,0 +1,107 @@
+#include "file_lock.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+std::string directory_of(const std::string& path)
+{
+    std::string::size_type slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+// Whole seconds to wait for the lock: DOOR_LOCK_WAIT if it is a plain
+// number, else 10.
+long wait_seconds()
+{
+    const char* value = std::getenv("DOOR_LOCK_WAIT");
+    if (value && *value) {
+        char* end = nullptr;
+        errno = 0;
+        long seconds = std::strtol(value, &end, 10);
+        if (errno == 0 && *end == '\0' && seconds >= 0 && seconds <= 3600)
+            return seconds;
+    }
+    return 10;
+}
+
+double now_seconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+} // namespace
+
+dir_lock::~dir_lock() { release(); }
+
+dir_lock::dir_lock(dir_lock&& other) noexcept : fd_(other.fd_)
+{
+    other.fd_ = -1;
+}
+
+dir_lock& dir_lock::operator=(dir_lock&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void dir_lock::release()
+{
+    if (fd_ >= 0) {
+        // Closing the descriptor drops the flock.
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+bool lock_config_dir(const std::string& host_path, dir_lock& lock,
+                     std::string& error)
+{
+    lock.release();
+    const std::string dir = directory_of(host_path);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot lock " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    const double deadline = now_seconds() + static_cast<double>(wait_seconds());
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            break;
+        int err = errno;
+        if (err == EINTR)
+            continue;
+        if (err != EWOULDBLOCK) {
+            ::close(fd);
+            error = "cannot lock " + dir + ": " + std::strerror(err);
+            return false;
+        }
+        if (now_seconds() >= deadline) {
+            ::close(fd);
+            error = "another program holds the lock on " + dir +
+                    "; try again later";
+            return false;
+        }
+        // Polling keeps the wait bounded without timers or signals.
+        timespec pause{0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    lock.fd_ = fd;
+    return true;
+}
