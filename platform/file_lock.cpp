@@ -1,7 +1,6 @@
 #include "file_lock.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -20,20 +19,7 @@ std::string directory_of(const std::string& path)
     return path.substr(0, slash);
 }
 
-// Whole seconds to wait for the lock: DOOR_LOCK_WAIT if it is a plain
-// number, else 10.
-long wait_seconds()
-{
-    const char* value = std::getenv("DOOR_LOCK_WAIT");
-    if (value && *value) {
-        char* end = nullptr;
-        errno = 0;
-        long seconds = std::strtol(value, &end, 10);
-        if (errno == 0 && *end == '\0' && seconds >= 0 && seconds <= 3600)
-            return seconds;
-    }
-    return 10;
-}
+constexpr double wait_seconds = 10;
 
 double now_seconds()
 {
@@ -80,7 +66,7 @@ bool lock_config_dir(const std::string& host_path, dir_lock& lock,
         error = "cannot lock " + dir + ": " + std::strerror(errno);
         return false;
     }
-    const double deadline = now_seconds() + static_cast<double>(wait_seconds());
+    const double deadline = now_seconds() + wait_seconds;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             break;

@@ -26,8 +26,7 @@ private:
 
 // host_path: the configuration file's host path (after DOS name lookup and
 // link resolution); the lock is taken on the directory that holds it.
-// Waits up to about 10 s (the environment variable DOOR_LOCK_WAIT, whole
-// seconds, overrides it).  On failure returns false and sets `error` to a
+// Waits up to about 10 s.  On failure returns false and sets `error` to a
 // plain sentence: "another program holds the lock on DIR; try again later",
 // or "cannot lock DIR: REASON" with strerror's text.  A lock already held
 // by `lock` is released first.
