@@ -74,6 +74,37 @@ std::string look_up(const std::string& dir, const std::string& component) {
 
 }  // namespace
 
+dos_drive dos_name_drive(const std::string& dos_name) {
+    dos_drive d;
+    if (dos_name.size() < 2 || dos_name[1] != ':')
+        return d;
+    const char first = dos_name[0];
+    if (first >= 'a' && first <= 'z')
+        d.letter = static_cast<char>(first - 'a' + 'A');
+    else if (first >= 'A' && first <= 'Z')
+        d.letter = first;
+    else
+        return d;
+    d.variable = std::string("DOS_DRIVE_") + d.letter;
+    const char* value = std::getenv(d.variable.c_str());
+    if (value == nullptr || *value == '\0') {
+        d.state = dos_drive_state::unmapped;
+        return d;
+    }
+    d.value = value;
+    struct stat st;
+    if (stat(value, &st) != 0) {
+        d.state = dos_drive_state::not_directory;
+        d.error = errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+        d.state = dos_drive_state::not_directory;
+        d.error = ENOTDIR;
+    } else {
+        d.state = dos_drive_state::mapped;
+    }
+    return d;
+}
+
 bool dos_host_path(const std::string& dos_name, std::string& host_path) {
     if (dos_name.empty()) {
         errno = ENOENT;

@@ -8,18 +8,23 @@
 #include "door_config.h"
 #include "dos_file.h"
 #include "dos_name.h"
+#include "drive_hints.h"
 #include "routines.h"
 
 static bool alias_file_exists(const std::string& name)
 {
     std::string host;
-    return dos_host_path(name, host) && file_readable(host);
+    if (dos_host_path(name, host) && file_readable(host)) return true;
+    note_unusable_name(name);
+    return false;
 }
 
 static bool create_alias_file(const std::string& name)
 {
     std::string host;
-    return dos_host_path(name, host) && create_empty_file(host);
+    if (dos_host_path(name, host) && create_empty_file(host)) return true;
+    note_unusable_name(name);
+    return false;
 }
 
 // Offers to create a missing file or to type the path again.  Returns true

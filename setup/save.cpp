@@ -12,19 +12,38 @@
 #include "door_config.h"
 #include "dos_name.h"
 #include "dos_text.h"
+#include "drive_hints.h"
 #include "routines.h"
 #include "run_end.h"
+
+// replace_file's sentence names only the last part of the host path; the
+// message names the file whole, so only its reason is kept.
+static std::string reason_of_write_failure(const std::string& host, const std::string& error)
+{
+    std::string last = host;
+    while (last.size() > 1 && last.back() == '/') last.pop_back();
+    std::size_t slash = last.rfind('/');
+    if (slash != std::string::npos && slash + 1 < last.size()) last.erase(0, slash + 1);
+    const std::string prefix = "Cannot write " + last + ": ";
+    if (error.compare(0, prefix.size(), prefix) == 0) return error.substr(prefix.size());
+    return error;
+}
 
 // The file is replaced whole or not at all: the old one stays intact until
 // the new one is complete on disk.
 static bool write_config_file(std::string& error)
 {
     std::string host;
-    if (!dos_host_path(config_name, host)) {
-        error = "Cannot write " + cp437::to_utf8(config_name) + ": " + std::strerror(errno);
-        return false;
-    }
-    return replace_file(host, dos_text_bytes(config_text()), error);
+    std::string reason;
+    if (!dos_host_path(config_name, host))
+        reason = std::strerror(errno);
+    else if (!replace_file(host, dos_text_bytes(config_text()), reason))
+        reason = reason_of_write_failure(host, reason);
+    else
+        return true;
+    note_unusable_name(config_name);
+    error = "cannot write " + name_in_message(config_name) + ": " + reason;
+    return false;
 }
 
 [[noreturn]] static void save_failed(const std::string& error)

@@ -12,6 +12,7 @@
 #include "console.h"
 #include "door_config.h"
 #include "dos_file.h"
+#include "drive_hints.h"
 #include "dos_name.h"
 #include "routines.h"
 #include "run_end.h"
@@ -31,8 +32,9 @@ void draw_title_frame()
 static int open_config_rw()
 {
     std::string host;
-    if (!dos_host_path(config_name, host)) return -1;
-    return open_existing_rw(host);
+    int fd = dos_host_path(config_name, host) ? open_existing_rw(host) : -1;
+    if (fd < 0) note_unusable_name(config_name);
+    return fd;
 }
 
 static bool name_can_be_used()

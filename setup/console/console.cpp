@@ -36,6 +36,8 @@ void con_shutdown()
     if (pres) pres->close(screen);
 }
 
+bool con_holds_terminal() { return pres && pres->holds_terminal(); }
+
 void con_move(int row, int col) { screen_move(screen, row, col); }
 
 void con_set_attr(unsigned char attr) { screen.attr = attr; }

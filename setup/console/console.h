@@ -35,3 +35,5 @@ int con_last_row();
 const screen_model& con_screen();
 // Shows the last picture and gives the terminal back; idempotent.
 void con_shutdown();
+// Whether the presentation in use holds a terminal now.
+bool con_holds_terminal();

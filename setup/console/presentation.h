@@ -33,6 +33,9 @@ struct presentation {
     // Last picture and terminal restored; safe to call more than once and
     // from the end-of-run path after a signal.
     virtual void close(const screen_model& s) = 0;
+    // True from the terminal's set-up until close gave it back: a line on
+    // standard error meanwhile would land on the screen.
+    virtual bool holds_terminal() const { return false; }
 };
 
 // The terminal presentation when standard input and output are terminals,

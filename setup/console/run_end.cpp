@@ -18,9 +18,18 @@ static void (*restore_terminal)() = nullptr;
 
 void run_on_end(void (*restore)()) { restore_terminal = restore; }
 
+// Lines kept for the end; written once, after the terminal is back.
+static std::string end_notes;
+
+void run_note_at_end(const std::string& line) { end_notes += line + "\n"; }
+
 static void restore_now()
 {
     if (restore_terminal) restore_terminal();
+    if (!end_notes.empty()) {
+        std::fputs(end_notes.c_str(), stderr);
+        end_notes.clear();
+    }
 }
 
 static void note_signal(int sig)

@@ -3,6 +3,7 @@
 // Exit statuses: 0 saved or aborted with ESC, 1 failures and input that
 // ended before the save, 128 + signal for Ctrl-C, SIGTERM, SIGHUP.
 #pragma once
+#include <string>
 
 // The one restore path: set by the console when it opens, run by every
 // end of the run below, at most once a run as the console makes it.
@@ -20,6 +21,11 @@ int run_signal_fd();
 // Takes the caught signal off the descriptor: the number of an ending
 // signal, SIGWINCH for a resize, 0 for none.
 int run_take_signal();
+
+// A line for standard error that the screen would hide: the restore path
+// writes it, with its line end, after the terminal has been given back, on
+// every end of the run.
+void run_note_at_end(const std::string& line);
 
 // Restores the terminal and ends with the given status.
 [[noreturn]] void run_exit(int status);

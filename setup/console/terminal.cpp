@@ -303,6 +303,8 @@ struct terminal_presentation final : presentation, byte_source {
         }
     }
 
+    bool holds_terminal() const override { return raw && !restored; }
+
     void close(const screen_model& s) override
     {
         if (restored || !raw) return;

@@ -102,7 +102,7 @@ TEST(HostileFiles, SetupOnANameThatIsNoRegularFile) {
         } else {
             EXPECT_TRUE(r.exited(1)) << r.describe();
             EXPECT_NE(r.out.find("ERROR!!"), std::string::npos) << r.out;
-            EXPECT_NE(r.err.find("setup: Cannot write alias.cfg: "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("setup: cannot write ALIAS.CFG (./alias.cfg): "), std::string::npos) << r.err;
             EXPECT_EQ(entries(dir.path), before);
             if (type == "directory") {
                 EXPECT_TRUE(entries(config).empty());

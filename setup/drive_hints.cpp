@@ -1,0 +1,75 @@
+// The lines that say why a DOS name failed: one per unmapped drive a run,
+// and a file's name with the host path it stood for.
+#include "drive_hints.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "codepage.h"
+#include "console.h"
+#include "run_end.h"
+
+namespace {
+
+// Drives already told this run, by letter.
+bool told[26];
+
+// Names and values come from the sysop and the file system; a control
+// character in one must not reach the terminal that shows standard error.
+std::string shown(const std::string& utf8)
+{
+    std::string out = utf8;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+}  // namespace
+
+std::string drive_hint(const dos_drive& drive)
+{
+    const std::string letter = std::string(1, drive.letter) + ":";
+    switch (drive.state) {
+    case dos_drive_state::unmapped:
+        return "setup: drive " + letter + " is not mapped here; set " + drive.variable +
+               " to the directory that stands for it";
+    case dos_drive_state::not_directory: {
+        std::string why;
+        if (drive.error == ENOENT)
+            why = "which does not exist";
+        else if (drive.error == ENOTDIR)
+            why = "which is not a directory";
+        else
+            why = std::string("which cannot be looked at (") + std::strerror(drive.error) + ")";
+        return "setup: drive " + letter + " stands for " + shown(drive.value) + " (" +
+               drive.variable + "), " + why;
+    }
+    case dos_drive_state::none:
+    case dos_drive_state::mapped:
+        break;
+    }
+    return std::string();
+}
+
+void note_unusable_name(const std::string& dos_name)
+{
+    const dos_drive drive = dos_name_drive(dos_name);
+    const std::string line = drive_hint(drive);
+    if (line.empty() || told[drive.letter - 'A']) return;
+    told[drive.letter - 'A'] = true;
+    if (con_holds_terminal())
+        run_note_at_end(line);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::string name_in_message(const std::string& dos_name)
+{
+    const std::string name = cp437::to_utf8(dos_name);
+    std::string host;
+    if (!dos_host_path(dos_name, host) || host == name) return shown(name);
+    if (host[0] != '/' && host.compare(0, 2, "./") != 0 && host.compare(0, 3, "../") != 0)
+        host = "./" + host;
+    return shown(name) + " (" + shown(host) + ")";
+}

@@ -1,0 +1,25 @@
+// Why a DOS name cannot be used here, in words for standard error.
+// A drive letter means something on this host only where DOS_DRIVE_X maps
+// it to a directory.  Each drive met without one is told once a run, in a
+// line of its own: at once in plain use, and after the terminal has been
+// given back while setup holds one (a line written under the screen would
+// be painted over).
+#pragma once
+#include <string>
+
+#include "dos_name.h"
+
+// Called wherever a DOS name could not be opened, created or written.  If
+// its drive letter is the reason, the drive's line goes out as above,
+// unless this run has told it already.
+void note_unusable_name(const std::string& dos_name);
+
+// The line for a drive, without its line end; empty when the drive is no
+// reason (no drive letter, or one mapped to a directory).
+std::string drive_hint(const dos_drive& drive);
+
+// A file as messages name it: the DOS name whole, in UTF-8, followed by
+// the host path it was looked up as where that reads differently:
+// "NODIR\X.CFG (./NODIR/X.CFG)".  A relative host path starts with "./"
+// so that it reads as one.  Control characters show as '?'.
+std::string name_in_message(const std::string& dos_name);
