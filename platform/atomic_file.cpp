@@ -1,15 +1,23 @@
 // Replacing a file whole: temporary file, fsync, rename, fsync of the
 // directory.
-// Rules: a symbolic link is followed to its final target, which is the file
-// replaced (the link itself stays).  An existing target must be a regular
-// file that opens for writing; it is held open so that the in-place rewrite,
-// the one fallback, works on the very file that was checked.  Every failure
+// Rules: symbolic links are followed by the rule of safe_links.h to the
+// file itself, which is the file replaced (the links stay).  An existing
+// target must be a regular file that opens for writing; it is held open so
+// that the in-place rewrite works on the very file that was checked.  The
+// new file gets the old one's owner (where allowed), mode and extended
+// attributes: ACLs and user attributes must come over or nothing is
+// replaced; other attributes (security labels) come over where the system
+// allows.  The in-place rewrite is the fallback for a directory that takes
+// no new file and for a file that is a mount point, and it runs only with
+// the whole old contents held, to put back should it fail.  Every failure
 // removes the temporary file and leaves the old file as it was; the error
 // text is "Cannot write NAME: REASON", NAME being the last component of the
 // path as the caller gave it.  SIGXFSZ is held off while writing, so a file
 // size limit shows as an EFBIG failure and never kills the program with a
 // temporary file left behind.
 #include "atomic_file.h"
+
+#include "safe_links.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,12 +27,12 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr int max_links = 40;                    // as the kernel's own limit
 constexpr off_t max_saved_old = 16 * 1024 * 1024;  // in-place repair copy
 
 std::string last_component(const std::string& path) {
@@ -52,53 +60,6 @@ std::string directory_of(const std::string& path) {
 
 std::string joined(const std::string& dir, const std::string& name) {
     return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-bool read_link(const std::string& path, std::string& target) {
-    std::vector<char> buffer(256);
-    for (;;) {
-        ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
-        if (n < 0)
-            return false;
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            target.assign(buffer.data(), static_cast<std::size_t>(n));
-            return true;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-// Follows symbolic links from `path` to the file they end at.  `exists`
-// tells whether that file is there; `st` is its lstat then.
-bool resolve(const std::string& path, std::string& target, bool& exists,
-             struct stat& st) {
-    std::string current = path;
-    for (int links = 0;; ++links) {
-        if (lstat(current.c_str(), &st) != 0) {
-            if (errno != ENOENT)
-                return false;
-            exists = false;  // a new file, or a dangling link's target
-            target = current;
-            return true;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            exists = true;
-            target = current;
-            return true;
-        }
-        if (links == max_links) {
-            errno = ELOOP;
-            return false;
-        }
-        std::string link;
-        if (!read_link(current, link))
-            return false;
-        if (link.empty()) {
-            errno = ENOENT;
-            return false;
-        }
-        current = (link[0] == '/') ? link : joined(directory_of(current), link);
-    }
 }
 
 // `written`, where given, counts the bytes that went out, failure or not.
@@ -191,13 +152,19 @@ private:
     bool active_ = false;
 };
 
-// The old contents, for putting back should an in-place rewrite fail.
-bool read_old(const std::string& target, off_t size, std::string& old) {
-    if (size > max_saved_old)
+// The old contents, for putting back should an in-place rewrite fail: the
+// whole of the very file `old_st` describes, or nothing.
+bool read_old(const std::string& target, const struct stat& old_st, std::string& old) {
+    if (old_st.st_size > max_saved_old)
         return false;
     int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0)
         return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_dev != old_st.st_dev || st.st_ino != old_st.st_ino) {
+        close(fd);
+        return false;
+    }
     old.clear();
     char buffer[4096];
     bool ok = true;
@@ -237,6 +204,129 @@ bool put_back(int fd, const std::string& old, std::size_t changed) {
            ftruncate(fd, static_cast<off_t>(old.size())) == 0 && sync_file(fd);
 }
 
+// The value of one extended attribute; false with errno set.
+bool get_attribute(int fd, const char* name, std::vector<char>& value) {
+    for (;;) {
+        ssize_t n = fgetxattr(fd, name, nullptr, 0);
+        if (n < 0)
+            return false;
+        value.resize(static_cast<std::size_t>(n));
+        n = fgetxattr(fd, name, value.data(), value.size());
+        if (n >= 0) {
+            value.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        if (errno != ERANGE)  // grown meanwhile: ask again
+            return false;
+    }
+}
+
+bool list_attributes(int fd, std::vector<char>& names) {
+    for (;;) {
+        ssize_t n = flistxattr(fd, nullptr, 0);
+        if (n < 0)
+            return false;
+        names.resize(static_cast<std::size_t>(n));
+        n = flistxattr(fd, names.data(), names.size());
+        if (n >= 0) {
+            names.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+}
+
+bool unsupported(int err) {
+    return err == ENOTSUP || err == EOPNOTSUPP;
+}
+
+const char acl_name[] = "system.posix_acl_access";
+
+// Who may read or change the file (ACLs, in system.*) and what users
+// attached to it (user.*) must not change silently: such an attribute that
+// cannot be kept fails the save.  Security labels and the like are set by
+// the system's own rules and are kept where it allows.
+bool must_keep(const std::string& name) {
+    return name.compare(0, 5, "user.") == 0 || name.compare(0, 7, "system.") == 0;
+}
+
+// The old file's extended attributes onto the new one, which then holds
+// exactly the old ACL: one inherited from the directory's default ACL is
+// taken off again where the old file had none.
+bool copy_attributes(int from, int to, std::string& reason) {
+    std::vector<char> names;
+    if (!list_attributes(from, names)) {
+        if (unsupported(errno))
+            return true;
+        reason = std::string("its extended attributes cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    bool had_acl = false;
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name(&names[at]);
+        at += name.size() + 1;
+        if (name.empty())
+            continue;
+        if (name == acl_name)
+            had_acl = true;
+        const bool required = must_keep(name);
+        if (!get_attribute(from, name.c_str(), value)) {
+            if (errno == ENODATA)  // removed meanwhile
+                continue;
+            if (!required)
+                continue;
+            reason = "its extended attribute " + name + " cannot be kept: " + std::strerror(errno);
+            return false;
+        }
+        if (fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0 && required) {
+            reason = "its extended attribute " + name + " cannot be kept: " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (!had_acl && fremovexattr(to, acl_name) != 0 && errno != ENODATA &&
+        !unsupported(errno)) {
+        reason = std::string("the new file's inherited access control list cannot be taken off: ") +
+                 std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// The in-place rewrite of the file open as `fd`, for where no rename can
+// do: only with the whole old contents held, which a failed write puts back.
+// `why` says why no rename was done, for the refusal.
+bool rewrite_in_place(int fd, const std::string& target, const struct stat& st,
+                      const std::string& bytes, const std::string& why,
+                      std::string& reason) {
+    std::string old;
+    if (!read_old(target, st, old)) {
+        reason = why + ", and its old contents cannot be read to put back, so it is not "
+                       "rewritten in place";
+        close(fd);
+        return false;
+    }
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    std::size_t changed = 0;
+    if (write_over(fd, bytes, changed)) {
+        if (!close_file(fd)) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    const int write_err = errno;
+    const bool restored = put_back(fd, old, changed);
+    close(fd);
+    reason = std::strerror(write_err);
+    if (!restored)
+        reason += "; the old contents could not be put back";
+    return false;
+}
+
 }  // namespace
 
 bool replace_file(const std::string& host_path, const std::string& bytes,
@@ -255,10 +345,12 @@ bool replace_file(const std::string& host_path, const std::string& bytes,
 
     xfsz_guard guard;
 
-    std::string target;
-    bool exists = false;
+    std::string target, reason;
+    if (!follow_links(host_path, target, reason))
+        return fail(reason);
     struct stat st;
-    if (!resolve(host_path, target, exists, st))
+    bool exists = lstat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT)
         return fail_errno(errno);
 
     // The existing file, open for writing: the proof that it may be written.
@@ -273,7 +365,7 @@ bool replace_file(const std::string& host_path, const std::string& bytes,
                           O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
         } while (old_fd < 0 && errno == EINTR);
         if (old_fd < 0)
-            return fail_errno(errno);
+            return fail_errno(errno == ELOOP ? ENOENT : errno);  // swapped for a link
         if (fstat(old_fd, &st) != 0) {
             const int err = errno;
             close(old_fd);
@@ -296,37 +388,24 @@ bool replace_file(const std::string& host_path, const std::string& bytes,
                 close(old_fd);
             return fail_errno(err);
         }
-
-        // No new file can be made in the directory: rewrite in place.
-        std::string old;
-        const bool have_old = read_old(target, st.st_size, old);
-        const int fl = fcntl(old_fd, F_GETFL);
-        if (fl >= 0)
-            fcntl(old_fd, F_SETFL, fl & ~O_NONBLOCK);
-        std::size_t changed = 0;
-        if (write_over(old_fd, bytes, changed)) {
-            if (!close_file(old_fd))
-                return fail_errno(errno);
-            return true;
-        }
-        const int write_err = errno;
-        const bool restored = have_old && put_back(old_fd, old, changed);
-        close(old_fd);
-        if (restored)
-            return fail_errno(write_err);
-        return fail(std::string(std::strerror(write_err)) +
-                    "; the old contents could not be put back");
+        if (!rewrite_in_place(old_fd, target, st, bytes,
+                              std::string("no temporary file can be made beside it (") +
+                                  std::strerror(err) + ")",
+                              reason))
+            return fail(reason);
+        return true;
     }
     temp = name.data();
 
-    auto abandon = [&](int err) {
+    auto abandon_with = [&](const std::string& why) {
         if (fd >= 0)
             close(fd);
         unlink(temp.c_str());
         if (old_fd >= 0)
             close(old_fd);
-        return fail_errno(err);
+        return fail(why);
     };
+    auto abandon = [&](int err) { return abandon_with(std::strerror(err)); };
 
     mode_t mode;
     if (exists) {
@@ -335,6 +414,10 @@ bool replace_file(const std::string& host_path, const std::string& bytes,
         if (fchown(fd, st.st_uid, st.st_gid) != 0 &&
             fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
         }
+        // Before the mode: setting an ACL sets the group bits, and the
+        // old mode then gives the exact old bits back.
+        if (!copy_attributes(old_fd, fd, reason))
+            return abandon_with(reason);
         mode = st.st_mode & 07777;
     } else {
         mode = 0666 & ~current_umask();
@@ -347,8 +430,20 @@ bool replace_file(const std::string& host_path, const std::string& bytes,
     fd = -1;
     if (!closed)
         return abandon(errno);
-    if (rename(temp.c_str(), target.c_str()) != 0)
-        return abandon(errno);
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        if (err != EBUSY || old_fd < 0)
+            return abandon(err);
+        // A mount point (a single file bound over another) cannot be
+        // renamed over: its own inode takes the new bytes.
+        unlink(temp.c_str());
+        const int keep_fd = old_fd;
+        old_fd = -1;
+        if (!rewrite_in_place(keep_fd, target, st, bytes,
+                              "it is a mount point, which cannot be replaced", reason))
+            return fail(reason);
+        return true;
+    }
 
     // The rename is done: the new file is in place whatever follows, so a
     // directory that cannot be synced is not reported as a failure.
