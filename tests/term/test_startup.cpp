@@ -392,17 +392,22 @@ TEST(StartUp, RefusedNamesAreAskedAgainBelow) {
 }
 
 // A read-only file can be neither read and written nor created; root opens
-// it anyway, so this runs setup as nobody.
+// it anyway, so under root this runs setup as nobody.  An ordinary user is
+// held by the modes already and runs it as itself.
 TEST(StartUp, ReadOnlyFileIsRefusedAtThePrompt) {
-  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  const bool root = geteuid() == 0;
+  if (root && access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "no /usr/bin/setpriv to run setup as another user than root";
   scratch_dir dir;
   ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
   const std::string content = dos_lines(sample_lines);
   write_file(dir.file("LOCKED.CFG"), content);
   ASSERT_EQ(chmod(dir.file("LOCKED.CFG").c_str(), 0444), 0);
   pty_options o = setup_options(dir.path);
-  o.argv.insert(o.argv.begin(),
-                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  if (root) {
+    o.argv.insert(o.argv.begin(),
+                  {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
   pty_screen s(o);
   ASSERT_TRUE(wait_for_name_prompt(s)) << s.screen_dump();
   type_line(s, "locked.cfg");
