@@ -1,0 +1,10 @@
+# Cross build for 32-bit ARM with hardware floating point (Raspberry Pi OS
+# armhf, Debian armhf) with Debian's cross compiler and the armhf libraries
+# installed beside the host's (dpkg --add-architecture armhf).  The tests run
+# under qemu-user.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR armv7l)
+set(CROSS_TRIPLET arm-linux-gnueabihf)
+set(CROSS_DEB_ARCH armhf)
+set(CROSS_QEMU qemu-arm-static)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-multiarch-cross.cmake)
