@@ -4,22 +4,31 @@
 // followed by the value of PCBDIR into line 2 of that file and writes
 // lines 1 and 3 to 9 back byte for byte, each with or without its line end
 // as it had one; whatever follows line 9 is dropped.  The file is written
-// in DOS text form (CR LF) and replaced whole, never rewritten in place, so
-// that a run that fails leaves it exactly as it was.
+// in DOS text form (CR LF) through the host layer's replacement, so that a
+// run that fails leaves it exactly as it was.  The whole read, change and
+// write is done under the lock on the file's directory, so that a setup
+// saving meanwhile neither loses its save nor undoes this line 2.
 //
 // Standard output carries the tool's own texts exactly: each begins with
-// its newline and the output ends without one.  The further reasons (unset
-// variables, a file that cannot be replaced) go to standard error in plain
-// words, so that a node script's log of standard output reads as always.
-// Exit status: 0 when line 2 was replaced, 1 on any failure.
+// its newline and the output ends without one (a terminal gets a final line
+// end, to keep the shell prompt off the last text).  The further reasons
+// (unset variables, a file that cannot be replaced) go to standard error in
+// plain words, so that a node script's log of standard output reads as
+// always.  A reader of standard output that goes away takes no more text
+// and the run goes on.
+// Exit status: 0 when line 2 was replaced, 1 on any failure, 2 for an
+// unknown option.
 
 #include "atomic_file.h"
 #include "dos_file.h"
 #include "dos_name.h"
 #include "dos_text.h"
+#include "file_lock.h"
 #include "rebuild.h"
+#include "safe_links.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +36,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -43,16 +53,19 @@ const char* const open_error_text =
     "\nERROR opening file ALIAS.CFG! Make sure it is in this dir!!%c%c%c%c%c";
 const char* const progress_text = "\n\nChanging line 2 of alias.cfg to %s%s";
 
+const char* const usage_text = "Usage: nodefix [-h | --help] [-V | --version]\n";
 const char* const help_text =
-    "Usage: nodefix [--help | --version]\n"
+    "Usage: nodefix [-h | --help] [-V | --version]\n"
     "\n"
     "Run in the directory that holds alias.cfg (found whatever the case of\n"
     "its name).  Line 2 of the file becomes the value of PCBDRIVE followed\n"
     "by the value of PCBDIR, exactly as they are set; lines 1 and 3 to 9 are\n"
     "written back as they were, and anything after line 9 is dropped.  The\n"
     "file is replaced whole, so a run that fails leaves it unchanged.\n"
+    "Other arguments are not used; -- ends the options.\n"
     "\n"
-    "Exit status: 0 when line 2 was replaced, 1 when anything failed.\n";
+    "Exit status: 0 when line 2 was replaced, 1 when anything failed,\n"
+    "2 for an unknown option.\n";
 
 using nodefix::build_config;
 using nodefix::config_lines;
@@ -64,30 +77,95 @@ const std::size_t longest_kept_line = 1024 * 1024;
 
 const char bel = 7;
 
-void write_banner() {
-    for (const char* line : banner_lines) std::fputs(line, stdout);
+// Standard output: once its reader has gone (EPIPE) nothing more is sent
+// there; `mid_line` says a text went out since the last line end.
+bool reader_gone = false;
+bool mid_line = false;
+
+// The descriptors 0 to 2 a caller closed are taken by /dev/null, before
+// anything else is opened: otherwise the directory or the file itself would
+// get the number and the texts would be written into it.
+bool open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_fd < 0) return false;
+        if (null_fd != fd) {
+            bool moved = dup2(null_fd, fd) == fd;
+            close(null_fd);
+            if (!moved) return false;
+        }
+    }
+    return true;
+}
+
+// All of `text` to `fd`; a non-blocking descriptor is waited for.
+bool write_all(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd ready = {fd, POLLOUT, 0};
+            poll(&ready, 1, -1);
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 void tell(const std::string& message) {
     // Standard output ends without a newline; the message starts on a
     // line of its own where both go to the same console.
-    std::fprintf(stderr, "\nnodefix: %s\n", message.c_str());
+    if (write_all(2, "\nnodefix: " + message + "\n") && isatty(2)) mid_line = false;
 }
 
-// A run whose messages were lost must not have changed the file, so the
-// output is flushed and checked before the file is touched.
-bool flush_output() {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-    tell(std::string("cannot write to standard output: ") +
-         std::strerror(errno));
+// A run whose messages were lost must not have changed the file, so each
+// text is written out and checked before the file is touched; a reader
+// that went away is no loss, as it asked for nothing more.
+bool say(const std::string& text) {
+    if (reader_gone || text.empty()) return true;
+    if (write_all(1, text)) {
+        mid_line = text.back() != '\n';
+        return true;
+    }
+    if (errno == EPIPE) {
+        reader_gone = true;
+        return true;
+    }
+    tell(std::string("cannot write to standard output: ") + std::strerror(errno));
     return false;
 }
 
+// printf's text as a string, so that it goes out through say().
+template <typename... Args>
+std::string formatted(const char* format, Args... args) {
+    int size = std::snprintf(nullptr, 0, format, args...);
+    if (size <= 0) return std::string();
+    std::vector<char> text(static_cast<std::size_t>(size) + 1);
+    std::snprintf(text.data(), text.size(), format, args...);
+    return std::string(text.data(), static_cast<std::size_t>(size));
+}
+
+// The end of every run that wrote its texts.
+int finish(int status) {
+    if (mid_line && !reader_gone && isatty(1)) say("\n");
+    return status;
+}
+
 // Mode "r", for a regular file only: a FIFO or a device of that name must
-// neither hold up the node's start-up nor be taken for the file.
-int open_for_reading(const std::string& path, bool& missing,
-                     std::string& reason) {
-    int fd = open_existing_read(path);
+// neither hold up the node's start-up nor be taken for the file.  A link is
+// followed only by the host layer's rule, so that one planted by another
+// user cannot lead the node's script to a file it does not own.
+int open_for_reading(const std::string& target, bool& missing, std::string& reason) {
+    int fd = open_existing_read(target);
     if (fd < 0) {
         missing = errno == ENOENT;
         reason = errno == EISDIR   ? "it is a directory"
@@ -100,8 +178,7 @@ int open_for_reading(const std::string& path, bool& missing,
 // Both values make line 2 and the progress text.  A node script that sets
 // only one of them has a fault; guessing the other would point the door at
 // another node's drop files.
-bool read_environment(const std::string& path, std::string& drive,
-                      std::string& dir) {
+bool read_environment(const std::string& path, std::string& drive, std::string& dir) {
     const char* drive_value = std::getenv("PCBDRIVE");
     const char* dir_value = std::getenv("PCBDIR");
     const char* missing = !drive_value && !dir_value ? "PCBDRIVE and PCBDIR are"
@@ -109,18 +186,16 @@ bool read_environment(const std::string& path, std::string& drive,
                           : !dir_value             ? "PCBDIR is"
                                                    : nullptr;
     if (missing) {
-        tell(std::string(missing) + " not set, so line 2 cannot be made; " +
-             path + " is unchanged.");
+        tell(std::string(missing) + " not set, so line 2 cannot be made; " + path +
+             " is unchanged.");
         return false;
     }
     drive = drive_value;
     dir = dir_value;
     if (drive.size() + dir.size() > longest_drop_path) {
-        tell("PCBDRIVE and PCBDIR together are " +
-             std::to_string(drive.size() + dir.size()) +
-             " characters long, more than the " +
-             std::to_string(longest_drop_path) + " that line 2 can hold; " +
-             path + " is unchanged.");
+        tell("PCBDRIVE and PCBDIR together are " + std::to_string(drive.size() + dir.size()) +
+             " characters long, more than the " + std::to_string(longest_drop_path) +
+             " that line 2 can hold; " + path + " is unchanged.");
         return false;
     }
     // A line end in a value would split line 2 and push every later line
@@ -135,16 +210,15 @@ bool read_environment(const std::string& path, std::string& drive,
 
 // The first nine lines; the old line 2 is read past, not kept, since it
 // is replaced whatever it holds.
-bool read_config(int fd, const std::string& path,
-                 std::vector<dos_line>& lines) {
+bool read_config(int fd, const std::string& path, std::vector<dos_line>& lines) {
     std::vector<std::size_t> keep(config_lines, longest_kept_line);
     keep[drop_path_line] = 0;
     bool read_ok = read_dos_lines(fd, keep, lines);
     int read_errno = errno;
     bool close_ok = close(fd) == 0;
     if (!read_ok || !close_ok) {
-        tell("cannot read " + path + ": " +
-             std::strerror(read_ok ? errno : read_errno) + "; it is unchanged.");
+        tell("cannot read " + path + ": " + std::strerror(read_ok ? errno : read_errno) +
+             "; it is unchanged.");
         return false;
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -157,30 +231,7 @@ bool read_config(int fd, const std::string& path,
     return true;
 }
 
-// The replacement needs a temporary file beside the old one.  Where the
-// directory allows none, the host layer would rewrite the file in place,
-// and a run cut short there would leave half a configuration; a node's
-// file is better left as it was.
-bool directory_takes_new_file(const std::string& path) {
-    char* target = realpath(path.c_str(), nullptr);
-    if (!target) {
-        tell("cannot find " + path + ": " + std::strerror(errno) +
-             "; it is unchanged.");
-        return false;
-    }
-    std::string dir(target);
-    std::free(target);
-    dir.erase(dir.find_last_of('/') + 1);
-    if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-        tell("cannot replace " + path + ": no new file can be made in " +
-             dir + " (" + std::strerror(errno) + "); it is unchanged.");
-        return false;
-    }
-    return true;
-}
-
 bool write_config(const std::string& path, const std::string& text) {
-    if (!directory_takes_new_file(path)) return false;
     std::string error;
     if (!replace_file(path, dos_text_bytes(text), error)) {
         tell(error + ".");
@@ -189,59 +240,72 @@ bool write_config(const std::string& path, const std::string& text) {
     return true;
 }
 
-int answer_option(const char* option) {
-    if (std::strcmp(option, "--help") == 0)
-        std::fputs(help_text, stdout);
-    else
-        std::fputs("nodefix " PROGRAM_VERSION "\n", stdout);
-    return flush_output() ? 0 : 1;
-}
-
-int run() {
-    std::string path = config_name;
-    std::string reason;
+// The run proper, with the banner already out; `lock` is held from before
+// the file is opened until after it is replaced.
+int update(const std::string& path, dir_lock& lock) {
+    std::string target, reason, lock_error;
     bool missing = true;
     int fd = -1;
-    if (dos_host_path(config_name, path)) {
-        missing = false;
-        fd = open_for_reading(path, missing, reason);
+    if (follow_links(path, target, reason)) {
+        if (!lock_config_dir(target, lock, lock_error)) {
+            tell(lock_error + "; " + path + " is unchanged.");
+            return 1;
+        }
+        fd = open_for_reading(target, missing, reason);
+    } else {
+        missing = reason == std::strerror(ENOENT);  // a missing directory on the way
     }
-
-    write_banner();
     if (fd < 0) {
-        std::printf(open_error_text, bel, bel, bel, bel, bel);
-        if (flush_output() && !missing)
-            tell("cannot open " + path + " for reading: " + reason + ".");
-        return 1;
-    }
-    if (!flush_output()) {
-        close(fd);
+        if (!say(formatted(open_error_text, bel, bel, bel, bel, bel))) return 1;
+        if (!missing) tell("cannot open " + path + " for reading: " + reason + ".");
         return 1;
     }
 
     std::string drive, dir;
-    if (!read_environment(path, drive, dir)) {
+    if (!read_environment(path, drive, dir) || !say(formatted(progress_text, drive.c_str(), dir.c_str()))) {
         close(fd);
         return 1;
     }
-    std::printf(progress_text, drive.c_str(), dir.c_str());
-    if (!flush_output()) {
-        close(fd);
-        return 1;
-    }
-
     std::vector<dos_line> lines;
     if (!read_config(fd, path, lines)) return 1;
     return write_config(path, build_config(lines, drive + dir)) ? 0 : 1;
 }
 
+int run() {
+    std::string path = config_name;
+    if (!dos_host_path(config_name, path)) path = config_name;
+    for (const char* line : banner_lines)
+        if (!say(line)) return 1;
+    dir_lock lock;
+    return finish(update(path, lock));
+}
+
+int answer_option(bool help) {
+    if (!say(help ? help_text : "nodefix " PROGRAM_VERSION "\n")) return 1;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Without a standard error there is no way to say why nothing was done.
+    if (!open_standard_descriptors()) return 1;
+    // A reader that goes away must not end the run half way: its writes
+    // fail with EPIPE instead, and the file is still updated.
+    std::signal(SIGPIPE, SIG_IGN);
+
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 ||
-            std::strcmp(argv[i], "--version") == 0)
-            return answer_option(argv[i]);
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--") == 0) break;
+        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)
+            return answer_option(true);
+        if (std::strcmp(arg, "-V") == 0 || std::strcmp(arg, "--version") == 0)
+            return answer_option(false);
+        if (arg[0] == '-') {
+            write_all(2, std::string("nodefix: unknown option ") + arg + "\n" + usage_text);
+            return 2;
+        }
+        // Any other argument is not used, as ever.
     }
     return run();
 }

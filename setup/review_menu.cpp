@@ -65,8 +65,9 @@ void review_menu()
         clear_work_area();
         draw_review_menu();
         // A refused key's text is written again after the redraw, so that
-        // it can be read until the next key.
-        if (refused) con_print("\nNot a Vaild Letter.");
+        // it can be read until the next key; but only where it fits: from
+        // the last row it would scroll the screen a second time.
+        if (refused && con_screen().row < con_last_row()) con_print("\nNot a Vaild Letter.");
         refused = false;
         int key = upper_case_key(key_read());
         if (key == 'Q') {

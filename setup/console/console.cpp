@@ -28,6 +28,7 @@ void con_close()
 {
     screen.hw_row = screen.row;
     screen.hw_col = screen.col;
+    pres->set_cursor_hidden(false);
     pres->show(screen);
 }
 
@@ -86,12 +87,18 @@ static int next_key()
     return key;
 }
 
-int key_read() { return next_key(); }
+// A key read without echo has no place on the screen: the cursor hides.
+int key_read()
+{
+    pres->set_cursor_hidden(true);
+    return next_key();
+}
 
 static bool printable(int key) { return key >= 0x20 && key != 0x7F && key <= 0xFF; }
 
 int key_read_echo()
 {
+    pres->set_cursor_hidden(false);
     int key = next_key();
     if (printable(key)) screen_echo(screen, static_cast<unsigned char>(key));
     return key;
@@ -101,6 +108,7 @@ void line_read(char* buffer, std::size_t capacity)
 {
     std::size_t cap = capacity - 1;
     std::string typed;
+    pres->set_cursor_hidden(false);
     if (pres->reads_lines()) {
         pres->show(screen);
         if (!pres->line(typed, cap)) run_end_input_ended();

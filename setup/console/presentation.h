@@ -30,6 +30,9 @@ struct presentation {
     virtual bool reads_lines() const { return false; }
     virtual bool line(std::string& out, std::size_t cap) { (void)out; (void)cap; return false; }
     virtual void beep() {}
+    // Whether the hardware cursor is hidden from the next show() on: while
+    // a key is read without echo.
+    virtual void set_cursor_hidden(bool hidden) { (void)hidden; }
     // Last picture and terminal restored; safe to call more than once and
     // from the end-of-run path after a signal.
     virtual void close(const screen_model& s) = 0;

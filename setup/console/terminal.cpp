@@ -13,12 +13,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "charset.h"
 #include "codepage.h"
 #include "host_io.h"
 #include "key_decoder.h"
@@ -39,31 +42,111 @@ const char* cap(const char* name)
 
 bool flag(const char* name) { return tigetflag(name) > 0; }
 
+// The line speed in bits per second, for padding.
+long line_speed(speed_t s)
+{
+    static const struct { speed_t code; long bps; } speeds[] = {
+        {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
+        {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
+        {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
+        {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+        {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+    };
+    for (const auto& e : speeds)
+        if (e.code == s) return e.bps;
+    return 0;
+}
+
+// A padding mark "$<5>", "$<2.5*/>" at `p`: its length, the delay in tenths
+// of a millisecond and whether it is mandatory; 0 where `p` holds none.
+std::size_t padding_mark(const char* p, long& tenths, bool& per_line, bool& mandatory)
+{
+    if (p[0] != '$' || p[1] != '<') return 0;
+    const char* q = p + 2;
+    if (!std::isdigit(static_cast<unsigned char>(*q)) && *q != '.') return 0;
+    tenths = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*q)); ++q)
+        tenths = std::min(tenths * 10 + (*q - '0'), 1000000L);
+    tenths *= 10;
+    if (*q == '.') {
+        ++q;
+        if (std::isdigit(static_cast<unsigned char>(*q))) tenths += *q++ - '0';
+        while (std::isdigit(static_cast<unsigned char>(*q))) ++q;
+    }
+    per_line = mandatory = false;
+    for (; *q == '*' || *q == '/'; ++q) (*q == '*' ? per_line : mandatory) = true;
+    if (*q != '>') return 0;
+    return static_cast<std::size_t>(q + 1 - p);
+}
+
+// How a terminal shows the PC's sixteen colours.
+enum class colour_kind {
+    none,     // bold for bright, reverse video for a coloured background
+    eight,    // eight colours, bold for bright
+    palette,  // 16 to 256 colours: bright is the colour + 8
+    direct,   // setaf above 7 is an RGB value: bright is SGR 90-97
+};
+
+// The line-drawing characters of code page 437, with the terminal's
+// alternate-set letter and the ASCII that stands in where it has neither.
+struct line_glyph {
+    unsigned char cp437;
+    char acs;
+    char ascii;
+};
+constexpr line_glyph line_glyphs[] = {
+    {0xC9, 'l', '+'}, {0xBB, 'k', '+'}, {0xC8, 'm', '+'}, {0xBC, 'j', '+'},
+    {0xCD, 'q', '-'}, {0xBA, 'x', '|'}, {0xCC, 't', '+'}, {0xB9, 'u', '+'},
+    {0xCA, 'v', '+'}, {0xCB, 'w', '+'}, {0xCE, 'n', '+'},
+    {0xDA, 'l', '+'}, {0xBF, 'k', '+'}, {0xC0, 'm', '+'}, {0xD9, 'j', '+'},
+    {0xC4, 'q', '-'}, {0xB3, 'x', '|'}, {0xC3, 't', '+'}, {0xB4, 'u', '+'},
+    {0xC1, 'v', '+'}, {0xC2, 'w', '+'}, {0xC5, 'n', '+'},
+};
+
+const line_glyph* line_glyph_of(unsigned char ch)
+{
+    for (const line_glyph& g : line_glyphs)
+        if (g.cp437 == ch) return &g;
+    return nullptr;
+}
+
+// What a cell's attribute turns on at the terminal.
+struct pen_look {
+    int fg = -1, bg = -1;  // PC colours (0-15, 0-7), -1 none
+    bool bold = false, blink = false, reverse = false;
+};
+
 struct terminal_presentation final : presentation, byte_source {
     termios saved_modes{};
     bool raw = false;
     bool restored = false;
-    bool utf8 = false;
     int esc_delay = 50;
+    terminal_keys keys;  // the entry's own key strings
+    long speed = 0;
+    bool needs_padding = false, pad_by_waiting = false;
     int model_rows = 25;
     int term_rows = 25, term_cols = 80;
-    int colours = 8;
+    colour_kind colour = colour_kind::none;
     bool back_colour_erase = false;
+    char acs_map[128] = {};  // alternate-set character per vt100 letter
     bool avoid_last_cell = false;
 
     // What the terminal shows now; ch 0 stands for unknown.
     std::vector<screen_cell> sent;
     int pen = -1;             // attribute in force on the terminal, -1 unknown
+    pen_look pen_shown;
     int cur_row = -1, cur_col = -1;  // terminal cursor, -1 unknown
     bool acs = false;
     bool repaint = true;
+    bool acs_enabled = false;
+    bool cursor_wanted = true, cursor_shown = true;
     std::string out;
     int bells = 0;
     const screen_model* last = nullptr;
 
     bool open()
     {
-        utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+        charset_open();  // without a converter only ASCII is shown and taken
         if (const char* d = std::getenv("ESCDELAY")) {
             char* end;
             long v = std::strtol(d, &end, 10);
@@ -80,6 +163,7 @@ struct terminal_presentation final : presentation, byte_source {
             std::fprintf(stderr, "setup: this terminal cannot place the cursor\n");
             return false;
         }
+        keys = terminfo_keys();
         query_size();
         if (term_cols < screen_cols || term_rows < 24) {
             std::fprintf(stderr,
@@ -89,7 +173,8 @@ struct terminal_presentation final : presentation, byte_source {
             return false;
         }
         model_rows = term_rows;
-        colours = tigetnum("colors");
+        colour = colour_kind_of_terminal();
+        read_acs_map();
         back_colour_erase = flag("bce");
         avoid_last_cell = flag("am") && !flag("xenl");
         if (tcgetattr(STDIN_FILENO, &saved_modes) != 0) {
@@ -107,6 +192,10 @@ struct terminal_presentation final : presentation, byte_source {
             return false;
         }
         raw = true;
+        speed = line_speed(cfgetospeed(&saved_modes));
+        int pb = tigetnum("pb");
+        needs_padding = !flag("xon") && speed >= std::max(pb, 0);
+        pad_by_waiting = flag("npc");
         return true;
     }
 
@@ -124,28 +213,123 @@ struct terminal_presentation final : presentation, byte_source {
 
     int rows() const override { return model_rows; }
 
-    void put(const char* s)
+    static colour_kind colour_kind_of_terminal()
     {
-        if (s) out += s;
+        int n = tigetnum("colors");
+        bool fg = cap("setaf") || cap("setf"), bg = cap("setab") || cap("setb");
+        if (n < 8 || !fg || !bg) return colour_kind::none;
+        bool rgb = flag("RGB") || tigetnum("RGB") > 0 || cap("RGB");
+        if (cap("setaf") && (n >= (1 << 24) || rgb)) return colour_kind::direct;
+        if (cap("setaf") && n >= 16) return colour_kind::palette;
+        return colour_kind::eight;
     }
 
+    // acsc pairs a vt100 line-drawing letter with the character that this
+    // terminal's alternate set shows it as.
+    void read_acs_map()
+    {
+        const char* acsc = cap("acsc");
+        if (!acsc || !cap("smacs") || !cap("rmacs")) return;
+        for (; acsc[0] && acsc[1]; acsc += 2) {
+            unsigned char letter = static_cast<unsigned char>(acsc[0]);
+            if (letter < 128) acs_map[letter] = acsc[1];
+        }
+    }
+
+    // Every code goes out as tputs would send it: a padding mark ("$<5>")
+    // is never shown; it becomes a delay only where the terminal needs one
+    // (mandatory, or no flow control at or above the padding speed).
+    void put(const char* s, int affected = 1)
+    {
+        if (!s) return;
+        while (*s) {
+            long tenths;
+            bool per_line, mandatory;
+            std::size_t n = padding_mark(s, tenths, per_line, mandatory);
+            if (n == 0) {
+                out += *s++;
+                continue;
+            }
+            s += n;
+            if (per_line) tenths *= std::max(affected, 1);
+            if (mandatory || needs_padding) pad(tenths);
+        }
+    }
+
+    void pad(long tenths)
+    {
+        if (tenths <= 0) return;
+        if (pad_by_waiting || speed <= 0) {
+            send_out();
+            usleep(static_cast<useconds_t>(std::min(tenths, 100000L) * 100));
+            return;
+        }
+        // Characters at the line speed: ten bits each.
+        long chars = (speed / 10) * tenths / 10000;
+        const char* pc = cap("pad");
+        char fill = pc && *pc ? *pc : '\0';
+        out.append(static_cast<std::size_t>(std::min(chars, 10000L)), fill);
+    }
+
+    void put_colour(const char* af, const char* setf, int dos)
+    {
+        if (af) put(tiparm(af, ansi_colour(dos)));
+        else if (setf) put(tiparm(setf, dos));  // setf counts in PC order
+    }
+
+    pen_look look_of(int attr) const
+    {
+        pen_look l;
+        int fg = attr & 0x0F, bg = (attr >> 4) & 7;
+        bool bright = fg & 8;
+        l.blink = attr & 0x80;
+        if (colour == colour_kind::none) {
+            l.bold = bright;
+            l.reverse = bg != 0;
+            return l;
+        }
+        l.fg = colour == colour_kind::eight ? fg & 7 : fg;
+        l.bg = bg;
+        l.bold = bright && colour == colour_kind::eight;
+        return l;
+    }
+
+    void put_foreground(int fg)
+    {
+        int base = fg & 7;
+        bool bright = fg & 8;
+        if (bright && colour == colour_kind::direct) {
+            out += "\033[9";
+            out += static_cast<char>('0' + ansi_colour(base));
+            out += 'm';
+        } else if (bright && colour == colour_kind::palette) {
+            put(tiparm(cap("setaf"), ansi_colour(base) + 8));
+        } else {
+            put_colour(cap("setaf"), cap("setf"), base);
+        }
+    }
+
+    // Only what differs from the pen on the terminal is sent; a mode that
+    // has to go off costs a reset and everything again.
     void set_pen(int attr)
     {
         if (attr == pen) return;
-        put(cap("sgr0"));
-        acs = false;
-        int fg = attr & 0x0F, bg = (attr >> 4) & 7;
-        bool bright = fg & 8;
-        if (colours >= 8) {
-            if (bright && colours < 16) put(cap("bold"));
-            int f = ansi_colour(fg & 7) + (bright && colours >= 16 ? 8 : 0);
-            if (const char* af = cap("setaf")) put(tiparm(af, f));
-            if (const char* ab = cap("setab")) put(tiparm(ab, ansi_colour(bg)));
-        } else if (bright) {
-            put(cap("bold"));
+        pen_look want = look_of(attr);
+        pen_look have = pen_shown;
+        bool reset = pen < 0 || (have.bold && !want.bold) || (have.blink && !want.blink) ||
+                     (have.reverse && !want.reverse);
+        if (reset) {
+            put(cap("sgr0"));
+            acs = false;  // sgr0 may leave the alternate set too
+            have = pen_look{};
         }
-        if (attr & 0x80) put(cap("blink"));
+        if (want.bold && !have.bold) put(cap("bold"));
+        if (want.blink && !have.blink) put(cap("blink"));
+        if (want.reverse && !have.reverse) put(cap("rev"));
+        if (want.fg >= 0 && want.fg != have.fg) put_foreground(want.fg);
+        if (want.bg >= 0 && want.bg != have.bg) put_colour(cap("setab"), cap("setb"), want.bg);
         pen = attr;
+        pen_shown = want;
     }
 
     void move_to(int r, int c)
@@ -156,39 +340,34 @@ struct terminal_presentation final : presentation, byte_source {
         cur_col = c;
     }
 
-    // A line-drawing character as the terminal's alternate set has it, for
-    // terminals that take no UTF-8.
-    static char line_char(unsigned char ch)
+    void alternate_set(bool on)
     {
-        switch (ch) {
-        case 0xC9: return 'l';
-        case 0xBB: return 'k';
-        case 0xC8: return 'm';
-        case 0xBC: return 'j';
-        case 0xCD: return 'q';
-        case 0xBA: return 'x';
-        default: return 0;
-        }
+        if (on == acs) return;
+        if (on && !acs_enabled) put(cap("enacs"));  // once, before its first use
+        acs_enabled = true;
+        put(cap(on ? "smacs" : "rmacs"));
+        acs = on;
     }
 
+    // A cell's character in the locale's character set; frame lines the set
+    // lacks come from the terminal's alternate set, else ASCII, and any
+    // other character it lacks shows as '?'.
     void glyph(unsigned char ch)
     {
-        if (utf8) {
-            if (ch >= 0x20 && ch < 0x7F) out += static_cast<char>(ch);
-            else cp437::append_utf8(out, cp437::glyph(ch));
+        const std::string& shown = charset_glyph(ch);
+        if (!shown.empty()) {
+            alternate_set(false);
+            out += shown;
             return;
         }
-        char line = line_char(ch);
-        if (line && cap("smacs") && cap("rmacs")) {
-            if (!acs) put(cap("smacs"));
-            acs = true;
-            out += line;
+        const line_glyph* line = line_glyph_of(ch);
+        if (line && acs_map[static_cast<unsigned char>(line->acs)]) {
+            alternate_set(true);
+            out += acs_map[static_cast<unsigned char>(line->acs)];
             return;
         }
-        if (acs) put(cap("rmacs"));
-        acs = false;
-        if (line) out += (ch == 0xCD ? '-' : ch == 0xBA ? '|' : '+');
-        else out += (ch >= 0x20 && ch < 0x7F) ? static_cast<char>(ch) : '?';
+        alternate_set(false);
+        out += line ? line->ascii : '?';
     }
 
     // Blanks show only their background: a blank that differs from the
@@ -225,7 +404,7 @@ struct terminal_presentation final : presentation, byte_source {
         if (repaint) {
             sent.assign(static_cast<size_t>(s.rows) * screen_cols, screen_cell{0, 0});
             set_pen(0x07);
-            put(cap("clear"));
+            put(cap("clear"), term_rows);
             cur_row = cur_col = -1;
             if (back_colour_erase)
                 std::fill(sent.begin(), sent.end(), screen_cell{' ', 0x07});
@@ -245,11 +424,21 @@ struct terminal_presentation final : presentation, byte_source {
                 if (++cur_col >= term_cols) cur_row = cur_col = -1;
             }
         }
-        if (acs) put(cap("rmacs"));
-        acs = false;
+        alternate_set(false);
         if (s.hw_row < term_rows && s.hw_col < term_cols) move_to(s.hw_row, s.hw_col);
-        for (; bells > 0; --bells) out += '\a';
+        show_cursor(cursor_wanted);
+        for (; bells > 0; --bells) put(cap("bel") ? cap("bel") : "\a");
     }
+
+    // Terminals that cannot hide the cursor keep it shown.
+    void show_cursor(bool visible)
+    {
+        if (visible == cursor_shown || !cap("civis") || !cap("cnorm")) return;
+        put(cap(visible ? "cnorm" : "civis"));
+        cursor_shown = visible;
+    }
+
+    void set_cursor_hidden(bool hidden) override { cursor_wanted = !hidden; }
 
     void send_out()
     {
@@ -266,7 +455,49 @@ struct terminal_presentation final : presentation, byte_source {
 
     void beep() override { ++bells; }
 
+    // Bytes of a character in the locale's set, turned into UTF-8 for the
+    // key decoder; a character code page 437 lacks becomes a byte that no
+    // UTF-8 has, which the decoder refuses.
+    std::string typed;
+
     int next(int timeout_ms) override
+    {
+        if (typed.empty()) {
+            int b = terminal_byte(timeout_ms);
+            if (b < 0x80 || charset_kind_in_use() == charset_kind::utf8) return b;
+            take_character(b);
+        }
+        int b = static_cast<unsigned char>(typed[0]);
+        typed.erase(0, 1);
+        return b;
+    }
+
+    void take_character(int lead)
+    {
+        unsigned char bytes[8];
+        std::size_t n = 0;
+        bytes[n++] = static_cast<unsigned char>(lead);
+        for (;;) {
+            int r = charset_decode(bytes, n);
+            if (r >= 0x80) {
+                cp437::append_utf8(typed, cp437::glyph(static_cast<unsigned char>(r)));
+                return;
+            }
+            if (r >= 0) {
+                typed += static_cast<char>(r);
+                return;
+            }
+            int b = r == charset_more && n < sizeof bytes ? terminal_byte(esc_delay) : byte_none;
+            if (b < 0) {
+                typed += '\xFF';
+                if (b == byte_end) run_end_signal(SIGHUP);
+                return;
+            }
+            bytes[n++] = static_cast<unsigned char>(b);
+        }
+    }
+
+    int terminal_byte(int timeout_ms)
     {
         for (;;) {
             bool resize = false;
@@ -279,26 +510,54 @@ struct terminal_presentation final : presentation, byte_source {
         }
     }
 
+    bool window_too_small() const { return term_cols < screen_cols || term_rows < model_rows; }
+
+    // A window smaller than the screen shows a notice instead, and no key
+    // is read (they wait in the terminal) until it is large enough again.
     void resized()
     {
         query_size();
+        while (window_too_small()) {
+            show_notice();
+            bool resize = false;
+            while (!resize) wait_for_byte(-1, -1, resize);  // signals only
+            query_size();
+        }
         repaint = true;
         pen = -1;
         if (last) show(*last);
     }
 
+    void show_notice()
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, "The window is %dx%d; setup needs %dx%d.", term_cols,
+                      term_rows, screen_cols, model_rows);
+        pen = -1;
+        put(cap("sgr0"));
+        acs = false;
+        put(cap("clear"), term_rows);
+        out += text;
+        cur_row = cur_col = -1;
+        send_out();
+    }
+
     int key() override
     {
         for (;;) {
-            int k = decode_key(*this, utf8, esc_delay);
-            if (k == key_interrupt) run_end_signal(SIGINT);
-            if (k == key_quit) run_end_signal(SIGQUIT);
+            int k = decode_key(*this, true, esc_delay, keys);  // next() gives UTF-8
+            if (k == key_interrupt || k == key_quit) {
+                // After the save any key ends the run: Ctrl-C there is that
+                // key, and the file is saved.
+                if (run_is_saved()) return k == key_interrupt ? 0x03 : 0x1C;
+                run_end_signal(k == key_interrupt ? SIGINT : SIGQUIT);
+            }
             if (k == key_refused) {
+                if (run_is_saved()) return key_other;
                 ++bells;
                 if (last) show(*last);
                 continue;
             }
-            if (k == key_dropped) continue;
             return k;
         }
     }
@@ -309,6 +568,7 @@ struct terminal_presentation final : presentation, byte_source {
     {
         if (restored || !raw) return;
         restored = true;
+        cursor_wanted = true;
         paint(s);
         // The shell's prompt goes on a fresh line below the last text.
         int r = std::min(std::max(s.row, s.hw_row), term_rows - 1);

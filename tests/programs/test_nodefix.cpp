@@ -331,7 +331,8 @@ TEST_F(NodefixTest, PermissionsOfAnotherUser) {
     const permission_case cases[] = {
         {"their file in their directory is updated", true, true, 0644, updated,
          0},
-        {"directory not writable", false, true, 0644, updated, 1},
+        {"directory not writable: their file is rewritten in place", false, true,
+         0644, updated, 0},
         {"read-only file", true, false, 0644, updated, 1},
         {"file without read permission", false, false, 0600,
          banner + open_error, 1},
@@ -361,20 +362,67 @@ TEST_F(NodefixTest, PermissionsOfAnotherUser) {
     }
 }
 
-TEST_F(NodefixTest, HelpAndVersionAnswerWithoutTouchingTheFile) {
-    ASSERT_TRUE(write_file(config, crlf(node_lines))) << config;
-    child_run::result help = run_nodefix(dir, node_env, {"--help"});
-    EXPECT_EQ(help.exit_code(), 0);
-    EXPECT_NE(help.out.find("PCBDRIVE"), std::string::npos) << help.out;
-    child_run::result version = run_nodefix(dir, node_env, {"--version"});
-    EXPECT_EQ(version.exit_code(), 0);
-    EXPECT_EQ(version.out, std::string("nodefix ") + PROGRAM_VERSION + "\n");
-    EXPECT_EQ(read_file(config), crlf(node_lines));
-
-    child_run::result other = run_nodefix(dir, node_env, {"NODE2"});
-    EXPECT_EQ(other.exit_code(), 0);
-    EXPECT_EQ(other.out, banner + progress("C:\\PCB"));
-    EXPECT_EQ(read_file(config), crlf(with_line(node_lines, 2, "C:\\PCB")));
+// Options are answered, or refused, before alias.cfg is looked at; any
+// other argument is not used.
+TEST_F(NodefixTest, OptionsAndArguments) {
+    enum class outcome { help, version, usage_error, updated };
+    struct argument_case {
+        std::vector<std::string> args;
+        outcome expected;
+    };
+    const argument_case cases[] = {
+        {{"-h"}, outcome::help},
+        {{"--help"}, outcome::help},
+        {{"-V"}, outcome::version},
+        {{"--version"}, outcome::version},
+        {{"NODE2", "--help"}, outcome::help},
+        {{"-x"}, outcome::usage_error},
+        {{"--hlep"}, outcome::usage_error},
+        {{"-"}, outcome::usage_error},
+        {{"-hV"}, outcome::usage_error},
+        {{"-x", "--help"}, outcome::usage_error},
+        {{"NODE2", "-x"}, outcome::usage_error},
+        {{"NODE2"}, outcome::updated},
+        {{"--"}, outcome::updated},
+        {{"--", "-h"}, outcome::updated},
+        {{"--", "-x", "--version"}, outcome::updated},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += " " + a;
+        SCOPED_TRACE("nodefix" + shown);
+        ASSERT_TRUE(write_file(config, crlf(node_lines))) << config;
+        child_run::result r = run_nodefix(dir, node_env, c.args);
+        ASSERT_FALSE(r.timed_out);
+        const bool updated = c.expected == outcome::updated;
+        switch (c.expected) {
+        case outcome::help:
+            EXPECT_EQ(r.exit_code(), 0);
+            EXPECT_EQ(r.out.rfind("Usage: nodefix", 0), 0u) << r.out;
+            EXPECT_NE(r.out.find("PCBDRIVE"), std::string::npos) << r.out;
+            EXPECT_EQ(r.err, "");
+            break;
+        case outcome::version:
+            EXPECT_EQ(r.exit_code(), 0);
+            EXPECT_EQ(r.out, std::string("nodefix ") + PROGRAM_VERSION + "\n");
+            EXPECT_EQ(r.err, "");
+            break;
+        case outcome::usage_error:
+            EXPECT_EQ(r.exit_code(), 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find("nodefix: unknown option"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("Usage: nodefix"), std::string::npos) << r.err;
+            break;
+        case outcome::updated:
+            EXPECT_EQ(r.exit_code(), 0) << r.err;
+            EXPECT_EQ(r.out, banner + progress("C:\\PCB"));
+            break;
+        }
+        EXPECT_TRUE(read_file(config) == (updated ? crlf(with_line(node_lines, 2, "C:\\PCB"))
+                                                  : crlf(node_lines)))
+            << "file differs";
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"alias.cfg"});
+    }
 }
 
 }  // namespace

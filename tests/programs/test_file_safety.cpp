@@ -1,0 +1,396 @@
+// What a save (setup's Q, or a nodefix run) does to the file beyond its
+// bytes: the rewrite in place where no temporary file can be made, and only
+// with the old contents held; a file that is a mount point; the ACLs and
+// user attributes of the file; and symbolic links that another user
+// planted.  Both programs are run for real and the file, its attributes and
+// the directory are compared afterwards.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/xattr.h>
+
+#include <map>
+
+#include "child_run.h"
+
+namespace {
+
+using namespace child_run;
+
+enum class program { setup, nodefix };
+
+const char* name_of(program p) { return p == program::setup ? "setup" : "nodefix"; }
+
+// A program about to save: the file it names in `dir`, the bytes it finds
+// there and the bytes it writes.
+struct subject {
+    program p;
+    std::string dir, file_name, old_bytes, new_bytes;
+    options run;
+
+    std::string file() const { return dir + "/" + file_name; }
+};
+
+const std::string nodefix_old = crlf(old_config());
+
+subject make_subject(program p, const std::string& dir) {
+    subject s;
+    s.p = p;
+    s.dir = dir;
+    s.run.cwd = dir;
+    s.run.env = base_env();
+    s.run.timeout_ms = 30000;
+    if (p == program::setup) {
+        s.file_name = "ALIAS.CFG";
+        s.old_bytes = old_config();
+        s.new_bytes = crlf(old_config());
+        s.run.argv = {SETUP_BIN, "ALIAS.CFG"};
+        s.run.input = save_keys();
+    } else {
+        s.file_name = "alias.cfg";
+        s.old_bytes = nodefix_old;
+        s.new_bytes = nodefix_old;
+        s.new_bytes.replace(s.new_bytes.find("C:\\OLD"), 6, "C:\\PCB\\NODE2");
+        s.run.argv = {NODEFIX_BIN};
+        s.run.env.push_back("PCBDRIVE=C:");
+        s.run.env.push_back("PCBDIR=\\PCB\\NODE2");
+    }
+    return s;
+}
+
+// setup cannot load a file it may not read: it asks everything instead.
+void ask_everything(subject& s) {
+    if (s.p != program::setup) return;
+    ASSERT_TRUE(plant_alias_files(s.dir));
+    s.run.input = first_run_keys();
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Every extended attribute of the file itself, name to value.
+std::map<std::string, std::string> attributes(const std::string& path) {
+    std::map<std::string, std::string> out;
+    std::vector<char> names(65536);
+    ssize_t n = llistxattr(path.c_str(), names.data(), names.size());
+    for (ssize_t at = 0; at < n;) {
+        const std::string name(&names[static_cast<std::size_t>(at)]);
+        at += static_cast<ssize_t>(name.size()) + 1;
+        std::vector<char> value(65536);
+        ssize_t v = lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        if (v >= 0) out[name] = std::string(value.data(), static_cast<std::size_t>(v));
+    }
+    return out;
+}
+
+bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+bool have_tool(const char* name) {
+    return shell(std::string("command -v ") + name + " >/dev/null 2>&1");
+}
+
+// Nine lines, then a hole up to past the 16 MiB that an in-place rewrite
+// holds of the old file to put back.
+constexpr off_t over_16_mib = (off_t(17) << 20);
+
+void make_large(const std::string& path, const std::string& head) {
+    ASSERT_TRUE(write_file(path, head));
+    ASSERT_EQ(truncate(path.c_str(), over_16_mib), 0);
+}
+
+// No temporary file can be made beside the file: its directory is not the
+// runner's to write.  Root runs the program as another user (chmod does not
+// stop root); anyone else is stopped by the mode.  An in-place rewrite is
+// then the only way, and it is taken only with the whole old file read.
+TEST(FileSafety, InPlaceRewriteOnlyWithTheOldContentsHeld) {
+    enum class fixture { small, write_only, large };
+    struct in_place_case {
+        const char* name;
+        fixture kind;
+        bool saved;
+    };
+    const in_place_case cases[] = {
+        {"a file they may write is rewritten in place", fixture::small, true},
+        {"a write-only file cannot be read to put back", fixture::write_only, false},
+        {"a file over 16 MiB cannot be held to put back", fixture::large, false},
+    };
+    const bool root = geteuid() == 0;
+    for (program p : {program::setup, program::nodefix})
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(name_of(p)) + ": " + c.name);
+        scratch dir("safety_in_place");
+        subject s = make_subject(p, dir.path);
+        if (c.kind == fixture::large)
+            make_large(s.file(), s.old_bytes);
+        else
+            ASSERT_TRUE(write_file(s.file(), s.old_bytes));
+        if (c.kind == fixture::write_only) {
+            ASSERT_EQ(chmod(s.file().c_str(), 0200), 0);
+            ask_everything(s);
+        }
+        if (root) {
+            ASSERT_EQ(chown(s.file().c_str(), other_user, other_user), 0);
+            s.run.as_other_user = true;
+        } else {
+            ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+        }
+        const std::string old_whole = read_file(s.file());
+        const ino_t inode = inode_of(s.file());
+        const auto before = entries(dir.path);
+        result r = run(s.run);
+        ASSERT_FALSE(r.exited(126)) << "could not become the other user";
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(entries(dir.path), before) << "a file was left beside it";
+        EXPECT_EQ(inode_of(s.file()), inode);
+        if (c.saved) {
+            EXPECT_TRUE(r.exited(0)) << r.describe();
+            EXPECT_EQ(read_file(s.file()), s.new_bytes);
+        } else {
+            EXPECT_TRUE(r.exited(1)) << r.describe();
+            EXPECT_TRUE(read_file(s.file()) == old_whole) << "the old file changed";
+            if (c.kind == fixture::large) {
+                EXPECT_NE(r.err.find("not rewritten in place"), std::string::npos) << r.err;
+            }
+        }
+    }
+}
+
+// A configuration given to a container as a single file bound over another
+// cannot be renamed over; the bound file itself takes the new bytes.
+TEST(FileSafety, MountPointIsRewrittenInPlace) {
+    options probe;
+    probe.argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/true"};
+    probe.env = base_env();
+    if (!run(probe).exited(0))
+        GTEST_SKIP() << "no private mount namespace here (unshare -m not permitted)";
+    struct mount_case {
+        const char* name;
+        bool large;
+        bool saved;
+    };
+    const mount_case cases[] = {
+        {"bound file is saved in place", false, true},
+        {"bound file over 16 MiB is refused", true, false},
+    };
+    for (program p : {program::setup, program::nodefix})
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(name_of(p)) + ": " + c.name);
+        scratch dir("safety_mount"), outside("safety_source");
+        subject s = make_subject(p, dir.path);
+        const std::string source = outside.file("bound.cfg");
+        const std::string underneath = "not the bound file\r\n";
+        ASSERT_TRUE(write_file(s.file(), underneath));
+        if (c.large)
+            make_large(source, s.old_bytes);
+        else
+            ASSERT_TRUE(write_file(source, s.old_bytes));
+        const std::string old_whole = read_file(source);
+        const auto before = entries(dir.path);
+        std::vector<std::string> argv = {
+            "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+            "mount --bind \"$1\" \"$2\" || exit 125; shift 2; exec \"$@\"", "sh", source,
+            s.file()};
+        argv.insert(argv.end(), s.run.argv.begin(), s.run.argv.end());
+        s.run.argv = argv;
+        result r = run(s.run);
+        ASSERT_FALSE(r.exited(125)) << "mount --bind failed: " << r.err;
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(read_file(s.file()), underneath) << "the file under the mount changed";
+        EXPECT_EQ(entries(dir.path), before) << "a file was left beside it";
+        if (c.saved) {
+            EXPECT_TRUE(r.exited(0)) << r.describe();
+            EXPECT_EQ(read_file(source), s.new_bytes);
+        } else {
+            EXPECT_TRUE(r.exited(1)) << r.describe();
+            EXPECT_NE(r.err.find("mount point"), std::string::npos) << r.err;
+            EXPECT_TRUE(read_file(source) == old_whole) << "the bound file changed";
+        }
+    }
+}
+
+// Who may read the file (its ACL) and what users attached to it stay as
+// they were, on a new file; an ACL the directory would pass on by default
+// is not added to a file that had none.
+TEST(FileSafety, AclsAndUserAttributesAreKept) {
+    if (!have_tool("setfacl")) GTEST_SKIP() << "setfacl not installed (package acl)";
+    {
+        scratch probe("safety_probe");
+        ASSERT_TRUE(write_file(probe.file("f"), ""));
+        if (setxattr(probe.file("f").c_str(), "user.probe", "1", 1, 0) != 0)
+            GTEST_SKIP() << "no user attributes on " << probe.path << ": " << std::strerror(errno);
+        if (!shell("setfacl -m u:65534:r '" + probe.file("f") + "' 2>/dev/null"))
+            GTEST_SKIP() << "no ACLs on " << probe.path;
+    }
+    struct attribute_case {
+        const char* name;
+        bool acl, user_attribute, default_acl_on_directory;
+    };
+    const attribute_case cases[] = {
+        {"access ACL", true, false, false},
+        {"user attribute", false, true, false},
+        {"both, under a directory default ACL", true, true, true},
+        {"no ACL stays none under a directory default ACL", false, false, true},
+    };
+    const std::string value("node 2\0\xff binary", 15);
+    for (program p : {program::setup, program::nodefix})
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(name_of(p)) + ": " + c.name);
+        scratch dir("safety_attrs");
+        subject s = make_subject(p, dir.path);
+        ASSERT_TRUE(write_file(s.file(), s.old_bytes));
+        ASSERT_EQ(chmod(s.file().c_str(), 0640), 0);
+        if (c.acl) {
+            ASSERT_TRUE(shell("setfacl -m u:65534:rw,g:65534:r '" + s.file() + "'"));
+        }
+        if (c.user_attribute) {
+            ASSERT_EQ(setxattr(s.file().c_str(), "user.door", value.data(), value.size(), 0), 0)
+                << std::strerror(errno);
+        }
+        if (c.default_acl_on_directory) {
+            ASSERT_TRUE(shell("setfacl -d -m u:65534:rwx '" + dir.path + "'"));
+        }
+        const auto kept = attributes(s.file());
+        EXPECT_EQ(kept.count("system.posix_acl_access"), c.acl ? 1u : 0u);
+        struct stat old_st;
+        ASSERT_EQ(stat(s.file().c_str(), &old_st), 0);
+        result r = run(s.run);
+        EXPECT_TRUE(r.exited(0)) << r.describe();
+        EXPECT_EQ(read_file(s.file()), s.new_bytes);
+        struct stat st;
+        ASSERT_EQ(stat(s.file().c_str(), &st), 0);
+        EXPECT_NE(st.st_ino, old_st.st_ino) << "not replaced: the test shows nothing";
+        EXPECT_EQ(st.st_mode & 07777, old_st.st_mode & 07777);
+        EXPECT_EQ(attributes(s.file()), kept);
+        EXPECT_EQ(entries(dir.path), std::vector<std::string>{s.file_name});
+    }
+}
+
+// Runs in a child of its own: a private mount namespace with a tmpfs on
+// `dir` that has room for one more file but not for one more copy of the
+// file's large user attribute (tmpfs counts attributes against its inode
+// space).  The program's save then cannot keep the attribute.  What it
+// left is copied to `report`.  Exit 77: no such file system here.
+int run_where_the_attribute_cannot_be_copied(program p, const std::string& dir,
+                                              const std::string& report) {
+    if (unshare(CLONE_NEWNS) != 0) return 77;
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m,nr_inodes=5,mode=0755") != 0) return 77;
+    subject s = make_subject(p, dir);
+    if (!write_file(s.file(), s.old_bytes)) return 10;
+    const std::string big(1500, 'a');
+    if (setxattr(s.file().c_str(), "user.door", big.data(), big.size(), 0) != 0) return 77;
+    // The fault must be the one meant: a new file can be made, and it
+    // cannot take the attribute.
+    const std::string probe = dir + "/probe";
+    int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return 78;
+    const bool refused = fsetxattr(fd, "user.door", big.data(), big.size(), 0) != 0 &&
+                         errno == ENOSPC;
+    close(fd);
+    unlink(probe.c_str());
+    if (!refused) return 78;
+    std::string before;
+    for (const auto& e : entries(dir)) before += e + "\n";
+    result r = run(s.run);
+    std::string after;
+    for (const auto& e : entries(dir)) after += e + "\n";
+    const auto attrs = attributes(s.file());
+    const bool still_there = attrs.count("user.door") && attrs.at("user.door") == big;
+    bool ok = write_file(report + "/status", std::to_string(r.status)) &&
+              write_file(report + "/err", r.err) &&
+              write_file(report + "/file", read_file(s.file())) &&
+              write_file(report + "/attribute", still_there ? "kept" : "lost") &&
+              write_file(report + "/before", before) && write_file(report + "/after", after);
+    return ok ? 0 : 14;
+}
+
+// A silent change of who may read the file is worse than a refused save.
+TEST(FileSafety, SaveThatCannotKeepAUserAttributeFails) {
+    for (program p : {program::setup, program::nodefix}) {
+        SCOPED_TRACE(name_of(p));
+        scratch outer("safety_attr_fail");
+        const std::string dir = outer.file("mnt"), report = outer.file("report");
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(report.c_str(), 0755), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(run_where_the_attribute_cannot_be_copied(p, dir, report));
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "no tmpfs with user attributes in a private mount namespace here";
+        if (WEXITSTATUS(status) == 78)
+            GTEST_SKIP() << "this kernel's tmpfs does not run out of room for attributes";
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "the file system could not be set up";
+        result r;
+        r.status = std::stoi(read_file(report + "/status"));
+        r.err = read_file(report + "/err");
+        EXPECT_TRUE(r.exited(1)) << r.describe();
+        EXPECT_NE(r.err.find("user.door"), std::string::npos) << r.err;
+        EXPECT_TRUE(read_file(report + "/file") == make_subject(p, dir).old_bytes)
+            << "the old file changed";
+        EXPECT_EQ(read_file(report + "/attribute"), "kept");
+        EXPECT_EQ(read_file(report + "/after"), read_file(report + "/before"))
+            << "a temporary file was left";
+    }
+}
+
+// A link is followed only if it belongs to the runner, to root, or to the
+// owner of the file it leads to; so a BBS user cannot make root's run write
+// root's files.  Needs root, to own files as another user and to run as one.
+TEST(FileSafety, SymbolicLinksOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own links as another user and run as one";
+    struct link_case {
+        const char* name;
+        uid_t link_owner, target_owner;
+        bool as_other_user;
+        bool followed;
+    };
+    const uid_t them = other_user;
+    const link_case cases[] = {
+        {"their link to root's file, run by root", them, 0, false, false},
+        {"their link to their own file, run by root", them, them, false, true},
+        {"root's link to their file, run by them", 0, them, true, true},
+        {"their own link to root's file they may write, run by them", them, 0, true, true},
+    };
+    for (program p : {program::setup, program::nodefix})
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(name_of(p)) + ": " + c.name);
+        scratch dir("safety_links");
+        subject s = make_subject(p, dir.path);
+        // The file lives in a directory of the target's owner; the node
+        // directory holds only the link.
+        const std::string home = dir.file("home"), target = home + "/door.cfg";
+        ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+        ASSERT_EQ(chown(home.c_str(), c.target_owner, c.target_owner), 0);
+        ASSERT_TRUE(write_file(target, s.old_bytes));
+        ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+        ASSERT_EQ(chown(target.c_str(), c.target_owner, c.target_owner), 0);
+        ASSERT_EQ(symlink(target.c_str(), s.file().c_str()), 0);
+        ASSERT_EQ(lchown(s.file().c_str(), c.link_owner, c.link_owner), 0);
+        s.run.as_other_user = c.as_other_user;
+        const auto before = entries(dir.path), home_before = entries(home);
+        result r = run(s.run);
+        ASSERT_FALSE(r.exited(126)) << "could not become the other user";
+        ASSERT_FALSE(r.timed_out);
+        struct stat link_st;
+        ASSERT_EQ(lstat(s.file().c_str(), &link_st), 0);
+        EXPECT_TRUE(S_ISLNK(link_st.st_mode)) << "the link was replaced";
+        EXPECT_EQ(entries(dir.path), before);
+        EXPECT_EQ(entries(home), home_before) << "a file was left beside the target";
+        if (c.followed) {
+            EXPECT_TRUE(r.exited(0)) << r.describe();
+            EXPECT_EQ(read_file(target), s.new_bytes);
+        } else {
+            EXPECT_TRUE(r.exited(1)) << r.describe();
+            EXPECT_NE(r.err.find("is not followed"), std::string::npos) << r.err;
+            EXPECT_TRUE(read_file(target) == s.old_bytes) << "written through the link";
+        }
+    }
+}
+
+}  // namespace
