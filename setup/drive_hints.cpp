@@ -2,6 +2,9 @@
 // and a file's name with the host path it stood for.
 #include "drive_hints.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +26,15 @@ std::string shown(const std::string& utf8)
     for (char& c : out)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     return out;
+}
+
+// Standard output and error go to one file (`2>&1`, a terminal): a line on
+// standard error then lands in the middle of the transcript's text.
+bool output_and_error_shared()
+{
+    struct stat out, err;
+    return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+           out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 
 }  // namespace
@@ -58,10 +70,15 @@ void note_unusable_name(const std::string& dos_name)
     const std::string line = drive_hint(drive);
     if (line.empty() || told[drive.letter - 'A']) return;
     told[drive.letter - 'A'] = true;
-    if (con_holds_terminal())
+    if (con_holds_terminal()) {
         run_note_at_end(line);
-    else
-        std::fprintf(stderr, "%s\n", line.c_str());
+        return;
+    }
+    // At the refusal, after the text that led to it, on a line of its own
+    // even where the prompt before it had no line end.
+    const bool at_line_start = con_flush_before_note();
+    const char* before = !at_line_start && output_and_error_shared() ? "\n" : "";
+    std::fprintf(stderr, "%s%s\n", before, line.c_str());
 }
 
 std::string name_in_message(const std::string& dos_name)

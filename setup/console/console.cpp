@@ -39,6 +39,8 @@ void con_shutdown()
 
 bool con_holds_terminal() { return pres && pres->holds_terminal(); }
 
+bool con_flush_before_note() { return !pres || pres->flush_before_note(); }
+
 void con_move(int row, int col) { screen_move(screen, row, col); }
 
 void con_set_attr(unsigned char attr) { screen.attr = attr; }

@@ -37,3 +37,6 @@ const screen_model& con_screen();
 void con_shutdown();
 // Whether the presentation in use holds a terminal now.
 bool con_holds_terminal();
+// Standard output up to date before a line on standard error; true when it
+// stands at the start of a line.
+bool con_flush_before_note();

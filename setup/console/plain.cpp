@@ -39,6 +39,12 @@ struct plain_presentation final : presentation, byte_source {
 
     void show(const screen_model&) override { flush(); }
 
+    bool flush_before_note() override
+    {
+        flush();
+        return ends_in_newline;
+    }
+
     int next(int timeout_ms) override
     {
         bool resized = false;  // nothing to repaint here

@@ -39,6 +39,10 @@ struct presentation {
     // True from the terminal's set-up until close gave it back: a line on
     // standard error meanwhile would land on the screen.
     virtual bool holds_terminal() const { return false; }
+    // Before a line goes to standard error at once: standard output is
+    // brought up to date, so that a transcript of both keeps their order.
+    // True when that output stands at the start of a line.
+    virtual bool flush_before_note() { return true; }
 };
 
 // The terminal presentation when standard input and output are terminals,
