@@ -585,7 +585,7 @@ TEST(StartUp, ResizeDuringThePromptRepaints) {
   };
   const std::vector<std::vector<size_>> sequences = {
       {{30, 100}},
-      {{20, 60}, {25, 80}},  // what did not fit must come back
+      {{20, 60}, {25, 80}},  // a notice in between; the screen comes back whole
   };
   for (const auto& seq : sequences) {
     SCOPED_TRACE(std::to_string(seq.size()) + " resize(s)");
@@ -597,9 +597,11 @@ TEST(StartUp, ResizeDuringThePromptRepaints) {
     for (const auto& z : seq) {
       size_t mark = s.output_bytes().size();
       s.resize(z.rows, z.cols);
-      // The repaint sends the title anew.
+      // The repaint sends the title anew; a window too small for the screen
+      // gets a notice instead.
+      const char* sent = z.rows < 25 || z.cols < 80 ? "setup needs 80x25" : "Corvane";
       ASSERT_TRUE(s.wait_for(
-          [&] { return s.output_bytes().find("Corvane", mark) != std::string::npos; }, wait_ms))
+          [&] { return s.output_bytes().find(sent, mark) != std::string::npos; }, wait_ms))
           << s.screen_dump();
     }
     ASSERT_TRUE(s.wait_for(
