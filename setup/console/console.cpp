@@ -3,6 +3,7 @@
 // ends, so a clear followed by a redraw never flickers.
 #include "console.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -80,13 +81,19 @@ void con_fill_box(unsigned cell, int top, int left, int bottom, int right)
 void con_place_cursor() { screen_place_cursor(screen); }
 
 // Every wait for input passes here: the display is brought up to date
-// first, and the end of input ends the run.
-static int next_key()
+// first, and the end of input ends the run.  Keys that type no character
+// act only in the line editor (`editing`); elsewhere they are passed over,
+// except after the save, where any key will do: there they give 0, as the
+// PC gives for a key without a character.
+static int next_key(bool editing = false)
 {
-    pres->show(screen);
-    int key = pres->key();
-    if (key == key_ended) run_end_input_ended();
-    return key;
+    for (;;) {
+        pres->show(screen);
+        int key = pres->key();
+        if (key == key_ended) run_end_input_ended();
+        if (key >= 0 || editing) return key;
+        if (run_is_saved()) return 0;
+    }
 }
 
 // A key read without echo has no place on the screen: the cursor hides.
@@ -106,6 +113,95 @@ int key_read_echo()
     return key;
 }
 
+// The line being edited stands on the screen from the cell where echo
+// began, wrapping as echo does.  Cells are counted from the top left, so
+// that the line's first cell is one number; echo that scrolls the screen
+// moves it up a row.
+static long cell_of_cursor()
+{
+    return static_cast<long>(screen.hw_row) * screen_cols + screen.hw_col;
+}
+
+static void cursor_to_cell(long cell)
+{
+    long last = static_cast<long>(screen.rows) * screen_cols - 1;
+    cell = std::max(0L, std::min(cell, last));
+    screen.hw_row = static_cast<int>(cell / screen_cols);
+    screen.hw_col = static_cast<int>(cell % screen_cols);
+}
+
+// Echo of one character at the hardware cursor, keeping `start` on the
+// line's first cell.
+static void echo_in_line(unsigned char ch, long& start)
+{
+    long before = cell_of_cursor();
+    screen_echo(screen, ch);
+    if (cell_of_cursor() != before + 1) start -= screen_cols;  // it scrolled
+}
+
+// Shows typed[from..] again in place, blanks `gone` cells after it (what a
+// deletion left), and puts the hardware cursor at `pos`.
+static void redraw_line(const std::string& typed, long& start, std::size_t from,
+                        std::size_t gone, std::size_t pos)
+{
+    cursor_to_cell(start + static_cast<long>(from));
+    for (std::size_t i = from; i < typed.size(); ++i)
+        echo_in_line(static_cast<unsigned char>(typed[i]), start);
+    long cell = start + static_cast<long>(typed.size());
+    for (std::size_t i = 0; i < gone; ++i, ++cell)
+        if (cell >= 0 && cell < static_cast<long>(screen.cells.size()))
+            screen.cells[static_cast<std::size_t>(cell)] = screen_cell{' ', screen.attr};
+    cursor_to_cell(start + static_cast<long>(pos));
+}
+
+// One line typed at the hardware cursor, edited as in a shell: the arrows
+// left and right, Home and End (and Ctrl-A, Ctrl-E), Delete, Backspace
+// anywhere, and typing that inserts at the cursor.  At the end of the line
+// typing and Backspace are plain echo and its taking back.
+static void edit_line(std::string& typed, std::size_t cap)
+{
+    long start = cell_of_cursor();
+    std::size_t pos = 0;
+    for (;;) {
+        int key = next_key(true);
+        if (key == '\r' || key == '\n') break;
+        if (key == key_erase) {
+            if (pos == 0) {
+                pres->beep();
+            } else if (pos == typed.size()) {
+                typed.pop_back();
+                --pos;
+                screen_unecho(screen);
+            } else {
+                typed.erase(--pos, 1);
+                redraw_line(typed, start, pos, 1, pos);
+            }
+        } else if (key == key_delete_char) {
+            if (pos < typed.size()) {
+                typed.erase(pos, 1);
+                redraw_line(typed, start, pos, 1, pos);
+            }
+        } else if (key == key_cursor_left || key == key_cursor_right ||
+                   key == key_line_start || key == key_line_end || key == 0x01 || key == 0x05) {
+            if (key == key_cursor_left && pos > 0) --pos;
+            if (key == key_cursor_right && pos < typed.size()) ++pos;
+            if (key == key_line_start || key == 0x01) pos = 0;
+            if (key == key_line_end || key == 0x05) pos = typed.size();
+            cursor_to_cell(start + static_cast<long>(pos));
+        } else if (key < 0) {
+            // A key that types nothing.
+        } else if (printable(key) && typed.size() < cap) {
+            typed.insert(pos, 1, static_cast<char>(key));
+            if (++pos == typed.size())
+                echo_in_line(static_cast<unsigned char>(key), start);
+            else
+                redraw_line(typed, start, pos - 1, 0, pos);
+        } else {
+            pres->beep();
+        }
+    }
+}
+
 void line_read(char* buffer, std::size_t capacity)
 {
     std::size_t cap = capacity - 1;
@@ -115,23 +211,7 @@ void line_read(char* buffer, std::size_t capacity)
         pres->show(screen);
         if (!pres->line(typed, cap)) run_end_input_ended();
     } else {
-        for (;;) {
-            int key = next_key();
-            if (key == '\r' || key == '\n') break;
-            if (key == key_erase) {
-                if (typed.empty()) {
-                    pres->beep();
-                } else {
-                    typed.pop_back();
-                    screen_unecho(screen);
-                }
-            } else if (printable(key) && typed.size() < cap) {
-                typed += static_cast<char>(key);
-                screen_echo(screen, static_cast<unsigned char>(key));
-            } else {
-                pres->beep();
-            }
-        }
+        edit_line(typed, cap);
     }
     typed.resize(std::min(typed.size(), cap));
     typed.copy(buffer, typed.size());

@@ -1,22 +1,23 @@
 // Key decoding; see key_decoder.h.
+//
+// A sequence is read byte by byte while either the terminal's own key
+// strings or the rules that terminals follow beyond them (CSI and SS3 with
+// parameters, the Linux console's ESC [ [ x, an ESC prefix for Alt) say it
+// goes on; each byte is waited for at most the escape delay.  The longest
+// whole key seen wins, and bytes read past it are given back.
 #include "key_decoder.h"
 
+#include <cstring>
+
 #include "codepage.h"
-#include "presentation.h"
 
-// Bytes of one sequence come together; a gap this long ends it.
-static constexpr int sequence_gap_ms = 100;
+static constexpr int esc = 0x1B;
 
-static int drop_csi(byte_source& in)
-{
-    // Parameters and intermediates up to the final byte 0x40-0x7E.
-    for (int i = 0; i < 64; ++i) {
-        int b = in.get(sequence_gap_ms);
-        if (b == byte_end) return key_ended;
-        if (b == byte_none || (b >= 0x40 && b <= 0x7E)) break;
-    }
-    return key_dropped;
-}
+// The bytes of one UTF-8 character come together; a gap this long ends it.
+static constexpr int character_gap_ms = 100;
+
+// No key string is longer; a run of bytes past this is no key.
+static constexpr std::size_t longest_sequence = 64;
 
 // The continuation bytes of a UTF-8 character whose lead byte is `lead`.
 static int decode_utf8(byte_source& in, int lead)
@@ -28,11 +29,11 @@ static int decode_utf8(byte_source& in, int lead)
     else if ((lead & 0xF8) == 0xF0) { more = 3; ch = lead & 0x07; }
     else return key_refused;
     for (int i = 0; i < more; ++i) {
-        int b = in.get(sequence_gap_ms);
+        int b = in.get(character_gap_ms);
         if (b == byte_end) return key_ended;
         if (b == byte_none) return key_refused;
         if ((b & 0xC0) != 0x80) {
-            in.held = b;
+            in.give_back(std::string(1, static_cast<char>(b)));
             return key_refused;
         }
         ch = (ch << 6) | (b & 0x3F);
@@ -45,35 +46,234 @@ static int decode_utf8(byte_source& in, int lead)
     return byte;
 }
 
-int decode_key(byte_source& in, bool utf8, int esc_delay_ms)
+int decode_character(byte_source& in, int lead, bool utf8)
 {
-    int b = in.get(-1);
-    if (b == byte_end) return key_ended;
-    if (b == 0x1B) {
-        int n = in.get(esc_delay_ms);
-        if (n == byte_none) return 0x1B;
-        if (n == byte_end) return 0x1B;
-        if (n == '[') return drop_csi(in);
-        if (n == 'O') {
-            int f = in.get(sequence_gap_ms);
-            return f == byte_end ? key_ended : key_dropped;
+    return utf8 ? decode_utf8(in, lead) : key_refused;
+}
+
+// ---------------------------------------------------------------------------
+// The terminal's own key strings
+
+static int key_of_capability(const char* name)
+{
+    static const struct {
+        const char* name;
+        int key;
+    } meanings[] = {
+        {"kbs", key_erase},    {"kent", 0x0D},      {"kcub1", key_cursor_left}, {"kcuf1", key_cursor_right},
+        {"khome", key_line_start},   {"kend", key_line_end},   {"kdch1", key_delete_char},
+    };
+    for (const auto& m : meanings)
+        if (std::strcmp(name, m.name) == 0) return m.key;
+    return key_other;
+}
+
+// Bytes that keep their own meaning whatever an entry says of them.
+static bool keeps_own_meaning(unsigned char b)
+{
+    return b == '\r' || b == '\n' || b == 0x08 || b == 0x7F || b == esc || b == 0x03 ||
+           b == 0x1C;
+}
+
+void add_terminal_key(terminal_keys& keys, const char* name, const char* value)
+{
+    if (name == nullptr || value == nullptr || name[0] != 'k' || value[0] == '\0') return;
+    if (std::strcmp(name, "kmous") == 0) return;
+    std::string bytes = value;
+    int key = key_of_capability(name);
+    auto first = static_cast<unsigned char>(bytes[0]);
+    // A string that starts with a character, CR or LF would hold back
+    // typing or Enter.
+    if (first >= 0x20 || first == '\r' || first == '\n') return;
+    if (bytes.size() == 1 && keeps_own_meaning(first)) return;
+    for (auto& known : keys.strings)
+        if (known.first == bytes) {
+            // Backspace and Enter win over any other name for the same bytes.
+            if (key == key_erase || key == 0x0D) known.second = key;
+            return;
         }
-        // Alt with a key: the key's whole character goes too.
-        if (n >= 0x80 && utf8) {
-            int k = decode_utf8(in, n);
-            return k == key_ended ? key_ended : key_dropped;
+    keys.strings.emplace_back(bytes, key);
+}
+
+// How far `seq` goes with the terminal's strings: `whole` when it is one
+// of them (its key in `key`), `longer` when it begins a longer one.
+static void terminal_fit(const terminal_keys& keys, const std::string& seq, bool& whole,
+                         bool& longer, int& key)
+{
+    whole = longer = false;
+    for (const auto& k : keys.strings) {
+        if (k.first.size() < seq.size() || k.first.compare(0, seq.size(), seq) != 0) continue;
+        if (k.first.size() == seq.size()) {
+            whole = true;
+            key = k.second;
+        } else {
+            longer = true;
         }
-        return key_dropped;
     }
+}
+
+// ---------------------------------------------------------------------------
+// The rules beyond terminfo
+
+enum class fit { partial, whole, broken };
+
+static bool parameter_byte(unsigned char b) { return b >= 0x30 && b <= 0x3F; }
+static bool intermediate_byte(unsigned char b) { return b >= 0x20 && b <= 0x2F; }
+static bool final_byte(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
+
+// The line editor's keys in their usual forms: CSI or SS3 with a letter
+// and no parameters, and the VT editing keys CSI n ~.
+static int editing_key(const std::string& params, unsigned char final)
+{
+    if (params.empty()) {
+        switch (final) {
+        case 'D': return key_cursor_left;
+        case 'C': return key_cursor_right;
+        case 'H': return key_line_start;
+        case 'F': return key_line_end;
+        default: return key_other;
+        }
+    }
+    if (final != '~') return key_other;
+    if (params == "1" || params == "7") return key_line_start;
+    if (params == "4" || params == "8") return key_line_end;
+    if (params == "3") return key_delete_char;
+    return key_other;
+}
+
+// Parameters, then (CSI only) intermediates, then a final byte, from
+// seq[from].
+static fit control_sequence(const std::string& seq, std::size_t from, bool intermediates,
+                            int& key)
+{
+    std::size_t i = from;
+    while (i < seq.size() && parameter_byte(static_cast<unsigned char>(seq[i]))) ++i;
+    std::size_t params_end = i;
+    if (intermediates)
+        while (i < seq.size() && intermediate_byte(static_cast<unsigned char>(seq[i]))) ++i;
+    if (i == seq.size()) return fit::partial;
+    auto f = static_cast<unsigned char>(seq[i]);
+    if (!final_byte(f) || i + 1 != seq.size()) return fit::broken;
+    key = params_end == i ? editing_key(seq.substr(from, params_end - from), f) : key_other;
+    return fit::whole;
+}
+
+// How far `seq`, which begins with ESC, goes by the rules.
+static fit sequence_fit(const std::string& seq, int& key)
+{
+    if (seq.size() < 2) return fit::partial;
+    auto second = static_cast<unsigned char>(seq[1]);
+    if (second == '[') {
+        // The Linux console's function keys: ESC [ [ and one letter.
+        if (seq.size() >= 3 && seq[2] == '[') {
+            if (seq.size() == 3) return fit::partial;
+            if (seq.size() > 4 || static_cast<unsigned char>(seq[3]) < 0x20) return fit::broken;
+            key = key_other;
+            return fit::whole;
+        }
+        return control_sequence(seq, 2, true, key);
+    }
+    if (second == 'O') return control_sequence(seq, 2, false, key);
+    if (second == esc) {
+        // Alt with a key that is a sequence itself.
+        fit f = sequence_fit(seq.substr(1), key);
+        key = key_other;
+        return f;
+    }
+    // Alt with a key.
+    if (seq.size() > 2) return fit::broken;
+    key = key_other;
+    return fit::whole;
+}
+
+// What a byte means when no sequence takes it.
+static int single_byte_key(byte_source& in, int b, bool utf8)
+{
     if (b == 0x03) return key_interrupt;
     if (b == 0x1C) return key_quit;
     if (b == 0x7F || b == 0x08) return key_erase;
-    if (b == 0x00) return key_dropped;
+    if (b == 0x00) return key_other;
     if (b < 0x80) return b;
     return decode_character(in, b, utf8);
 }
 
-int decode_character(byte_source& in, int lead, bool utf8)
+static bool starts_terminal_key(const terminal_keys& keys, int b)
 {
-    return utf8 ? decode_utf8(in, lead) : key_refused;
+    for (const auto& k : keys.strings)
+        if (static_cast<unsigned char>(k.first[0]) == b) return true;
+    return false;
+}
+
+static int decode_sequence(byte_source& in, int first, bool utf8, int esc_delay_ms,
+                           const terminal_keys& keys)
+{
+    std::string seq(1, static_cast<char>(first));
+    std::size_t best_len = 0;
+    int best_key = key_other;
+    bool timed_out = false;
+    for (;;) {
+        bool t_whole, t_longer;
+        int t_key = key_other, s_key = key_other;
+        terminal_fit(keys, seq, t_whole, t_longer, t_key);
+        fit s = first == esc ? sequence_fit(seq, s_key) : fit::broken;
+        if (t_whole) {
+            best_len = seq.size();
+            // A string the entry names no editing key for may still be one
+            // by the rules (a VT Find key sends what Home does elsewhere).
+            best_key = t_key == key_other && s == fit::whole ? s_key : t_key;
+        } else if (s == fit::whole) {
+            best_len = seq.size();
+            best_key = s_key;
+        }
+        // The entry's own string ends the key even where the rules would
+        // read on (rxvt's ESC [ 3 $ ends in what CSI calls an intermediate).
+        bool more = t_longer || (s == fit::partial && !t_whole);
+        if (!more || seq.size() >= longest_sequence) break;
+        int b = in.get(esc_delay_ms);
+        if (b == byte_none || b == byte_end) {
+            timed_out = true;
+            break;
+        }
+        seq += static_cast<char>(b);
+        if (first == esc && seq.size() == 2 && b >= 0x80) {
+            bool t_whole2, t_longer2;
+            int ignored;
+            terminal_fit(keys, seq, t_whole2, t_longer2, ignored);
+            if (!t_whole2 && !t_longer2) {
+                // Alt with a character: the whole character goes too.
+                return decode_character(in, b, utf8) == key_ended ? key_ended : key_other;
+            }
+        }
+    }
+    if (best_len > 0) {
+        in.give_back(seq.substr(best_len));
+        return best_key;
+    }
+    if (first != esc) {
+        in.give_back(seq.substr(1));
+        return single_byte_key(in, first, utf8);
+    }
+    // Nothing came after it in time; ESC twice is Alt+ESC, which is ESC
+    // too.
+    if (seq.size() == 1 || (seq.size() == 2 && seq[1] == esc && timed_out)) return esc;
+    // A sequence cut short: what came of it goes; a byte that cannot
+    // belong to it starts the next key.
+    if (!timed_out) in.give_back(seq.substr(seq.size() - 1));
+    return key_other;
+}
+
+int decode_key(byte_source& in, bool utf8, int esc_delay_ms, const terminal_keys& keys)
+{
+    int b = in.get(-1);
+    if (b == byte_end) return key_ended;
+    if (b == esc || (b < 0x20 && b != '\r' && b != '\n' && starts_terminal_key(keys, b)))
+        return decode_sequence(in, b, utf8, esc_delay_ms, keys);
+    if (b == '\r') {
+        // CR LF and CR NUL, as telnet and serial clients send Enter, are
+        // one Enter.
+        int n = in.get(esc_delay_ms);
+        if (n >= 0 && n != '\n' && n != 0x00) in.give_back(std::string(1, static_cast<char>(n)));
+        return 0x0D;
+    }
+    return single_byte_key(in, b, utf8);
 }

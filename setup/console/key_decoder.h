@@ -1,8 +1,16 @@
 // Turning the bytes a terminal sends into keys.  A key is a code page 437
 // byte; Enter is 0x0D, ESC alone 0x1B.  Escape sequences (arrows, function
-// keys, Alt+key) are taken whole and dropped, never read as ESC: only an
-// ESC with nothing after it within the escape delay is the ESC key.
+// keys, Alt+key, the terminal's own key strings) are taken whole, never
+// read as ESC or as the letters they end in: only an ESC with nothing after
+// it within the escape delay is the ESC key.  The few that edit a line
+// (arrows left and right, Home, End, Delete) give the line editor's keys;
+// the others give key_other.
 #pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "presentation.h"
 
 struct byte_source {
     virtual ~byte_source() = default;
@@ -10,29 +18,53 @@ struct byte_source {
     // byte_none when none came in time, byte_end when input has ended.
     virtual int next(int timeout_ms) = 0;
 
-    // A byte read past the end of a broken character, given back so that
-    // the key it starts is not lost.
-    int held = -1;
+    // Bytes read past the end of a key, given back so that the key they
+    // start is not lost; they come before anything new.
+    std::string ahead;
     int get(int timeout_ms)
     {
-        int b = held;
-        held = -1;
-        return b >= 0 ? b : next(timeout_ms);
+        if (ahead.empty()) return next(timeout_ms);
+        int b = static_cast<unsigned char>(ahead[0]);
+        ahead.erase(0, 1);
+        return b;
     }
+    void give_back(const std::string& bytes) { ahead.insert(0, bytes); }
 };
 constexpr int byte_none = -1;
 constexpr int byte_end = -2;
 
-// What decode_key gives besides keys (0 to 255) and key_ended.
-constexpr int key_dropped = -10;    // a key that types no character
+// What decode_key gives besides keys (0 to 255), the line editor's keys,
+// key_other and key_ended.
 constexpr int key_refused = -11;    // a character code page 437 lacks
 constexpr int key_interrupt = -12;  // Ctrl-C
 constexpr int key_quit = -13;       // Ctrl-backslash
+
+// The key strings of the terminal's terminfo entry (its k* capabilities),
+// each with the key it gives.
+struct terminal_keys {
+    std::vector<std::pair<std::string, int>> strings;
+};
+
+// Takes the capability `name` with the string `value` into `keys`: kbs is
+// Backspace, kent Enter, the arrows left and right, khome, kend and kdch1
+// edit the line; any other string types nothing.  Only strings that start
+// with a control code other than CR and LF are taken, and a one-byte one
+// only where its byte means nothing else here (not BS, DEL, ESC, Ctrl-C
+// or Ctrl-backslash), so that no entry can turn Enter or typing into a
+// function key.  Mouse reports are
+// never asked for, and kmous is left out: such a report is longer than its
+// prefix, and the sequence rules take it whole.
+void add_terminal_key(terminal_keys& keys, const char* name, const char* value);
+
+// The key strings of the terminal that setupterm has set up.
+terminal_keys terminfo_keys();
 
 // The rest of a character whose first byte is `lead` (0x80 or above), as
 // a code page 437 byte, or key_refused, or key_ended.
 int decode_character(byte_source& in, int lead, bool utf8);
 
 // Reads one key.  `utf8`: the terminal sends UTF-8; otherwise only ASCII is
-// taken.  DEL and BS both give key_erase.
-int decode_key(byte_source& in, bool utf8, int esc_delay_ms);
+// taken.  DEL and BS both give key_erase.  Every wait for the rest of a
+// sequence, and for a line feed or NUL after CR, is esc_delay_ms long.
+int decode_key(byte_source& in, bool utf8, int esc_delay_ms,
+               const terminal_keys& keys = terminal_keys{});

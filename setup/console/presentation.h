@@ -11,6 +11,15 @@
 // Keys are code page 437 bytes as typed (Enter 0x0D, Esc 0x1B), or:
 constexpr int key_erase = 0x08;
 constexpr int key_ended = -1;  // input has ended
+// Keys that type no character: the line editor's, and key_other for all
+// the rest (function keys, arrows up and down, Alt+key), which has no
+// effect but counts where any key will do.
+constexpr int key_cursor_left = -20;
+constexpr int key_cursor_right = -21;
+constexpr int key_line_start = -22;
+constexpr int key_line_end = -23;
+constexpr int key_delete_char = -24;
+constexpr int key_other = -25;
 
 struct presentation {
     virtual ~presentation() = default;
@@ -22,7 +31,8 @@ struct presentation {
     // Bring the display up to date; called only before waiting for input
     // and at the end of the run.
     virtual void show(const screen_model& s) = 0;
-    // Waits for the next key.  Keys that type no character never come here.
+    // Waits for the next key.  Keys that type no character may come as
+    // the negative keys above; the console decides what they do.
     virtual int key() = 0;
     // Presentations that read whole lines (plain input) say so; line() then
     // reads one, without its end, keeping at most `cap` characters.

@@ -53,7 +53,14 @@ void run_catch_signals()
     sa.sa_handler = note_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a wait for input must return
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) {
+        // What the caller chose to ignore (nohup, a background job) stays
+        // ignored; a resize is never more than a repaint.
+        struct sigaction old {};
+        if (sig != SIGWINCH && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &sa, nullptr);
+    }
     std::atexit(restore_now);
 }
 
@@ -100,3 +107,12 @@ void run_end_input_ended()
 }
 
 void run_mark_saved() { saved = true; }
+
+bool run_is_saved() { return saved; }
+
+void run_fail(const std::string& line)
+{
+    restore_now();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::exit(1);
+}

@@ -11,7 +11,7 @@ void run_on_end(void (*restore)());
 
 // Catches INT, TERM, HUP and QUIT (and the window size change): a handler
 // only notes the signal; the presentation waiting for input sees it and
-// calls run_end_signal.
+// calls run_end_signal.  A signal ignored at start is left ignored.
 void run_catch_signals();
 
 // A descriptor that becomes readable when a signal has been caught, for the
@@ -39,3 +39,10 @@ void run_note_at_end(const std::string& line);
 
 // The configuration is on disk: an end of input from now on is no failure.
 void run_mark_saved();
+// Whether it is: from then on any key ends the run, Ctrl-C included.
+bool run_is_saved();
+
+// A failure that ends the run before anything is written: the terminal is
+// given back, then `line` (without its line end) goes to standard error,
+// and the status is 1.
+[[noreturn]] void run_fail(const std::string& line);

@@ -121,6 +121,7 @@ struct terminal_presentation final : presentation, byte_source {
     bool raw = false;
     bool restored = false;
     int esc_delay = 50;
+    terminal_keys keys;  // the entry's own key strings
     long speed = 0;
     bool needs_padding = false, pad_by_waiting = false;
     int model_rows = 25;
@@ -162,6 +163,7 @@ struct terminal_presentation final : presentation, byte_source {
             std::fprintf(stderr, "setup: this terminal cannot place the cursor\n");
             return false;
         }
+        keys = terminfo_keys();
         query_size();
         if (term_cols < screen_cols || term_rows < 24) {
             std::fprintf(stderr,
@@ -543,15 +545,19 @@ struct terminal_presentation final : presentation, byte_source {
     int key() override
     {
         for (;;) {
-            int k = decode_key(*this, true, esc_delay);  // next() gives UTF-8
-            if (k == key_interrupt) run_end_signal(SIGINT);
-            if (k == key_quit) run_end_signal(SIGQUIT);
+            int k = decode_key(*this, true, esc_delay, keys);  // next() gives UTF-8
+            if (k == key_interrupt || k == key_quit) {
+                // After the save any key ends the run: Ctrl-C there is that
+                // key, and the file is saved.
+                if (run_is_saved()) return k == key_interrupt ? 0x03 : 0x1C;
+                run_end_signal(k == key_interrupt ? SIGINT : SIGQUIT);
+            }
             if (k == key_refused) {
+                if (run_is_saved()) return key_other;
                 ++bells;
                 if (last) show(*last);
                 continue;
             }
-            if (k == key_dropped) continue;
             return k;
         }
     }

@@ -1,7 +1,7 @@
-// Ends of the run that the sysop does not choose: a signal at the final key
-// (after the save), and the terminal going away under setup (the master side
-// of its pseudo-terminal closed, as when an ssh connection drops) at every
-// kind of wait.  The run must end, give back a terminal that remains, write
+// Ends of the run after the save (the final key, Ctrl-C there, a signal),
+// and the terminal going away under setup (the master side of its
+// pseudo-terminal closed, as when an ssh connection drops) at every kind
+// of wait.  The run must end, give back a terminal that remains, write
 // nothing (beyond a save already done), and leave no process behind.
 // Signals at the prompt, in the questions and in the menu are held by the
 // start-up and session tests.
@@ -103,16 +103,24 @@ pty_options setup_in(const std::string& dir, const std::vector<std::string>& arg
 const char* const menu_text = "Press the Letter of the Item to change or Q to quit and save.";
 const char* const final_text = "Press any key to exit";
 
-TEST(EndsUnasked, SignalAtTheFinalKeyKeepsTheSaveAndNothingMore) {
+// At "Press any key to exit" the file is saved: any key ends the run with
+// status 0, Ctrl-C and keys that type no character included; a signal from
+// outside still ends it by that signal.
+TEST(EndsUnasked, FinalKeyOrSignalKeepsTheSaveAndNothingMore) {
   struct how {
     const char* what;
-    int sig;
-    bool as_key;
+    const char* keys;  // sent, or nullptr for the signal
+    int sig;           // 0: ends with status 0
   };
-  const how hows[] = {{"Ctrl-C typed", SIGINT, true},
-                      {"SIGINT", SIGINT, false},
-                      {"SIGTERM", SIGTERM, false},
-                      {"SIGHUP", SIGHUP, false}};
+  const how hows[] = {{"Ctrl-C typed", "\x03", 0},
+                      {"Ctrl-backslash typed", "\x1c", 0},
+                      {"an arrow key", "\x1b[A", 0},
+                      {"F1", "\x1bOP", 0},
+                      {"a letter", "x", 0},
+                      {"a character the code page lacks", "\xe2\x82\xac", 0},
+                      {"SIGINT", nullptr, SIGINT},
+                      {"SIGTERM", nullptr, SIGTERM},
+                      {"SIGHUP", nullptr, SIGHUP}};
   const termios cooked = fresh_modes();
   for (const auto& h : hows) {
     SCOPED_TRACE(h.what);
@@ -122,12 +130,15 @@ TEST(EndsUnasked, SignalAtTheFinalKeyKeepsTheSaveAndNothingMore) {
     ASSERT_TRUE(s.wait_for_text_anywhere(menu_text, wait_ms)) << s.screen_dump();
     s.send("Q");
     ASSERT_TRUE(s.wait_for_text_anywhere(final_text, wait_ms)) << s.screen_dump();
-    if (h.as_key)
-      s.send("\x03");
+    if (h.keys)
+      s.send(h.keys);
     else
       s.kill_child(h.sig);
     const int st = s.wait_exit(wait_ms);
-    EXPECT_TRUE(st != -1 && WIFSIGNALED(st) && WTERMSIG(st) == h.sig) << status_text(st);
+    if (h.sig == 0)
+      EXPECT_TRUE(st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << status_text(st);
+    else
+      EXPECT_TRUE(st != -1 && WIFSIGNALED(st) && WTERMSIG(st) == h.sig) << status_text(st);
     EXPECT_TRUE(same_modes(s.slave_modes(), cooked));
     EXPECT_FALSE(s.alt_screen());
     EXPECT_TRUE(s.cursor_visible());

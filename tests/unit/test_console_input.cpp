@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@
 namespace {
 
 constexpr int bs = key_erase;
+constexpr int left = key_cursor_left;
+constexpr int right = key_cursor_right;
+constexpr int home = key_line_start;
+constexpr int end = key_line_end;
+constexpr int del = key_delete_char;
+constexpr int other = key_other;
 
 struct line_case {
     const char* what;
@@ -44,10 +51,40 @@ const std::vector<line_case>& line_cases()
         {"Backspace at the cap makes room again",
          keys("abcd") + std::vector<int>{bs} + keys("xy\r"), 4, "abx", 2},
         {"capacity one keeps nothing", keys("ab\r"), 1, "", 2},
-        {"control codes are refused", keys("a\x01\x1B" "b\r"), 10, "ab", 2},
+        {"control codes are refused", keys("a\x02\x1B" "b\r"), 10, "ab", 2},
         {"DEL is no character", keys("a\x7F" "b\r"), 10, "ab", 1},
         {"code page bytes are characters", keys("\x82t\xE9\r"), 10, "\x82t\xE9", 0},
         {"blanks kept as typed", keys("  7 \r"), 10, "  7 ", 0},
+        // Editing inside the line.
+        {"typing after Left inserts", keys("abc") + std::vector<int>{left, left} + keys("X\r"),
+         10, "aXbc", 0},
+        {"Home, then typing", keys("abc") + std::vector<int>{home} + keys("X\r"), 10, "Xabc", 0},
+        {"Ctrl-A is Home", keys("abc\x01X\r"), 10, "Xabc", 0},
+        {"End after Home", keys("abc") + std::vector<int>{home, end} + keys("X\r"), 10, "abcX",
+         0},
+        {"Ctrl-E is End", keys("abc\x01\x05X\r"), 10, "abcX", 0},
+        {"Right after Home", keys("abc") + std::vector<int>{home, right} + keys("X\r"), 10,
+         "aXbc", 0},
+        {"Delete takes the character at the cursor",
+         keys("abc") + std::vector<int>{home, del} + keys("\r"), 10, "bc", 0},
+        {"Delete at the end does nothing", keys("abc") + std::vector<int>{del} + keys("\r"), 10,
+         "abc", 0},
+        {"Backspace inside the line", keys("abc") + std::vector<int>{left, bs} + keys("\r"), 10,
+         "ac", 0},
+        {"Backspace at the start of a line beeps",
+         keys("abc") + std::vector<int>{home, bs} + keys("\r"), 10, "abc", 1},
+        {"Left at the start and Right at the end do nothing",
+         keys("ab") + std::vector<int>{right, home, left, left} + keys("X\r"), 10, "Xab", 0},
+        {"a full line refuses an insertion too",
+         keys("abc") + std::vector<int>{home} + keys("X\r"), 4, "abc", 1},
+        {"Backspace inside a full line makes room",
+         keys("abc") + std::vector<int>{left, bs} + keys("X\r"), 4, "aXc", 0},
+        {"other keys that type nothing do nothing",
+         keys("a") + std::vector<int>{other} + keys("b") + std::vector<int>{other} + keys("\r"),
+         10, "ab", 0},
+        {"editing, then typing at the end again",
+         keys("ac") + std::vector<int>{left} + keys("b") + std::vector<int>{end} + keys("d\r"),
+         10, "abcd", 0},
     };
     return cases;
 }
@@ -126,6 +163,50 @@ TEST(LineRead, EchoAtLastPlacementNotLogicalCursor)
     EXPECT_EQ(s.col, 0);
 }
 
+// A line that runs past the row's end on the last row scrolls the screen
+// as echo does; editing its start afterwards still finds every cell.
+TEST(LineRead, EditingALineThatWrappedAndScrolled)
+{
+    std::vector<int> typed = keys("0123456789");
+    typed.push_back(home);
+    typed.push_back('X');
+    typed.push_back(right);
+    typed.push_back(del);
+    typed.push_back('\r');
+    open_scripted_console(typed);
+    con_move(24, 75);
+    con_print("-> ");
+    con_place_cursor();
+    char buffer[20];
+    line_read(buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer), "X023456789");
+    const screen_model& s = con_screen();
+    // Scrolled once: the prompt's row is now 23.
+    EXPECT_EQ(row_text(s, 23, 75, 5), "-> X0");
+    EXPECT_EQ(row_text(s, 24, 0, 9), "23456789 ");
+    // The hardware cursor where the next key goes: after "X0".
+    EXPECT_EQ(s.hw_row, 24);
+    EXPECT_EQ(s.hw_col, 0);
+}
+
+// Where the hardware cursor stands as the line is edited: each picture is
+// taken before a key is read.
+TEST(LineRead, CursorFollowsTheEditing)
+{
+    scripted_presentation& p = open_scripted_console(
+        keys("abc") + std::vector<int>{left, home, end, left} + keys("\r"));
+    con_move(6, 10);
+    con_place_cursor();
+    char buffer[10];
+    line_read(buffer, sizeof buffer);
+    ASSERT_EQ(p.pictures.size(), 8u);
+    const int expected_cols[] = {10, 11, 12, 13, 12, 10, 13, 12};
+    for (std::size_t i = 0; i < p.pictures.size(); ++i) {
+        EXPECT_EQ(p.pictures[i].hw_row, 6) << i;
+        EXPECT_EQ(p.pictures[i].hw_col, expected_cols[i]) << i;
+    }
+}
+
 TEST(LineRead, DisplayBroughtUpToDateBeforeEveryKey)
 {
     scripted_presentation& p = open_scripted_console("ab\r");
@@ -198,6 +279,34 @@ TEST(KeyReadEcho, ReturnsKeyEchoesCharactersOnly)
         EXPECT_EQ(s.hw_col, c.echoed ? 33 : 32);
         EXPECT_EQ(s.row, 7);
         EXPECT_EQ(s.col, 32);
+    }
+}
+
+// Keys that type no character have no effect on a key read: the next key
+// that does is the one read.
+TEST(KeyRead, KeysThatTypeNothingArePassedOver)
+{
+    const std::vector<int> typed = {other, left, right, home, end, del, 'q', 'r'};
+    scripted_presentation& p = open_scripted_console(typed);
+    EXPECT_EQ(key_read(), 'q');
+    EXPECT_EQ(p.keys_left(), 1u);
+    open_scripted_console(typed);
+    EXPECT_EQ(key_read_echo(), 'q');
+    EXPECT_EQ(con_screen().at(0, 0).ch, 'q');
+}
+
+// After the save any key will do: one that types nothing is a key too.
+TEST(KeyReadDeathTest, AfterSaveAnyKeyCounts)
+{
+    for (int k : {other, left, del}) {
+        SCOPED_TRACE(k);
+        open_scripted_console(std::vector<int>{k, 'q'});
+        EXPECT_EXIT(
+            {
+                run_mark_saved();
+                std::exit(key_read() == 0 ? 7 : 8);
+            },
+            ::testing::ExitedWithCode(7), "");
     }
 }
 
