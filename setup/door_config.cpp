@@ -3,17 +3,26 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "dos_file.h"
+#include "dos_name.h"
 #include "dos_text.h"
+#include "safe_links.h"
 
 door_config_record door_config;
 char config_name[config_name_capacity];
 
-config_field config_field_at(int line_index)
+// The record as the load left it (empty on a first run), and the lines
+// whose questions were asked: together they tell the sysop's lines.
+static door_config_record loaded;
+static bool answered[config_lines];
+
+static config_field field_of(door_config_record& c, int line_index)
 {
-    door_config_record& c = door_config;
     switch (line_index) {
     case 0: return {c.bbs_type, sizeof c.bbs_type};
     case 1: return {c.drop_path, sizeof c.drop_path};
@@ -27,22 +36,86 @@ config_field config_field_at(int line_index)
     }
 }
 
-void load_config(int fd)
+config_field config_field_at(int line_index) { return field_of(door_config, line_index); }
+
+bool read_config_values(int fd, std::vector<std::string>& values)
 {
     std::vector<std::size_t> keep;
     for (int i = 0; i < config_lines; ++i) keep.push_back(config_field_at(i).capacity - 1);
     std::vector<dos_line> lines;
-    // A read error leaves the lines read so far; the rest stay empty, as
-    // for a short file.
-    read_dos_lines(fd, keep, lines);
-    close(fd);
-    for (int i = 0; i < config_lines; ++i) {
-        config_field f = config_field_at(i);
-        std::string value = i < static_cast<int>(lines.size()) ? lines[i].text : std::string();
+    if (!read_dos_lines(fd, keep, lines)) return false;
+    values.assign(config_lines, std::string());
+    for (int i = 0; i < config_lines && i < static_cast<int>(lines.size()); ++i) {
         // A NUL ends a zero-terminated value.
-        value = value.substr(0, std::min(std::strlen(value.c_str()), f.capacity - 1));
-        std::memcpy(f.value, value.c_str(), value.size() + 1);
+        const std::string& text = lines[i].text;
+        values[i] = text.substr(0, std::strlen(text.c_str()));
     }
+    return true;
+}
+
+static void set_field(int line_index, const std::string& value)
+{
+    config_field f = config_field_at(line_index);
+    const std::size_t n = std::min(value.size(), f.capacity - 1);
+    value.copy(f.value, n);
+    f.value[n] = '\0';
+}
+
+bool load_config(int fd)
+{
+    std::vector<std::string> values;
+    bool read_ok = read_config_values(fd, values);
+    int read_errno = errno;
+    close(fd);
+    if (!read_ok) {
+        errno = read_errno;
+        return false;
+    }
+    for (int i = 0; i < config_lines; ++i) set_field(i, values[i]);
+    loaded = door_config;
+    return true;
+}
+
+bool config_name_usable(std::string& reason)
+{
+    std::string host, resolved;
+    if (config_name[0] == '\0') {
+        reason = "the name is empty";
+        return false;
+    }
+    if (!dos_host_path(config_name, host)) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (!follow_links(host, resolved, reason)) return false;
+    int fd = open_existing_rw(resolved);
+    if (fd >= 0) {
+        close(fd);
+        return true;
+    }
+    if (errno == ENOENT && can_create_file(resolved)) return true;
+    reason = errno == EISDIR   ? "it is a directory"
+             : errno == EINVAL ? "it is not a regular file"
+                               : std::strerror(errno);
+    return false;
+}
+
+void note_answered(const char* field)
+{
+    for (int i = 0; i < config_lines; ++i)
+        if (config_field_at(i).value == field) answered[i] = true;
+}
+
+bool config_line_answered(int line_index)
+{
+    return answered[line_index] ||
+           std::strcmp(config_field_at(line_index).value, field_of(loaded, line_index).value) != 0;
+}
+
+void take_current_lines(const std::vector<std::string>& values)
+{
+    for (int i = 0; i < config_lines && i < static_cast<int>(values.size()); ++i)
+        if (!config_line_answered(i)) set_field(i, values[i]);
 }
 
 std::string config_text()

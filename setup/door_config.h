@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 struct door_config_record {
     char bbs_type[20];
@@ -35,8 +36,31 @@ config_field config_field_at(int line_index);
 
 // Reads the nine lines of an open file into door_config and closes it.
 // Every line is read whole and keeps at most its field's capacity less
-// one; a line the file lacks gives an empty value.
-void load_config(int fd);
+// one; a line the file lacks gives an empty value.  Returns false on a
+// read error (errno set); the run must then not go on to a save, since
+// the lines not read would be written back empty.
+bool load_config(int fd);
+
+// The nine values of an open file by the load's rules, without touching
+// door_config; false on a read error (errno set).  The file stays open.
+bool read_config_values(int fd, std::vector<std::string>& values);
+
+// The name test, for every name however it was given: the file named by
+// config_name can be opened for reading and writing, or made (and is then
+// removed again at once).  Symbolic links are followed by the host's safe
+// rule.  False with `reason` in plain words otherwise.
+bool config_name_usable(std::string& reason);
+
+// Which lines are the sysop's in this run: a line whose question was asked
+// (note_answered, with the field it fills), or whose value is no longer
+// what the load found.  At the save every other line takes the file's
+// line as it is then, so that a change another program made meanwhile
+// (nodefix's line 2) is kept.
+void note_answered(const char* field);
+bool config_line_answered(int line_index);
+// Puts the file's current values (as read_config_values gives them) into
+// the lines that are not the sysop's.
+void take_current_lines(const std::vector<std::string>& values);
 
 // The nine lines as the file holds them, each value then a newline (LF;
 // the file stores CR LF).

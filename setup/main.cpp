@@ -1,50 +1,99 @@
 // setup: the door configuration editor.  The command line is read here;
 // the run itself is run_setup (startup.cpp).
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "codepage.h"
 #include "door_config.h"
 #include "routines.h"
 #include "run_end.h"
 
-static void usage()
+static const char usage_line[] = "Usage: setup [-h | --help] [-V | --version] [--] [FILE]\n";
+
+static void help()
 {
+    std::fputs(usage_line, stdout);
     std::fputs(
-        "Usage: setup [FILE]\n"
         "Edit or create the configuration file of the ALIAS e-mail alias door.\n"
         "FILE is the configuration file (a DOS name; drive X: is the directory\n"
         "in DOS_DRIVE_X).  Without FILE the name is asked; Enter alone means\n"
-        "ALIAS.CFG.  With standard input or output not a terminal, the texts go\n"
-        "to standard output and the answers are read from standard input, one\n"
-        "line each.\n"
+        "ALIAS.CFG.  A name that can be neither opened nor created is refused:\n"
+        "at the prompt it is asked again, as FILE it ends the run at once.\n"
+        "With standard input or output not a terminal, the texts go to\n"
+        "standard output and the answers are read from standard input, one\n"
+        "line each, each echoed after its prompt; an answer the terminal would\n"
+        "refuse (too long, a tab, a character code page 437 lacks) ends the\n"
+        "run with status 1.\n"
         "\n"
-        "  --help     show this help and exit\n"
-        "  --version  show the version and exit\n"
+        "  -h, --help     show this help and exit\n"
+        "  -V, --version  show the version and exit\n"
+        "  --             end of options: the next argument is FILE even if it\n"
+        "                 begins with -\n"
         "\n"
         "Exit status: 0 saved or left with ESC, 1 failure or input ended before\n"
-        "the save, 128+N ended by signal N.\n",
+        "the save, 2 unknown option, 128+N ended by signal N.\n",
         stdout);
+}
+
+// A caller (cron, a daemon) may start us with 0, 1 or 2 closed; the next
+// descriptor opened would then be taken for standard input or output.
+static bool standard_descriptors_open()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_fd < 0) return false;
+        if (null_fd != fd) {
+            // A lower descriptor was free after all; should not happen.
+            if (dup2(null_fd, fd) < 0) return false;
+            close(null_fd);
+        }
+    }
+    return true;
 }
 
 int main(int argc, char** argv)
 {
+    if (!standard_descriptors_open()) return 1;
+    // A reader that goes away takes nothing with it: writes to it fail
+    // quietly, and the run (and its save) goes on.
+    signal(SIGPIPE, SIG_IGN);
     std::setlocale(LC_ALL, "");
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        usage();
-        return 0;
+
+    std::vector<char*> names;
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (options_ended || arg[0] != '-') {
+            names.push_back(argv[i]);
+        } else if (std::strcmp(arg, "--") == 0) {
+            options_ended = true;
+        } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+            help();
+            return 0;
+        } else if (std::strcmp(arg, "-V") == 0 || std::strcmp(arg, "--version") == 0) {
+            std::printf("setup %s\n", PROGRAM_VERSION);
+            return 0;
+        } else {
+            std::fprintf(stderr, "setup: unknown option %s\n", arg);
+            std::fputs(usage_line, stderr);
+            std::fputs("Try 'setup --help' for more.\n", stderr);
+            return 2;
+        }
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("setup %s\n", PROGRAM_VERSION);
-        return 0;
-    }
-    if (argc == 2) {
+    if (names.size() == 1) {
         std::string name;
-        if (!cp437::from_utf8(argv[1], name) || name.find('\0') != std::string::npos) {
+        if (!cp437::from_utf8(names[0], name) || name.find('\0') != std::string::npos) {
             std::fprintf(stderr, "setup: the name %s has characters a DOS name cannot hold\n",
-                         argv[1]);
+                         names[0]);
             return 1;
         }
         if (name.size() > config_name_capacity - 1) {
@@ -56,6 +105,8 @@ int main(int argc, char** argv)
         }
     }
     run_catch_signals();
-    run_setup(argc, argv);
+    names.insert(names.begin(), argv[0]);
+    names.push_back(nullptr);
+    run_setup(static_cast<int>(names.size()) - 1, names.data());
     run_exit(0);
 }

@@ -80,6 +80,7 @@ void review_menu()
             if (item.letter == key) chosen = &item;
         if (chosen) {
             clear_work_area();
+            note_answered(chosen->value);
             chosen->ask();
         } else {
             con_print("\nNot a Vaild Letter.");

@@ -1,20 +1,26 @@
 // The save: the record goes to the configuration file, replacing it whole,
 // and the sysop is shown how to write the batch file that starts the door.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "atomic_file.h"
 #include "codepage.h"
 #include "console.h"
 #include "door_config.h"
+#include "dos_file.h"
 #include "dos_name.h"
 #include "dos_text.h"
 #include "drive_hints.h"
+#include "file_lock.h"
 #include "routines.h"
 #include "run_end.h"
+#include "safe_links.h"
 
 // replace_file's sentence names only the last part of the host path; the
 // message names the file whole, so only its reason is kept.
@@ -29,14 +35,40 @@ static std::string reason_of_write_failure(const std::string& host, const std::s
     return error;
 }
 
+// Under the directory's lock the file is read again and every line the
+// sysop did not answer takes the file's line as it is now, so that what
+// another program wrote since the load (nodefix's line 2, a second setup's
+// save) is not undone.  A file that cannot be opened for reading leaves
+// the record as it stands; one that fails while being read fails the save.
+static bool merge_current_file(const std::string& host, std::string& reason)
+{
+    int fd = open_existing_read(host);
+    if (fd < 0) return true;
+    std::vector<std::string> values;
+    bool read_ok = read_config_values(fd, values);
+    int read_errno = errno;
+    close(fd);
+    if (!read_ok) {
+        reason = std::string("it could not be read again before writing (") +
+                 std::strerror(read_errno) + ")";
+        return false;
+    }
+    take_current_lines(values);
+    return true;
+}
+
 // The file is replaced whole or not at all: the old one stays intact until
-// the new one is complete on disk.
+// the new one is complete on disk.  The lock is held from the read of the
+// current file to the rename, and given up on return.
 static bool write_config_file(std::string& error)
 {
-    std::string host;
-    std::string reason;
+    std::string host, resolved, reason;
+    dir_lock lock;
     if (!dos_host_path(config_name, host))
         reason = std::strerror(errno);
+    else if (!follow_links(host, resolved, reason) || !lock_config_dir(resolved, lock, reason) ||
+             !merge_current_file(host, reason))
+        ;  // reason set
     else if (!replace_file(host, dos_text_bytes(config_text()), reason))
         reason = reason_of_write_failure(host, reason);
     else
@@ -44,6 +76,20 @@ static bool write_config_file(std::string& error)
     note_unusable_name(config_name);
     error = "cannot write " + name_in_message(config_name) + ": " + reason;
     return false;
+}
+
+// Nothing typed is lost: the lines the save would have written follow the
+// message, for the sysop to put in place by hand.  Control characters,
+// which only a file edited by hand can hold, show as '?'.
+static void tell_unsaved_lines()
+{
+    std::fputs("setup: the file would have held these nine lines:\n", stderr);
+    for (int i = 0; i < config_lines; ++i) {
+        std::string line = cp437::to_utf8(config_field_at(i).value);
+        for (char& c : line)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
 }
 
 [[noreturn]] static void save_failed(const std::string& error)
@@ -56,6 +102,7 @@ static bool write_config_file(std::string& error)
     con_print("look in file named SYSOP.DOC and create the file manually");
     con_shutdown();
     std::fprintf(stderr, "setup: %s\n", error.c_str());
+    tell_unsaved_lines();
     std::exit(1);
 }
 

@@ -39,23 +39,33 @@ static int open_config_rw()
 
 static bool name_can_be_used()
 {
-    int fd = open_config_rw();
-    if (fd >= 0) {
-        close(fd);
-        return true;
-    }
-    std::string host;
-    return dos_host_path(config_name, host) && can_create_file(host);
+    std::string reason;
+    if (config_name_usable(reason)) return true;
+    note_unusable_name(config_name);
+    return false;
+}
+
+// The argument is settled before the console opens: a name that fails the
+// name test ends the run before anything is drawn or asked, instead of
+// losing every answer at the save.
+static void settle_argument_name(const char* arg)
+{
+    // Checked by main: it fits and is code page 437.
+    std::string name;
+    cp437::from_utf8(arg, name);
+    std::strcpy(config_name, name.c_str());
+    upper_case(config_name);
+    std::string reason;
+    if (config_name_usable(reason)) return;
+    note_unusable_name(config_name);
+    run_fail("setup: cannot use " + name_in_message(config_name) +
+             " as the configuration file: " + reason + "; nothing was asked or written");
 }
 
 void choose_config_file(int argc, char** argv)
 {
     if (argc == 2) {
-        // Checked by main: it fits and is code page 437.
-        std::string name;
-        cp437::from_utf8(argv[1], name);
-        std::strcpy(config_name, name.c_str());
-        upper_case(config_name);
+        if (config_name[0] == '\0') settle_argument_name(argv[1]);
         return;
     }
     con_set_attr(0x0B);
@@ -68,10 +78,8 @@ void choose_config_file(int argc, char** argv)
         con_set_attr(0x0A);
         con_place_cursor();
         line_read(config_name, sizeof config_name);
-        if (config_name[0] == '\0') {
-            std::strcpy(config_name, "ALIAS.CFG");
-            return;
-        }
+        // Enter alone means the default name, tested like a typed one.
+        if (config_name[0] == '\0') std::strcpy(config_name, "ALIAS.CFG");
         upper_case(config_name);
         if (name_can_be_used()) return;
         con_set_attr(0x0C);
@@ -90,6 +98,11 @@ void show_introduction()
 
 void ask_first_run_questions()
 {
+    // Every line but the reserved one is the sysop's from here on, even
+    // an answer that leaves it empty.
+    for (int i = 0; i < config_lines; ++i)
+        if (config_field_at(i).value != door_config.reserved_line)
+            note_answered(config_field_at(i).value);
     ask_bbs_type();
     clear_work_area();
     ask_drop_path();
@@ -105,6 +118,7 @@ void ask_first_run_questions()
 
 void run_setup(int argc, char** argv)
 {
+    if (argc == 2) settle_argument_name(argv[1]);
     con_open();
     draw_title_frame();
     con_set_attr(0x0B);
@@ -112,7 +126,10 @@ void run_setup(int argc, char** argv)
     clear_work_area();
     int fd = open_config_rw();
     if (fd >= 0) {
-        load_config(fd);
+        // The lines not read would be written back empty at the save.
+        if (!load_config(fd))
+            run_fail("setup: cannot read " + name_in_message(config_name) + ": " +
+                     std::strerror(errno) + "; nothing was written");
     } else {
         show_introduction();
         ask_first_run_questions();

@@ -76,8 +76,8 @@ const special_case special_cases[] = {
      [](const std::string& d) { symlink("node1.cfg", (d + "/alias.cfg").c_str()); }, true},
 };
 
-// setup asks everything (no such file can be "r+"), then the save either
-// fails, leaving the thing as it was, or writes through the dangling link.
+// setup refuses such a name at once, leaving the thing as it was, or asks
+// everything and writes through the dangling link.
 TEST(HostileFiles, SetupOnANameThatIsNoRegularFile) {
     for (const auto& c : special_cases) {
         SCOPED_TRACE(c.name);
@@ -100,9 +100,13 @@ TEST(HostileFiles, SetupOnANameThatIsNoRegularFile) {
             std::sort(with_target.begin(), with_target.end());
             EXPECT_EQ(entries(dir.path), with_target);
         } else {
+            // Refused by the name test before anything is asked.
             EXPECT_TRUE(r.exited(1)) << r.describe();
-            EXPECT_NE(r.out.find("ERROR!!"), std::string::npos) << r.out;
-            EXPECT_NE(r.err.find("setup: cannot write ALIAS.CFG (./alias.cfg): "), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find("setup: cannot use ALIAS.CFG (./alias.cfg) as the configuration "
+                                 "file: "),
+                      std::string::npos)
+                << r.err;
             EXPECT_EQ(entries(dir.path), before);
             if (type == "directory") {
                 EXPECT_TRUE(entries(config).empty());
