@@ -190,7 +190,7 @@ TEST(WriteFaults, DirectoryWithoutWritePermission) {
         if (c.file_theirs) {
             ASSERT_EQ(chown(file.c_str(), other_user, other_user), 0);
         } else {
-            // Not "r+" for them: setup takes it for a new file and asks.
+            // Not "r+" for them, and it cannot be made either.
             ASSERT_TRUE(plant_alias_files(dir.path));
             w.run.input = first_run_keys();
         }
@@ -205,6 +205,14 @@ TEST(WriteFaults, DirectoryWithoutWritePermission) {
         if (c.saved) {
             EXPECT_TRUE(r.exited(0)) << r.describe();
             EXPECT_EQ(read_file(file), crlf(w.old_bytes));
+            EXPECT_EQ(entries(dir.path), before);
+        } else if (!c.file_theirs) {
+            // Neither opened nor made: the name test refuses it at once.
+            EXPECT_TRUE(r.exited(1)) << r.describe();
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find("as the configuration file: Permission denied"),
+                      std::string::npos) << r.err;
+            EXPECT_EQ(read_file(file), w.old_bytes);
             EXPECT_EQ(entries(dir.path), before);
         } else {
             EXPECT_NE(r.err.find(c.file_theirs ? "File too large" : "Permission denied"),

@@ -877,24 +877,29 @@ TEST(SessionSave, ReplacesTheFileKeepingItsModeAndItsLink) {
 }
 
 TEST(SessionSave, FailureScreenWhenTheFileCannotBeWritten) {
+  // Every name passes the name test at start, so each case breaks the
+  // save only once the questions have been answered.
   struct failure {
     const char* what;
     std::string name;
     bool modes_must_hold;  // root writes whatever the modes say
     std::function<void(const scratch_dir&)> prepare;
+    std::function<void(const scratch_dir&)> break_it;
     std::string shown;
   };
   const failure cases[] = {
-      {"a directory that does not exist", "nodir/x.cfg", false, [](const scratch_dir&) {},
-       "NODIR/X.CFG"},
+      {"a directory that is gone", "nodir/x.cfg", false,
+       [](const scratch_dir& d) { fs::create_directory(d.file("nodir")); },
+       [](const scratch_dir& d) { fs::remove(d.file("nodir")); }, "NODIR/X.CFG"},
       {"a directory made read-only", "ro/alias.cfg", true,
        [](const scratch_dir& d) {
          fs::create_directory(d.file("ro"));
-         chmod(d.file("ro").c_str(), 0555);
+         chmod(d.file("ro").c_str(), 0777);
        },
-       "RO/ALIAS.CFG"},
-      // Taken for a missing file at start, and never changed.
-      {"an existing read-only file", "locked.cfg", true,
+       [](const scratch_dir& d) { chmod(d.file("ro").c_str(), 0555); }, "RO/ALIAS.CFG"},
+      // Made by another hand while the questions were asked, and never
+      // changed.
+      {"an existing read-only file", "locked.cfg", true, [](const scratch_dir&) {},
        [](const scratch_dir& d) {
          write_file(d.file("locked.cfg"), "old\r\n");
          chmod(d.file("locked.cfg").c_str(), 0444);
@@ -915,12 +920,13 @@ TEST(SessionSave, FailureScreenWhenTheFileCannotBeWritten) {
     ASSERT_EQ(chmod(d.path.c_str(), 0755), 0);
     make_files(d.path, {"uucp/alias.in", "uucp/alias.out"});
     c.prepare(d);
-    auto before = listing(d.path);
-    std::string locked_before =
-        fs::exists(d.file("locked.cfg")) ? read_file(d.file("locked.cfg")) : "";
     auto s = start_setup(d.path, {c.name}, {}, as_nobody);
     ASSERT_NO_FATAL_FAILURE(
         run_steps(*s, first_run_steps({"gap", "", "B", "S", "0", "d", "4", "uucp"}, false)));
+    c.break_it(d);
+    auto before = listing(d.path);
+    std::string locked_before =
+        fs::exists(d.file("locked.cfg")) ? read_file(d.file("locked.cfg")) : "";
     s->send("q");
     const std::string creating = "Creating " + c.shown + " ...";
     ASSERT_NO_FATAL_FAILURE(run_steps(*s, {{4, 0, creating + "ERROR!!"}}));
@@ -946,7 +952,8 @@ TEST(SessionSave, FailureScreenWhenTheFileCannotBeWritten) {
       EXPECT_EQ(read_file(d.file("locked.cfg")), locked_before);
     }
   }
-  if (!skipped.empty()) GTEST_SKIP() << "no setpriv to run as another user: " << skipped[0];
+  if (!skipped.empty())
+    GTEST_SKIP() << "no setpriv, or no other user for root here, to run: " << skipped[0];
 }
 
 // ---------------------------------------------------------------------------

@@ -302,16 +302,12 @@ struct first_run_case {
 TEST(StartUp, NameSettlesAndTheFirstRunIsIntroduced) {
   const first_run_case cases[] = {
       {"Enter alone", {}, "", "ALIAS.CFG", 0x0A, {}},
-      // The default is taken untested, even where it could not be made.
-      {"Enter alone, ALIAS.CFG a directory", {}, "", "ALIAS.CFG", 0x0A, {"ALIAS.CFG"}},
       {"a typed new name", {}, "new.cfg", "NEW.CFG", 0x0A, {}},
       {"mixed case", {}, "My.Cfg", "MY.CFG", 0x0A, {}},
       {"with a slash", {}, "sub/deep.cfg", "SUB/DEEP.CFG", 0x0A, {"sub"}},
       {"with a backslash", {}, "Sub\\deep.cfg", "SUB\\DEEP.CFG", 0x0A, {"sub"}},
       {"one argument", {"alias.cfg"}, nullptr, "ALIAS.CFG", 0x0B, {}},
       {"one argument, other name", {"my.cfg"}, nullptr, "MY.CFG", 0x0B, {}},
-      // An argument is not tested: its directory need not exist.
-      {"argument in a missing directory", {"nodir/x.cfg"}, nullptr, "NODIR/X.CFG", 0x0B, {}},
       {"two arguments are ignored", {"one.cfg", "two.cfg"}, "", "ALIAS.CFG", 0x0A, {}},
       {"three arguments are ignored", {"a.cfg", "b.cfg", "c.cfg"}, "x.cfg", "X.CFG", 0x0A, {}},
   };
@@ -346,11 +342,12 @@ TEST(StartUp, RefusedNamesAreAskedAgainBelow) {
   const refused names[] = {
       {"nodir/x.cfg", "NODIR/X.CFG"},  // a directory that does not exist
       {"sub", "SUB"},                  // a directory, not a file
-      {"Nodir\\y.cfg", "NODIR\\Y.CFG"},
+      {"", "ALIAS.CFG"},               // Enter alone, tested like the others
       {"sub/none/z.cfg", "SUB/NONE/Z.CFG"},
   };
   scratch_dir dir;
   std::filesystem::create_directory(dir.file("sub"));
+  std::filesystem::create_directory(dir.file("ALIAS.CFG"));
   pty_screen s(setup_options(dir.path));
   int row = name_prompt_row;
   for (const auto& n : names) {
@@ -387,7 +384,7 @@ TEST(StartUp, RefusedNamesAreAskedAgainBelow) {
   }
   type_line(s, "good.cfg");
   expect_introduction(s, "GOOD.CFG", 0x0A);
-  EXPECT_EQ(dir_entries(dir.path), std::vector<std::string>{"sub"});
+  EXPECT_EQ(dir_entries(dir.path), (std::vector<std::string>{"ALIAS.CFG", "sub"}));
   EXPECT_TRUE(dir_entries(dir.file("sub")).empty());
 }
 
