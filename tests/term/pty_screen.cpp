@@ -1,6 +1,7 @@
 #include "pty_screen.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -72,6 +73,25 @@ int colour_index(const VTermColor& c) {
   if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
   if (VTERM_COLOR_IS_INDEXED(&c)) return c.indexed.idx;
   return -2;
+}
+
+// What the bytes 0x80-0xFF of a one-byte character set stand for, as
+// UTF-8; "?" where the set has no character there.
+std::vector<std::string> upper_half_of(const std::string& charset) {
+  iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv: no set " + charset);
+  std::vector<std::string> half;
+  for (int b = 0x80; b < 0x100; ++b) {
+    char in = static_cast<char>(b), out[8];
+    char* src = &in;
+    char* dst = out;
+    size_t src_left = 1, dst_left = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    bool ok = iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<size_t>(-1);
+    half.push_back(ok ? std::string(out, dst) : "?");
+  }
+  iconv_close(cd);
+  return half;
 }
 
 std::vector<std::string> child_environment(const pty_options& opts) {
@@ -234,6 +254,7 @@ pty_screen::pty_screen(const pty_options& opts) : rows_(opts.rows), cols_(opts.c
 
   vt_ = vterm_new(rows_, cols_);
   vterm_set_utf8(vt_, 1);
+  if (!opts.charset.empty()) upper_half_ = upper_half_of(opts.charset);
   vterm_output_set_callback(vt_, &pty_screen_callbacks::output, this);
   screen_ = vterm_obtain_screen(vt_);
   vterm_screen_set_callbacks(screen_, pty_screen_callbacks::screen(), this);
@@ -263,7 +284,17 @@ bool pty_screen::read_available() {
     if (n > 0) {
       got = true;
       output_.append(buf, static_cast<size_t>(n));
-      vterm_input_write(vt_, buf, static_cast<size_t>(n));
+      if (upper_half_.empty()) {
+        vterm_input_write(vt_, buf, static_cast<size_t>(n));
+      } else {
+        std::string shown;
+        for (ssize_t k = 0; k < n; ++k) {
+          unsigned char b = static_cast<unsigned char>(buf[k]);
+          if (b < 0x80) shown += static_cast<char>(b);
+          else shown += upper_half_[b - 0x80];
+        }
+        vterm_input_write(vt_, shown.data(), shown.size());
+      }
       continue;
     }
     if (n == 0 || errno == EIO) {

@@ -23,6 +23,10 @@ struct pty_options {
   std::vector<std::pair<std::string, std::string>> env;
   std::vector<std::string> unset_env;
   int rows = 25, cols = 80;
+  // The terminal's character set: "" for UTF-8, else the iconv name of a
+  // set of one byte a character ("ISO-8859-1", "IBM437"), whose upper half
+  // the emulator is given as the characters they stand for.
+  std::string charset;
 };
 
 class pty_screen {
@@ -105,6 +109,7 @@ class pty_screen {
   bool alt_screen_ = false;
   std::string output_;
   std::string outq_;  // input and answers to queries, not yet written
+  std::vector<std::string> upper_half_;  // UTF-8 of bytes 0x80-0xFF, if 8-bit
 };
 
 // A fresh directory under /tmp, removed with its contents on destruction.

@@ -1,0 +1,238 @@
+// setup on the terminals sysops have, in the locales they run: each
+// terminfo entry of the table in a UTF-8, the C, an ISO-8859-1 and a code
+// page 437 locale.  The output never holds padding text; where the emulator
+// understands the entry's codes, the screen is read back: frame lines,
+// texts, colours as that kind of terminal shows them, cursor visibility,
+// and a typed character stored as its code page 437 byte.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <regex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pty_screen.h"
+#include "setup_run.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace setup_run;
+
+// How the entry shows the PC colours.
+enum class colours { none, eight, sixteen };
+// How it draws a frame line where the locale's set has none.
+enum class lines { dec, cp437_bytes, ascii };
+
+struct terminal {
+    const char* name;
+    colours colour;
+    lines line;
+    bool hides_cursor;  // has civis and cnorm
+    bool read_back;     // the emulator understands its codes
+};
+
+const terminal terminals[] = {
+    {"vt100", colours::none, lines::dec, false, true},
+    {"vt102", colours::none, lines::dec, false, true},
+    {"vt220", colours::none, lines::dec, true, true},
+    {"vt52", colours::none, lines::ascii, false, false},
+    {"linux", colours::eight, lines::dec, true, true},
+    {"screen", colours::eight, lines::dec, true, true},
+    {"screen-256color", colours::sixteen, lines::dec, true, true},
+    {"tmux-256color", colours::sixteen, lines::dec, true, true},
+    {"xterm", colours::eight, lines::dec, true, true},
+    {"xterm-256color", colours::sixteen, lines::dec, true, true},
+    {"xterm-direct", colours::sixteen, lines::dec, true, true},
+    {"rxvt-unicode-256color", colours::sixteen, lines::dec, true, true},
+    {"putty-256color", colours::sixteen, lines::dec, true, true},
+    {"ansi", colours::eight, lines::cp437_bytes, false, true},
+};
+
+enum class charset { utf8, ascii, latin1, cp437 };
+
+struct locale_case {
+    const char* lang;
+    charset set;
+    const char* charmap;  // made with localedef where not empty
+    const char* sharp_s;  // how the terminal sends "ß" (code page 437 0xE1)
+};
+
+const locale_case locales[] = {
+    {"C.UTF-8", charset::utf8, "", "\xc3\x9f"},
+    {"C", charset::ascii, "", "\xdf"},  // no such character: refused
+    {"en_US.ISO-8859-1", charset::latin1, "ISO-8859-1", "\xdf"},
+    {"en_US.IBM437", charset::cp437, "IBM437", "\xe1"},
+};
+
+// Runs a program and gives its exit status, -1 where it could not start.
+int run_quietly(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Makes the locale under `dir` (for LOCPATH); "" where localedef cannot.
+std::string make_locale(const std::string& dir, const locale_case& l) {
+    std::string out = dir + "/" + l.lang;
+    int rc = run_quietly({"localedef", "-f", l.charmap, "-i", "en_US", out});
+    // localedef warns with status 1 and still writes the locale.
+    return rc == 0 || rc == 1 ? out : "";
+}
+
+// The frame's top left corner as the emulator shows it.
+// The locale's set has the double line, except in the C and the ISO 8859-1
+// locales, where the terminal's own line drawing stands in: single lines.
+std::string corner(const terminal& t, const locale_case& l) {
+    if (l.set == charset::utf8 || l.set == charset::cp437) return "\u2554";
+    // This entry's alternate set is the PC font (SGR 11), which the
+    // emulator does not know: its bytes show as ISO 8859-1.
+    if (t.line == lines::cp437_bytes && l.set == charset::latin1) return "";
+    if (t.line == lines::ascii) return "+";
+    return "\u250c";
+}
+
+// The cell shows `attr` as this kind of terminal can.
+::testing::AssertionResult looks_like(const pty_screen& s, int row, int col,
+                                      unsigned char attr, colours kind) {
+    pty_screen::cell_info c = s.cell(row, col);
+    const bool bright = attr & 0x08;
+    int fg = -1, bg = -1;
+    bool bold = false, reverse = false;
+    switch (kind) {
+    case colours::sixteen:
+        fg = fg_index(attr);
+        bg = bg_index(attr);
+        break;
+    case colours::eight:
+        fg = fg_index(attr) & 7;
+        bg = bg_index(attr);
+        bold = bright;
+        break;
+    case colours::none:
+        bold = bright;
+        reverse = (attr & 0x70) != 0;
+        break;
+    }
+    if (c.fg == fg && c.bg == bg && c.bold == bold && c.reverse == reverse &&
+        c.blink == blinks(attr))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "cell (" << row << ", " << col << ") has fg " << c.fg << " bg " << c.bg
+           << (c.bold ? " bold" : "") << (c.reverse ? " reverse" : "")
+           << (c.blink ? " blink" : "") << "; " << hex_attr(attr) << " wants fg " << fg
+           << " bg " << bg << (bold ? " bold" : "") << (reverse ? " reverse" : "") << "\n"
+           << s.screen_dump();
+}
+
+const std::string config =
+    dos_lines({"GAP", "C:\\PCB", "Harbour", "Jane", "0", "", "bbs.example", "5", "C:\\UUCP\\"});
+
+void PrintTo(const terminal& t, std::ostream* os) { *os << t.name; }
+void PrintTo(const locale_case& l, std::ostream* os) { *os << l.lang; }
+
+class EveryTerminal : public ::testing::TestWithParam<std::tuple<terminal, locale_case>> {};
+
+TEST_P(EveryTerminal, MenuQuestionAndSave) {
+    const terminal& t = std::get<0>(GetParam());
+    const locale_case& l = std::get<1>(GetParam());
+    scratch_dir d;
+    write_file(d.file("ALIAS.CFG"), config);
+
+    pty_options o = setup_options(d.path, {"ALIAS.CFG"});
+    o.env = {{"TERM", t.name}, {"LANG", l.lang}};
+    // The C locale's terminal: a PC one for the entry that draws with code
+    // page 437 bytes, else any 8-bit one (only ASCII goes out).
+    o.charset = l.set == charset::utf8    ? ""
+                : l.set == charset::ascii ? (t.line == lines::cp437_bytes ? "IBM437" : "ISO-8859-1")
+                                          : l.charmap;
+    if (*l.charmap) {
+        std::string made = make_locale(d.path, l);
+        if (made.empty()) GTEST_SKIP() << "localedef cannot make " << l.lang << " here";
+        o.env.push_back({"LOCPATH", d.path});
+    }
+    pty_screen s(o);
+    auto wait_text = [&](const std::string& text) {
+        if (t.read_back) return s.wait_for_text_anywhere(text, wait_ms);
+        s.settle(300);  // only changed cells go out: the text may be in pieces
+        return true;
+    };
+
+    ASSERT_TRUE(wait_text("Press the Letter of the Item")) << s.screen_dump();
+    s.settle();
+    if (t.read_back) {
+        if (!corner(t, l).empty()) {
+            EXPECT_EQ(s.text(0, 0, 1), corner(t, l)) << s.screen_dump();
+        }
+        EXPECT_NE(s.row_text(1).find("Corvane Setup Utility"), std::string::npos);
+        EXPECT_EQ(s.text(4, 28, 16), "Double checking.");
+        EXPECT_TRUE(looks_like(s, 0, 5, 0x1F, t.colour));    // frame
+        EXPECT_TRUE(looks_like(s, 1, 30, 0x1B, t.colour));   // title
+        EXPECT_TRUE(looks_like(s, 4, 28, 0x0C, t.colour));   // heading
+        EXPECT_TRUE(looks_like(s, 6, 17, 0x09, t.colour));   // letter
+        EXPECT_TRUE(looks_like(s, 6, 22, 0x0A, t.colour));   // label
+        EXPECT_TRUE(looks_like(s, 6, 46, 0x0B, t.colour));   // value
+        // No echo in the menu: the cursor hides where the terminal can.
+        EXPECT_EQ(s.cursor_visible(), !t.hides_cursor);
+    }
+
+    s.send("c");
+    ASSERT_TRUE(wait_text("Enter the name of your BBS -> ")) << s.screen_dump();
+    s.settle();
+    if (t.read_back) {
+        EXPECT_TRUE(s.cursor_visible());
+    }
+    s.send(std::string("Stra") + l.sharp_s + "e\r");
+    ASSERT_TRUE(wait_text("Press the Letter of the Item")) << s.screen_dump();
+    s.settle();
+    const bool has_sharp_s = l.set != charset::ascii;
+    if (t.read_back) {
+        EXPECT_EQ(s.text(8, 46, has_sharp_s ? 6 : 5), has_sharp_s ? "Stra\u00dfe" : "Strae")
+            << s.screen_dump();
+    }
+
+    s.send("q");
+    ASSERT_TRUE(wait_text("Press any key to exit")) << s.screen_dump();
+    s.send("x");
+    EXPECT_TRUE(exited_with(s.wait_exit(wait_ms), 0));
+    if (t.read_back) {
+        EXPECT_TRUE(s.cursor_visible());
+    }
+    // A padding mark of terminfo, such as "$<5>" or "$<2*/>".
+    EXPECT_FALSE(std::regex_search(s.output_bytes(), std::regex(R"(\$<[0-9.]+[*/]*>)")))
+        << "padding shown as text";
+    EXPECT_EQ(read_file(d.file("ALIAS.CFG")),
+              dos_lines({"GAP", "C:\\PCB", has_sharp_s ? "Stra\xe1" "e" : "Strae", "Jane", "0",
+                         "", "bbs.example", "5", "C:\\UUCP\\"}));
+}
+
+std::string case_name(const ::testing::TestParamInfo<EveryTerminal::ParamType>& info) {
+    std::string name = std::string(std::get<0>(info.param).name) + "_" +
+                       std::get<1>(info.param).lang;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, EveryTerminal,
+                         ::testing::Combine(::testing::ValuesIn(terminals),
+                                            ::testing::ValuesIn(locales)),
+                         case_name);
+
+}  // namespace
