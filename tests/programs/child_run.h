@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "../another_user.h"
+
 namespace child_run {
 
 constexpr uid_t other_user = 65534;

@@ -169,7 +169,8 @@ TEST(WriteFaults, FullFileSystem) {
 // rewrite in place (its own tests hold that); setup may rewrite a file it
 // can write in place, and must put the old bytes back if that fails.
 TEST(WriteFaults, DirectoryWithoutWritePermission) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    if (!another_user::root_can_become())
+        GTEST_SKIP() << "needs root that can run it as another user";
     struct dir_case {
         const char* name;
         bool file_theirs;      // the file belongs to the other user

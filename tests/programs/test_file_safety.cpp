@@ -106,6 +106,7 @@ void make_large(const std::string& path, const std::string& head) {
 // stop root); anyone else is stopped by the mode.  An in-place rewrite is
 // then the only way, and it is taken only with the whole old file read.
 TEST(FileSafety, InPlaceRewriteOnlyWithTheOldContentsHeld) {
+    if (another_user::root_without_it()) GTEST_SKIP() << another_user::no_user_reason;
     enum class fixture { small, write_only, large };
     struct in_place_case {
         const char* name;
@@ -343,7 +344,8 @@ TEST(FileSafety, SaveThatCannotKeepAUserAttributeFails) {
 // owner of the file it leads to; so a BBS user cannot make root's run write
 // root's files.  Needs root, to own files as another user and to run as one.
 TEST(FileSafety, SymbolicLinksOfAnotherUser) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to own links as another user and run as one";
+    if (!another_user::root_can_become())
+        GTEST_SKIP() << "needs root that can own links as another user and run as one";
     struct link_case {
         const char* name;
         uid_t link_owner, target_owner;

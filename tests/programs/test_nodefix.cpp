@@ -99,7 +99,7 @@ protected:
     }
 
     // Skips unless a second user can be had: chmod does not stop root.
-    bool can_run_as_other_user() { return geteuid() == 0; }
+    bool can_run_as_other_user() { return another_user::root_can_become(); }
 
     void chown_to_other_user(const fs::path& path) {
         ASSERT_EQ(chown(path.c_str(), other_user, other_user), 0)
@@ -318,7 +318,7 @@ TEST_F(NodefixTest, WriteFailuresLeaveTheFileAsItWas) {
 }
 
 TEST_F(NodefixTest, PermissionsOfAnotherUser) {
-    if (!can_run_as_other_user()) GTEST_SKIP() << "needs root to switch user";
+    if (!can_run_as_other_user()) GTEST_SKIP() << "needs root that can switch user";
     struct permission_case {
         const char* name;
         bool directory_theirs;

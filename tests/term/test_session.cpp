@@ -23,6 +23,7 @@
 
 #include "pty_screen.h"
 #include "setup_run.h"
+#include "../another_user.h"
 
 namespace fs = std::filesystem;
 
@@ -899,7 +900,8 @@ TEST(SessionSave, FailureScreenWhenTheFileCannotBeWritten) {
        [](const scratch_dir& d) { chmod(d.file("ro").c_str(), 0555); }, "RO/ALIAS.CFG"},
       // Made by another hand while the questions were asked, and never
       // changed.
-      {"an existing read-only file", "locked.cfg", true, [](const scratch_dir&) {},
+      {"an existing read-only file", "locked.cfg", true,
+       [](const scratch_dir& d) { chmod(d.path.c_str(), 0777); },
        [](const scratch_dir& d) {
          write_file(d.file("locked.cfg"), "old\r\n");
          chmod(d.file("locked.cfg").c_str(), 0444);
@@ -911,7 +913,7 @@ TEST(SessionSave, FailureScreenWhenTheFileCannotBeWritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const bool as_nobody = c.modes_must_hold && root;
-    if (as_nobody && access("/usr/bin/setpriv", X_OK) != 0) {
+    if (as_nobody && (access("/usr/bin/setpriv", X_OK) != 0 || another_user::root_without_it())) {
       skipped.push_back(c.what);
       continue;
     }

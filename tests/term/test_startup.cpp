@@ -23,6 +23,7 @@
 
 #include "pty_screen.h"
 #include "setup_run.h"
+#include "../another_user.h"
 
 using namespace setup_run;
 
@@ -395,6 +396,7 @@ TEST(StartUp, ReadOnlyFileIsRefusedAtThePrompt) {
   const bool root = geteuid() == 0;
   if (root && access("/usr/bin/setpriv", X_OK) != 0)
     GTEST_SKIP() << "no /usr/bin/setpriv to run setup as another user than root";
+  if (another_user::root_without_it()) GTEST_SKIP() << another_user::no_user_reason;
   scratch_dir dir;
   ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
   const std::string content = dos_lines(sample_lines);

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../another_user.h"
+
 namespace platform_test {
 
 // The user and group a child takes when the tests run as root.
@@ -45,10 +47,17 @@ inline int run_in_child(const std::function<int()>& body, bool unprivileged) {
 // Where a child of run_in_child(..., true) will be able to work: owned by
 // the user it becomes.
 inline void hand_to_child(const std::string& path) {
-    if (geteuid() == 0) {
+    if (another_user::root_can_become()) {
         ASSERT_EQ(chown(path.c_str(), nobody_uid, nobody_gid), 0) << path;
     }
 }
+
+// First in a test that needs run_in_child(..., true) to be held by the
+// permission bits, or a file of that user's.
+#define SKIP_WITHOUT_OTHER_USER()          \
+    if (!another_user::root_without_it()) {  \
+    } else                                 \
+        GTEST_SKIP() << another_user::no_user_reason
 
 inline std::string make_scratch_dir(const char* prefix) {
     std::string tmpl = std::string("/tmp/") + prefix + ".XXXXXX";

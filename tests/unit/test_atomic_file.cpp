@@ -129,6 +129,7 @@ TEST_F(ReplaceFile, ModeKept) {
 TEST_F(ReplaceFile, OwnerKeptWhereAllowed) {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can give a file away";
+    SKIP_WITHOUT_OTHER_USER();
     ASSERT_TRUE(write_whole(at("ALIAS.CFG"), old_bytes));
     ASSERT_EQ(chown(at("ALIAS.CFG").c_str(), platform_test::nobody_uid, platform_test::nobody_gid), 0);
     std::string error;
@@ -220,6 +221,7 @@ TEST_F(ReplaceFile, Refusals) {
 // A file that cannot be opened for writing is not replaced, though the
 // directory would take a new one.
 TEST_F(ReplaceFile, ReadOnlyFileRefusedAndUnchanged) {
+    SKIP_WITHOUT_OTHER_USER();
     ASSERT_TRUE(write_whole(at("ALIAS.CFG"), old_bytes, 0444));
     ASSERT_EQ(chmod(at("ALIAS.CFG").c_str(), 0444), 0);
     hand_to_child(dir_);
@@ -270,6 +272,7 @@ TEST_F(ReplaceFile, FileSizeLimit) {
 // A directory that takes no new file: the existing file is rewritten in
 // place (same inode, same mode), and no temporary file appears.
 TEST_F(ReplaceFile, InPlaceWhereNoTempCanBeMade) {
+    SKIP_WITHOUT_OTHER_USER();
     ASSERT_TRUE(write_whole(at("ALIAS.CFG"), old_bytes + "more\r\n", 0646));
     ASSERT_EQ(chmod(at("ALIAS.CFG").c_str(), 0646), 0);
     hand_to_child(at("ALIAS.CFG"));
@@ -292,6 +295,7 @@ TEST_F(ReplaceFile, InPlaceWhereNoTempCanBeMade) {
 
 // In place, a failed write puts the old bytes back.
 TEST_F(ReplaceFile, InPlaceFailureRestoresOld) {
+    SKIP_WITHOUT_OTHER_USER();
     const std::string small_old = "GAP\r\n";
     ASSERT_TRUE(write_whole(at("ALIAS.CFG"), small_old, 0644));
     hand_to_child(at("ALIAS.CFG"));

@@ -62,6 +62,7 @@ TEST_F(DosFile, OpenExistingRw) {
 }
 
 TEST_F(DosFile, OpenExistingRwRefusesReadOnly) {
+    SKIP_WITHOUT_OTHER_USER();
     const std::string path = at("READONLY");
     int status = run_in_child(
         [&path] {

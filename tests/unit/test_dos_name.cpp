@@ -181,6 +181,7 @@ TEST_F(DosName, NotADriveLetter) {
 }
 
 TEST_F(DosName, UnreadableDirectoryKeepsName) {
+    SKIP_WITHOUT_OTHER_USER();
     // The child cannot look into "upper": the name under it stays as given.
     ASSERT_EQ(chmod((root_ + "/upper").c_str(), 0), 0);
     const std::string root = root_;
