@@ -1,16 +1,25 @@
 // The plain presentation, for pipes, files and scripts: the texts that
 // con_print writes go to standard output as UTF-8, with no escape codes;
-// boxes, fills, clears, cursor moves and echo show nothing.  Keys are
-// single characters of standard input, lines run to LF with CR dropped, so
-// `printf '...' | setup` answers the questions one line each.
+// boxes, fills, clears and cursor moves print nothing.  Keys are single
+// characters of standard input, lines run to LF with CR dropped, so
+// `printf '...' | setup` answers the questions one line each.  Each answer
+// is echoed where the terminal would show it (a line after its prompt, a
+// key read with echo where it was echoed), so a transcript reads as a
+// dialogue.  A script cannot hear a beep: a line the terminal would refuse
+// (longer than its field, a control character such as a tab, a character
+// code page 437 lacks) ends the run with status 1 and a line on standard
+// error that names the question; nothing has been written by then.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "codepage.h"
 #include "host_io.h"
 #include "key_decoder.h"
 #include "presentation.h"
+#include "run_end.h"
 
 namespace {
 
@@ -18,10 +27,36 @@ struct plain_presentation final : presentation, byte_source {
     std::string out;
     bool ends_in_newline = true;
     bool closed = false;
+    // The model as the last wait saw it; it lives for the whole run.
+    const screen_model* screen = nullptr;
+    // Where the text written so far ends on the screen: an answer read
+    // elsewhere (after a cursor move) is shown with its prompt again.
+    int text_row = -1, text_col = -1;
+    // The key last read and where the hardware cursor stood for it: if the
+    // console echoed it, the cursor has moved on by one cell.
+    int last_key = -1, key_row = 0, key_col = 0;
+    // The bytes of the character being read, for a refusal's message.
+    std::string raw;
+
+    void show_key_echo()
+    {
+        if (last_key < 0 || !screen) return;
+        // Echo moves the hardware cursor on by one cell; nothing else moves
+        // it without a text or a wait coming first.
+        const bool wraps = key_col + 1 == screen_cols;
+        const int row = wraps ? std::min(key_row + 1, screen->rows - 1) : key_row;
+        const int col = wraps ? 0 : key_col + 1;
+        if (screen->hw_row == row && screen->hw_col == col) {
+            out += cp437::to_utf8(std::string(1, static_cast<char>(last_key)));
+            ends_in_newline = false;
+        }
+        last_key = -1;
+    }
 
     void text(const std::string& bytes) override
     {
         if (bytes.empty()) return;
+        show_key_echo();
         // Control codes from a loaded value must not reach a terminal that
         // reads the output.
         std::string shown;
@@ -29,6 +64,10 @@ struct plain_presentation final : presentation, byte_source {
             if (ch == '\n' || (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F)) shown += ch;
         out += cp437::to_utf8(shown);
         ends_in_newline = bytes.back() == '\n';
+        if (screen) {
+            text_row = screen->row;
+            text_col = screen->col;
+        }
     }
 
     void flush()
@@ -37,7 +76,17 @@ struct plain_presentation final : presentation, byte_source {
         out.clear();
     }
 
-    void show(const screen_model&) override { flush(); }
+    void show(const screen_model& s) override
+    {
+        screen = &s;
+        if (text_row < 0) {
+            // The texts before the first wait end where the cursor stands.
+            text_row = s.row;
+            text_col = s.col;
+        }
+        show_key_echo();
+        flush();
+    }
 
     bool flush_before_note() override
     {
@@ -50,40 +99,142 @@ struct plain_presentation final : presentation, byte_source {
         bool resized = false;  // nothing to repaint here
         for (;;) {
             int b = wait_for_byte(STDIN_FILENO, timeout_ms, resized);
+            if (b >= 0) raw += static_cast<char>(b);
             if (b != byte_none || !resized) return b;
             resized = false;
         }
     }
 
-    // One character of input as a code page 437 byte; characters that
-    // code page 437 lacks are skipped.
+    // One character of input as a code page 437 byte, or key_refused for
+    // one that code page 437 lacks (or bytes that are no UTF-8 at all).
     int character()
     {
+        // What the decoder takes is the bytes queued ahead, then new ones;
+        // what it gives back (the start of the next key) ends that run.
+        raw = ahead;
+        int b = get(-1);
+        if (b == byte_end) return key_ended;
+        int k = b < 0x80 ? b : decode_character(*this, b, true);
+        raw.erase(raw.size() >= ahead.size() ? raw.size() - ahead.size() : 0);
+        return k;
+    }
+
+    int key() override
+    {
+        show_key_echo();
         for (;;) {
-            int b = get(-1);
-            if (b == byte_end) return key_ended;
-            if (b < 0x80) return b;
-            int k = decode_character(*this, b, true);
-            if (k != key_refused) return k;
+            int k = character();
+            // No key of a choice is a character code page 437 lacks: the
+            // terminal passes over it the same way.
+            if (k == key_refused) continue;
+            if (screen) {
+                last_key = k;
+                key_row = screen->hw_row;
+                key_col = screen->hw_col;
+            }
+            return k;
         }
     }
 
-    int key() override { return character(); }
-
     bool reads_lines() const override { return true; }
+
+    // The prompt the hardware cursor stands after, as the terminal shows it.
+    std::string prompt() const
+    {
+        if (!screen) return std::string();
+        return screen_row_text(*screen, screen->hw_row).substr(0, screen->hw_col);
+    }
+
+    [[noreturn]] void refuse(const std::string& why)
+    {
+        std::string question = cp437::to_utf8(prompt());
+        const std::size_t first = question.find_first_not_of(' ');
+        question = first == std::string::npos ? std::string() : question.substr(first);
+        while (!question.empty() && question.back() == ' ') question.pop_back();
+        run_fail("setup: the answer to \"" + question + "\" " + why +
+                 "; the terminal would refuse it, so nothing was written");
+    }
+
+    // Whether `bytes` are one well-formed UTF-8 character, fit to be shown.
+    static bool one_utf8_character(const std::string& bytes)
+    {
+        if (bytes.empty()) return false;
+        const unsigned char lead = static_cast<unsigned char>(bytes[0]);
+        std::size_t n;
+        char32_t ch;
+        if ((lead & 0xE0) == 0xC0) { n = 2; ch = lead & 0x1F; }
+        else if ((lead & 0xF0) == 0xE0) { n = 3; ch = lead & 0x0F; }
+        else if ((lead & 0xF8) == 0xF0) { n = 4; ch = lead & 0x07; }
+        else return false;
+        if (n != bytes.size()) return false;
+        for (std::size_t i = 1; i < n; ++i) {
+            const unsigned char b = static_cast<unsigned char>(bytes[i]);
+            if ((b & 0xC0) != 0x80) return false;
+            ch = (ch << 6) | (b & 0x3F);
+        }
+        static const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        return ch >= least[n] && ch <= 0x10FFFF && !(ch >= 0xD800 && ch <= 0xDFFF);
+    }
+
+    static std::string hex_bytes(const std::string& bytes)
+    {
+        std::string text;
+        for (unsigned char b : bytes) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%s0x%02X", text.empty() ? "" : " ", b);
+            text += hex;
+        }
+        return text;
+    }
 
     bool line(std::string& text, std::size_t cap) override
     {
+        show_key_echo();
         text.clear();
         bool any = false;
         for (;;) {
             int k = character();
-            if (k == key_ended) return any;
+            if (k == key_ended) {
+                if (any) break;
+                return false;
+            }
             any = true;
-            if (k == '\n') return true;
+            if (k == '\n') break;
             if (k == '\r') continue;
-            if (k < 0x20 || k == 0x7F) continue;
-            if (text.size() < cap) text += static_cast<char>(k);
+            if (k == key_refused) {
+                if (one_utf8_character(raw))
+                    refuse("holds \"" + raw + "\", a character code page 437 lacks");
+                refuse("holds the bytes " + hex_bytes(raw) + ", which are no UTF-8 character");
+            }
+            if (k == 0x08 || k == 0x7F) {
+                // Backspace, as the line editor takes it.
+                if (!text.empty()) text.pop_back();
+                continue;
+            }
+            if (k == '\t') refuse("holds a tab");
+            if (k < 0x20) refuse("holds the control character " + hex_bytes(raw));
+            if (text.size() >= cap)
+                refuse("is longer than the " + std::to_string(cap) + " characters it can hold");
+            text += static_cast<char>(k);
+        }
+        echo_line(text);
+        return true;
+    }
+
+    // The answer after its prompt, as the terminal shows it.
+    void echo_line(const std::string& text)
+    {
+        if (screen && (text_row != screen->hw_row || text_col != screen->hw_col)) {
+            out += "\n" + cp437::to_utf8(prompt());
+            ends_in_newline = false;
+        }
+        if (!text.empty()) {
+            out += cp437::to_utf8(text);
+            ends_in_newline = false;
+        }
+        if (screen) {
+            text_row = screen->hw_row;
+            text_col = screen->hw_col;
         }
     }
 
@@ -91,6 +242,8 @@ struct plain_presentation final : presentation, byte_source {
     {
         if (closed) return;
         closed = true;
+        // The last key (the one that ends the run) is never echoed.
+        last_key = -1;
         if (!ends_in_newline) out += '\n';
         flush();
     }

@@ -112,14 +112,14 @@ TEST(PlainDriveHints, ToldAtTheRefusalInTheTranscript) {
     struct place {
         const char* what;
         std::string input;
-        std::string before;  // the text the answer was typed after
+        std::string before;  // the prompt and the answer echoed after it
         std::string after;   // what the program shows next
     };
     const place places[] = {
-        {"the name prompt", "c:x.cfg\n", " = ALIAS.CFG  => ",
+        {"the name prompt", "c:x.cfg\n", " = ALIAS.CFG  => c:x.cfg",
          "\nCannot created a file named C:X.CFG, please try again!"},
         {"the alias path", "\n" + seven_answers + "C:\\PCB\\UUCP\\\nC",
-         "path of ALIAS.??? files (ie- C:\\PCB\\UUCP\\) -> ",
+         "path of ALIAS.??? files (ie- C:\\PCB\\UUCP\\) -> C:\\PCB\\UUCP\\",
          "\n\n\nCannot open file C:\\PCB\\UUCP\\ALIAS.IN to see if it is valid"},
     };
     for (const auto& p : places) {

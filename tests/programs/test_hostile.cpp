@@ -276,12 +276,12 @@ const name_case name_cases[] = {
      0},
     {"typed with bytes above 127", {}, "\xc3\xa9t\xc3\xa9.cfg\n", {"work"},
      "work/\xc3\xa9t\xc3\xa9.cfg", "work/\xc3\xa9t\xc3\xa9.cfg", 0},
-    {"typed invalid UTF-8 is never stored", {}, "ab\xff\xfe\xc0\xaf\xed\xa0\x80" "c.cfg\n",
-     {"work"}, "", "work/ABC.CFG", 0},
-    {"typed character code page 437 lacks", {}, "a\xe2\x82\xac" "b.cfg\n", {"work"}, "",
-     "work/AB.CFG", 0},
-    {"typed broken sequence keeps the character after it", {}, "a\xc3(b.cfg\n", {"work"}, "",
-     "work/A(B.CFG", 0},
+    // A script cannot hear the terminal's beep: such a name ends the run.
+    {"typed invalid UTF-8 is refused", {}, "ab\xff\xfe\xc0\xaf\xed\xa0\x80" "c.cfg\n",
+     {"work"}, "", "", 1},
+    {"typed character code page 437 lacks is refused", {}, "a\xe2\x82\xac" "b.cfg\n", {"work"},
+     "", "", 1},
+    {"typed broken sequence is refused", {}, "a\xc3(b.cfg\n", {"work"}, "", "", 1},
 };
 
 TEST(HostileNames, ArgumentsAndTypedNames) {

@@ -900,7 +900,8 @@ TEST(SessionSave, FailureScreenWhenTheFileCannotBeWritten) {
        [](const scratch_dir& d) { chmod(d.file("ro").c_str(), 0555); }, "RO/ALIAS.CFG"},
       // Made by another hand while the questions were asked, and never
       // changed.
-      {"an existing read-only file", "locked.cfg", true, [](const scratch_dir&) {},
+      {"an existing read-only file", "locked.cfg", true,
+       [](const scratch_dir& d) { chmod(d.path.c_str(), 0777); },
        [](const scratch_dir& d) {
          write_file(d.file("locked.cfg"), "old\r\n");
          chmod(d.file("locked.cfg").c_str(), 0444);

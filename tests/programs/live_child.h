@@ -1,0 +1,180 @@
+// A built program kept running while a test talks to it: standard input a
+// pipe the test writes to when it chooses, standard output and error read
+// as they come, so that other programs can run between two answers.  The
+// child can also start with some of its standard descriptors closed, its
+// output's reader gone, or signals ignored, as a caller may leave them.
+// posix_spawn starts it (fork breaks under qemu-user).
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace live {
+
+struct start_options {
+    std::vector<std::string> argv;  // argv[0] is the program's path
+    std::vector<std::string> env;   // the whole environment
+    std::string cwd;
+    std::vector<int> closed;        // standard descriptors the child starts without
+    bool output_reader_gone = false;  // standard output a pipe nobody reads
+    std::vector<int> ignored;       // signals the child starts with ignored
+};
+
+struct child {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;
+    std::string out_text, err_text;
+    int status = -1;
+    bool waited = false;
+    std::string error;  // what failed in the runner itself
+
+    bool start(const start_options& o)
+    {
+        int in_pipe[2], out_pipe[2], err_pipe[2];
+        if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+            pipe2(err_pipe, O_CLOEXEC) != 0) {
+            error = std::string("pipe: ") + std::strerror(errno);
+            return false;
+        }
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        const int ends[3] = {in_pipe[0], out_pipe[1], err_pipe[1]};
+        for (int fd = 0; fd < 3; ++fd) {
+            bool close_it = false;
+            for (int c : o.closed) close_it = close_it || c == fd;
+            if (close_it)
+                posix_spawn_file_actions_addclose(&fa, fd);
+            else
+                posix_spawn_file_actions_adddup2(&fa, ends[fd], fd);
+        }
+        if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.cwd.c_str());
+        // Ignored signals stay ignored across exec; the test's own handling
+        // comes back at once.
+        std::vector<struct sigaction> before(o.ignored.size());
+        for (std::size_t i = 0; i < o.ignored.size(); ++i) {
+            struct sigaction ign {};
+            ign.sa_handler = SIG_IGN;
+            sigaction(o.ignored[i], &ign, &before[i]);
+        }
+        std::vector<std::string> argv_text = o.argv, env_text = o.env;
+        std::vector<char*> argv, envp;
+        for (auto& a : argv_text) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        for (auto& e : env_text) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+        for (std::size_t i = 0; i < o.ignored.size(); ++i)
+            sigaction(o.ignored[i], &before[i], nullptr);
+        posix_spawn_file_actions_destroy(&fa);
+        close(in_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        in = in_pipe[1];
+        out = out_pipe[0];
+        err = err_pipe[0];
+        if (o.output_reader_gone) {
+            close(out);
+            out = -1;
+        }
+        if (rc != 0) {
+            error = std::string("posix_spawn: ") + std::strerror(rc);
+            pid = -1;
+            return false;
+        }
+        return true;
+    }
+
+    // False when the child no longer reads (it ended, or closed its input):
+    // the test is not killed for it.
+    bool send(const std::string& bytes)
+    {
+        if (in < 0) return false;
+        struct sigaction ign {}, before {};
+        ign.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ign, &before);
+        bool ok = write(in, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        sigaction(SIGPIPE, &before, nullptr);
+        return ok;
+    }
+    void end_input()
+    {
+        if (in >= 0) close(in);
+        in = -1;
+    }
+
+    // Reads what comes until standard output holds `marker` (counted from
+    // `from`), both outputs close, or the time is up.
+    bool read_until(const std::string& marker, std::size_t from = 0, int timeout_ms = 10000)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            if (!marker.empty() && out_text.find(marker, from) != std::string::npos) return true;
+            if (out < 0 && err < 0) return marker.empty();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return false;
+            struct pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+            int n = poll(fds, 2, static_cast<int>(left));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            int* fdp[2] = {&out, &err};
+            std::string* sink[2] = {&out_text, &err_text};
+            for (int i = 0; i < 2; ++i) {
+                if (*fdp[i] < 0 || fds[i].revents == 0) continue;
+                char buffer[4096];
+                ssize_t r = read(*fdp[i], buffer, sizeof buffer);
+                if (r > 0) {
+                    sink[i]->append(buffer, static_cast<std::size_t>(r));
+                } else if (r == 0 || errno != EINTR) {
+                    close(*fdp[i]);
+                    *fdp[i] = -1;
+                }
+            }
+        }
+    }
+
+    // Ends input, reads everything and waits; a child still running after
+    // the time is killed.  Returns false when it had to be.
+    bool finish(int timeout_ms = 20000)
+    {
+        end_input();
+        bool all = read_until("", 0, timeout_ms);
+        if (!all && pid > 0) kill(pid, SIGKILL);
+        if (pid > 0 && !waited) {
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            waited = true;
+        }
+        if (out >= 0) close(out);
+        if (err >= 0) close(err);
+        out = err = -1;
+        return all;
+    }
+
+    int exit_code() const
+    {
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+        return -1;
+    }
+
+    ~child()
+    {
+        if (pid > 0 && !waited) {
+            kill(pid, SIGKILL);
+            finish(1000);
+        }
+    }
+};
+
+}  // namespace live

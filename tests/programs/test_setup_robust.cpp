@@ -1,0 +1,412 @@
+// setup as callers really start it: descriptors closed, signals ignored,
+// a reader that goes away, options where a name was expected, a name that
+// cannot be used, answers a script cannot see refused, a file that fails
+// while it is read.  Each run is checked for its status, the file's bytes
+// and what standard error says; nothing may hang or be written unasked.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "child_run.h"
+#include "live_child.h"
+
+namespace {
+
+using child_run::crlf;
+using child_run::entries;
+using child_run::listing;
+using child_run::read_file;
+using child_run::scratch;
+using child_run::write_file;
+
+child_run::options setup_options(const std::string& dir, const std::vector<std::string>& args,
+                                 const std::string& input)
+{
+    child_run::options o;
+    o.argv = {SETUP_BIN};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = child_run::base_env();
+    o.cwd = dir;
+    o.input = input;
+    o.timeout_ms = 15000;
+    return o;
+}
+
+live::start_options live_setup(const std::string& dir, const std::vector<std::string>& args)
+{
+    live::start_options o;
+    o.argv = {SETUP_BIN};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = child_run::base_env();
+    o.cwd = dir;
+    return o;
+}
+
+std::size_t lines_in(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+const char input_ended[] = "input ended before the configuration was saved";
+
+// The caller closed some of 0-2: the run reads a closed input as ended
+// input and never waits on a descriptor of its own, and a closed output
+// takes nothing from the save.
+TEST(SetupCaller, ClosedStandardDescriptors)
+{
+    struct closed_case {
+        const char* what;
+        std::vector<int> closed;
+        int status;
+        bool saved;
+        const char* error;  // in standard error, "" for none
+    };
+    const closed_case cases[] = {
+        {"input closed", {0}, 1, false, input_ended},
+        {"input and output closed", {0, 1}, 1, false, input_ended},
+        {"output closed", {1}, 0, true, ""},
+        {"error closed", {2}, 0, true, ""},
+        {"output and error closed", {1, 2}, 0, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch d("setup_fds");
+        ASSERT_TRUE(write_file(d.file("alias.cfg"), child_run::old_config()));
+        live::start_options o = live_setup(d.path, {"alias.cfg"});
+        o.closed = c.closed;
+        live::child p;
+        ASSERT_TRUE(p.start(o)) << p.error;
+        p.send("Q\n");
+        ASSERT_TRUE(p.finish(10000)) << "setup hung";
+        EXPECT_EQ(p.exit_code(), c.status) << p.err_text;
+        EXPECT_EQ(read_file(d.file("alias.cfg")),
+                  c.saved ? crlf(child_run::old_config()) : child_run::old_config());
+        EXPECT_EQ(entries(d.path), std::vector<std::string>{"alias.cfg"});
+        if (*c.error) {
+            EXPECT_NE(p.err_text.find(c.error), std::string::npos) << p.err_text;
+        }
+    }
+}
+
+// nohup and background jobs start setup with signals ignored: they must
+// not end the run, which then saves as usual.
+TEST(SetupCaller, SignalsIgnoredAtStartStayIgnored)
+{
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        scratch d("setup_ignored");
+        ASSERT_TRUE(write_file(d.file("alias.cfg"), child_run::old_config()));
+        live::start_options o = live_setup(d.path, {"alias.cfg"});
+        o.ignored = {sig};
+        live::child p;
+        ASSERT_TRUE(p.start(o)) << p.error;
+        ASSERT_TRUE(p.read_until("Press the Letter of the Item")) << p.out_text;
+        ASSERT_EQ(kill(p.pid, sig), 0);
+        usleep(200 * 1000);
+        p.send("Q\n");
+        ASSERT_TRUE(p.finish()) << "setup hung";
+        EXPECT_EQ(p.exit_code(), 0) << p.err_text;
+        EXPECT_EQ(read_file(d.file("alias.cfg")), crlf(child_run::old_config()));
+    }
+}
+
+// `... | setup | head -c1`: the reader is gone before the first text.  The
+// run goes on and its status says whether the file was saved.
+TEST(SetupCaller, ReaderOfTheOutputGone)
+{
+    struct gone_case {
+        const char* what;
+        std::string input;
+        int status;
+        bool saved;
+    };
+    const gone_case cases[] = {
+        {"saved, then the last key", "Q\n", 0, true},
+        {"input ends in the menu", "", 1, false},
+        {"left with ESC", "\x1b", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch d("setup_pipe");
+        ASSERT_TRUE(write_file(d.file("alias.cfg"), child_run::old_config()));
+        live::start_options o = live_setup(d.path, {"alias.cfg"});
+        o.output_reader_gone = true;
+        live::child p;
+        ASSERT_TRUE(p.start(o)) << p.error;
+        p.send(c.input);
+        ASSERT_TRUE(p.finish()) << "setup hung";
+        EXPECT_EQ(p.exit_code(), c.status) << p.err_text;
+        EXPECT_EQ(read_file(d.file("alias.cfg")),
+                  c.saved ? crlf(child_run::old_config()) : child_run::old_config());
+    }
+}
+
+// Options are never taken for file names; `--` lets a name begin with -.
+TEST(SetupCommandLine, OptionsAndNames)
+{
+    struct option_case {
+        std::vector<std::string> args;
+        int status;
+        const char* out;   // in standard output, "" for nothing at all
+        const char* err;   // in standard error, "" for nothing at all
+        const char* made;  // the file a first run makes, "" for none
+    };
+    const option_case cases[] = {
+        {{"-h"}, 0, "Usage: setup", "", ""},
+        {{"--help"}, 0, "Usage: setup", "", ""},
+        {{"-V"}, 0, "setup ", "", ""},
+        {{"--version"}, 0, "setup ", "", ""},
+        {{"--hlep"}, 2, "", "setup: unknown option --hlep\nUsage: setup", ""},
+        {{"-x"}, 2, "", "setup: unknown option -x\n", ""},
+        {{"-"}, 2, "", "setup: unknown option -\n", ""},
+        {{"alias.cfg", "-q"}, 2, "", "setup: unknown option -q\n", ""},
+        {{"--", "-X.CFG"}, 0, "Creating -X.CFG ... SUCCESS!", "", "-X.CFG"},
+    };
+    for (const auto& c : cases) {
+        std::string what;
+        for (const auto& a : c.args) what += a + " ";
+        SCOPED_TRACE(what);
+        scratch d("setup_options");
+        ASSERT_TRUE(child_run::plant_alias_files(d.path));
+        auto before = entries(d.path);
+        child_run::result r =
+            child_run::run(setup_options(d.path, c.args, child_run::first_run_keys()));
+        EXPECT_TRUE(r.exited(c.status)) << r.describe();
+        if (*c.out)
+            EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        else
+            EXPECT_EQ(r.out, "");
+        if (*c.err)
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err, "");
+        auto after = before;
+        if (*c.made) {
+            after.push_back(c.made);
+            std::sort(after.begin(), after.end());
+            EXPECT_EQ(read_file(d.file(c.made)), child_run::first_run_file());
+        }
+        EXPECT_EQ(entries(d.path), after);
+    }
+}
+
+// A script cannot hear the beep the terminal gives: an answer the terminal
+// would refuse ends the run, names its question and writes nothing.
+TEST(SetupPlainAnswers, RefusedAnswerEndsTheRun)
+{
+    const std::string to_count = "gap\nc:\\pcb\nMy BBS\nJane\n0\nbbs.example\n";
+    struct refused_case {
+        const char* what;
+        bool loaded;
+        std::string input;
+        const char* question;
+        const char* reason;
+    };
+    const refused_case cases[] = {
+        {"name longer than 112", false, std::string(113, 'n') + "\n",
+         "<ENTER> = ALIAS.CFG  =>", "is longer than the 112 characters it can hold"},
+        {"type one longer than its field", false, "\n" + std::string(20, 't') + "\n",
+         "Door data file type ->", "is longer than the 19 characters it can hold"},
+        {"tab in the BBS name", false, "\ngap\nc:\\pcb\nMy\tBBS\n",
+         "Enter the name of your BBS ->", "holds a tab"},
+        {"characters code page 437 lacks", false, "\ngap\nc:\\pcb\nCaf\xc3\xa9 \xe2\x84\x96" "5\n",
+         "Enter the name of your BBS ->", "holds \"\xe2\x84\x96\", a character code page 437 lacks"},
+        {"control character in the domain", false, "\ngap\n\nB\nS\n0\nbbs\x01.example\n",
+         "BBSes Domain Name (ie- mybbs.com) ->", "holds the control character 0x01"},
+        {"bytes that are no UTF-8", false, "\n" + to_count + "5\nuu\xff" "cp\n",
+         "path of ALIAS.??? files (ie- C:\\PCB\\UUCP\\) ->",
+         "holds the bytes 0xFF, which are no UTF-8 character"},
+        {"alias path one longer than fits with its backslash", false,
+         "\n" + to_count + "5\n" + std::string(80, 'p') + "\n",
+         "path of ALIAS.??? files (ie- C:\\PCB\\UUCP\\) ->",
+         "is longer than the 79 characters it can hold"},
+        {"count asked again", false, "\n" + to_count + "11\n12345\n",
+         "number of in-coming aliases per user ->", "is longer than the 4 characters"},
+        {"menu item of a loaded file", true, "\nc" + std::string(81, 'b') + "\n",
+         "Enter the name of your BBS ->", "is longer than the 80 characters it can hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch d("setup_refused");
+        ASSERT_TRUE(child_run::plant_alias_files(d.path));
+        if (c.loaded) {
+            ASSERT_TRUE(write_file(d.file("ALIAS.CFG"), child_run::old_config()));
+        }
+        auto before = listing(d.path);
+        child_run::result r = child_run::run(setup_options(d.path, {}, c.input + "Q\nQ\n"));
+        EXPECT_TRUE(r.exited(1)) << r.describe();
+        EXPECT_EQ(lines_in(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find(std::string("the answer to \"") + c.question + "\""),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+        EXPECT_EQ(listing(d.path), before);
+        if (c.loaded) {
+            EXPECT_EQ(read_file(d.file("ALIAS.CFG")), child_run::old_config());
+        }
+    }
+}
+
+// A transcript reads as a dialogue: each answer stands after its prompt,
+// a key read with echo where the terminal echoes it; keys read without
+// echo (the menu's letter, the last key) show nothing.
+TEST(SetupPlainAnswers, TranscriptEchoesEachAnswer)
+{
+    scratch d("setup_echo");
+    ASSERT_TRUE(child_run::make_files(d.path, {"uucp/alias.out"}));
+    const std::string input =
+        "\ngap\nc:\\pcb\nMy BBS\nJane Sysop\n0\nbbs.example\n11\n7\nuucp\nxC\nq\nz";
+    child_run::result r = child_run::run(setup_options(d.path, {}, input));
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    const char* const shown[] = {
+        "<ENTER> = ALIAS.CFG  => \n",
+        "Door data file type -> gap\n",
+        "\nPath -> c:\\pcb\n",
+        " Enter the name of your BBS -> My BBS\n",
+        "  First and Last names -> Jane Sysop\n",
+        "\nie.  57600  -> 0\n",
+        "(ie- mybbs.com) -> bbs.example\n",
+        // The refusal under the count, then the prompt with the next answer.
+        "aliases per user -> 11\n11 is not between 1 and 10!!  Try again!",
+        "Try again!\nnumber of in-coming aliases per user -> 7\n",
+        "(ie- C:\\PCB\\UUCP\\) -> uucp\n",
+        // x is no choice but the terminal echoes it too; C follows it.
+        "R)enter path -> xC\n",
+        "Press <ENTER> to continue\n",
+        "to quit and save.\nCreating ALIAS.CFG ... SUCCESS!",
+    };
+    for (const char* text : shown)
+        EXPECT_NE(r.out.find(text), std::string::npos) << "\"" << text << "\" not in\n" << r.out;
+    EXPECT_EQ(r.out.find("Press any key to exitz"), std::string::npos) << r.out;
+}
+
+struct name_case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* reason;
+};
+
+// Every name passes the name test before anything is asked: one that can
+// be neither opened nor made would lose every answer at the save.  Names
+// that are no regular file are the hostile names' tests.
+TEST(SetupNames, ArgumentThatFailsTheNameTest)
+{
+    const name_case cases[] = {
+        {"empty", {""}, "the name is empty"},
+        {"in a directory that does not exist", {"nodir/alias.cfg"}, "No such file or directory"},
+        {"in a file taken for a directory", {"alias.in/alias.cfg"}, "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch d("setup_names");
+        ASSERT_TRUE(child_run::plant_alias_files(d.path));
+        auto before = listing(d.path);
+        child_run::result r =
+            child_run::run(setup_options(d.path, c.args, child_run::first_run_keys()));
+        EXPECT_TRUE(r.exited(1)) << r.describe();
+        EXPECT_EQ(r.out, "") << "something was asked";
+        EXPECT_NE(r.err.find("as the configuration file: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(listing(d.path), before);
+    }
+}
+
+// Permissions do not stop root: these run as another user.
+TEST(SetupNames, ArgumentWithoutWriteAccess)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run setup as another user";
+    const name_case cases[] = {
+        {"a read-only file", {"ro.cfg"}, "Permission denied"},
+        {"a new file in a directory it cannot write", {"locked/new.cfg"}, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch d("setup_perm");
+        ASSERT_EQ(chmod(d.path.c_str(), 0777), 0);
+        ASSERT_TRUE(write_file(d.file("ro.cfg"), child_run::old_config()));
+        ASSERT_EQ(chmod(d.file("ro.cfg").c_str(), 0644), 0);
+        ASSERT_EQ(mkdir(d.file("locked").c_str(), 0755), 0);
+        ASSERT_TRUE(child_run::plant_alias_files(d.path));
+        auto before = listing(d.path);
+        child_run::options o = setup_options(d.path, c.args, child_run::first_run_keys());
+        o.as_other_user = true;
+        child_run::result r = child_run::run(o);
+        EXPECT_TRUE(r.exited(1)) << r.describe();
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(listing(d.path), before);
+        EXPECT_EQ(read_file(d.file("ro.cfg")), child_run::old_config());
+    }
+}
+
+// Enter alone is ALIAS.CFG, tested like a typed name: a read-only one is
+// refused with the prompt's own text, and the next name is asked.
+TEST(SetupNames, EnterAloneIsTestedLikeATypedName)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run setup as another user";
+    scratch d("setup_enter");
+    ASSERT_EQ(chmod(d.path.c_str(), 0777), 0);
+    ASSERT_TRUE(write_file(d.file("ALIAS.CFG"), child_run::old_config()));
+    ASSERT_TRUE(child_run::plant_alias_files(d.path));
+    child_run::options o =
+        setup_options(d.path, {}, std::string("\ngood.cfg\n") + child_run::first_run_keys());
+    o.as_other_user = true;
+    child_run::result r = child_run::run(o);
+    EXPECT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_NE(r.out.find("=> \nCannot created a file named ALIAS.CFG, please try again!\n\n\n"
+                         "Enter the configuration file name"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_file(d.file("ALIAS.CFG")), child_run::old_config());
+    EXPECT_EQ(read_file(d.file("GOOD.CFG")), child_run::first_run_file());
+}
+
+// A save that fails all the same leaves the nine lines on standard error,
+// after the screen, so that nothing typed is lost.
+TEST(SetupSave, FailedSaveGivesTheNineLines)
+{
+    scratch d("setup_lost");
+    ASSERT_TRUE(child_run::plant_alias_files(d.path));
+    child_run::options o = setup_options(d.path, {"alias.cfg"}, child_run::first_run_keys());
+    o.limit_file_size = true;
+    o.file_size = 0;
+    child_run::result r = child_run::run(o);
+    EXPECT_TRUE(r.exited(1)) << r.describe();
+    EXPECT_NE(r.out.find("ERROR!!"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("setup: cannot write ALIAS.CFG: File too large\n"
+                         "setup: the file would have held these nine lines:\n"
+                         "GAP\nC:\\PCB\nMy BBS\nJane Sysop\n38400\n\nbbs.example.org\n5\n.\\\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(entries(d.path), (std::vector<std::string>{"ALIAS.IN", "ALIAS.OUT"}));
+}
+
+// A file that fails while it is loaded must not be saved with the lines
+// not read left empty.  /proc/self/mem is a regular file that opens for
+// reading and writing and fails to read at offset 0 with EIO.
+TEST(SetupLoad, ReadErrorEndsTheRun)
+{
+    int fd = open("/proc/self/mem", O_RDWR);
+    char byte;
+    const bool eio = fd >= 0 && read(fd, &byte, 1) < 0 && errno == EIO;
+    if (fd >= 0) close(fd);
+    if (!eio) GTEST_SKIP() << "/proc/self/mem does not fail with EIO here";
+    scratch d("setup_eio");
+    child_run::result r = child_run::run(setup_options(d.path, {"/proc/self/mem"}, "Q\nQ\n"));
+    EXPECT_TRUE(r.exited(1)) << r.describe();
+    EXPECT_NE(r.err.find("setup: cannot read /PROC/SELF/MEM (/proc/self/mem): "
+                         "Input/output error; nothing was written"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("Double checking"), std::string::npos) << "the menu was shown";
+    EXPECT_EQ(r.out.find("Creating"), std::string::npos);
+}
+
+}  // namespace
