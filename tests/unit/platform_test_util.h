@@ -54,9 +54,9 @@ inline void hand_to_child(const std::string& path) {
 
 // First in a test that needs run_in_child(..., true) to be held by the
 // permission bits, or a file of that user's.
-#define SKIP_WITHOUT_OTHER_USER()          \
+#define SKIP_WITHOUT_OTHER_USER()            \
     if (!another_user::root_without_it()) {  \
-    } else                                 \
+    } else                                   \
         GTEST_SKIP() << another_user::no_user_reason
 
 inline std::string make_scratch_dir(const char* prefix) {
