@@ -209,6 +209,10 @@ TEST_P(EveryTerminal, MenuQuestionAndSave) {
 
     s.send("q");
     ASSERT_TRUE(wait_text("Press any key to exit")) << s.screen_dump();
+    s.settle();
+    if (t.read_back) {
+        EXPECT_EQ(s.cursor_visible(), !t.hides_cursor);
+    }
     s.send("x");
     EXPECT_TRUE(exited_with(s.wait_exit(wait_ms), 0));
     if (t.read_back) {
@@ -234,5 +238,76 @@ INSTANTIATE_TEST_SUITE_P(Terminals, EveryTerminal,
                          ::testing::Combine(::testing::ValuesIn(terminals),
                                             ::testing::ValuesIn(locales)),
                          case_name);
+
+}  // namespace
+
+namespace {
+
+using namespace setup_run;
+
+// A window made smaller than the screen shows a notice with the size
+// needed, the key typed meanwhile waits, and the screen comes back whole.
+TEST(SmallWindow, NoticeUntilTheScreenFitsAgain) {
+    scratch_dir d;
+    write_file(d.file("ALIAS.CFG"), config);
+    pty_screen s(setup_options(d.path, {"ALIAS.CFG"}));
+    ASSERT_TRUE(s.wait_for_text_anywhere("Press the Letter of the Item", wait_ms))
+        << s.screen_dump();
+
+    const struct {
+        int rows, cols;
+        const char* notice;
+    } small[] = {
+        {20, 60, "The window is 60x20; setup needs 80x25."},
+        {30, 79, "The window is 79x30; setup needs 80x25."},
+        {24, 100, "The window is 100x24; setup needs 80x25."},
+    };
+    for (const auto& z : small) {
+        s.resize(z.rows, z.cols);
+        ASSERT_TRUE(s.wait_for_text(0, 0, z.notice, wait_ms)) << s.screen_dump();
+    }
+    s.send("c");  // no key is read while the notice stands
+    s.settle(300);
+    EXPECT_EQ(s.text(0, 0, 8), "The wind") << s.screen_dump();
+
+    s.resize(25, 80);
+    ASSERT_TRUE(s.wait_for_text_anywhere("Enter the name of your BBS -> ", wait_ms))
+        << s.screen_dump();
+    s.settle();
+    EXPECT_EQ(s.row_text(0), "\u2554" + [] {
+        std::string line;
+        for (int i = 0; i < 78; ++i) line += "\u2550";
+        return line;
+    }() + "\u2557");
+    EXPECT_NE(s.row_text(1).find("Corvane Setup Utility"), std::string::npos);
+    EXPECT_TRUE(s.cursor_visible());
+}
+
+// On a 24-row terminal with long values the menu's prompt ends on the last
+// row: a refused key scrolls the screen once, as its text is written there,
+// and the redrawn menu ends on the last row again; the text is not written
+// once more, which would scroll a second time.
+TEST(ShortTerminal, RefusedKeyInTheMenuScrollsOnce) {
+    scratch_dir d;
+    const std::string long_value(40, 'L');
+    write_file(d.file("ALIAS.CFG"),
+               dos_lines({"GAP", long_value, long_value, long_value, "0", "", long_value, "5",
+                          long_value}));
+    pty_screen s(setup_options(d.path, {"ALIAS.CFG"}, 24));
+    const std::string prompt = "Press the Letter of the Item to change or Q to quit and save.";
+    ASSERT_TRUE(s.wait_for_text(23, 6, prompt, wait_ms)) << s.screen_dump();
+
+    // Each refused key moves the title frame up one row.
+    const char* const top_rows[] = {"\u2551", "\u255a"};
+    for (const char* top : top_rows) {
+        s.send("x");
+        ASSERT_TRUE(s.wait_for([&] { return s.text(0, 0, 1) == top; }, wait_ms))
+            << s.screen_dump();
+        s.settle();
+        EXPECT_EQ(s.text(0, 0, 1), top) << s.screen_dump();
+        EXPECT_EQ(s.text(23, 6, static_cast<int>(prompt.size())), prompt) << s.screen_dump();
+        EXPECT_EQ(s.text(4, 28, 16), "Double checking.");
+    }
+}
 
 }  // namespace
