@@ -730,6 +730,9 @@ TEST(SessionMenu, KeysThatTypeNoCharacterAreIgnored) {
       "\x1bOP",     // F1
       "\x1b[15~",   // F5
       "\x1b[1;5C",  // Ctrl+right
+      "\x1b[[C",    // F3 on the Linux console: not C)reate
+      "\x1b\x1b[A", // Alt+up, ESC prefix
+      "\x1bO1;5P",  // Ctrl+F1, SS3 with parameters
   };
   auto l = start_loaded();
   pty_screen& s = *l->s;
