@@ -66,7 +66,10 @@ int main(int argc, char** argv)
     // A reader that goes away takes nothing with it: writes to it fail
     // quietly, and the run (and its save) goes on.
     signal(SIGPIPE, SIG_IGN);
-    std::setlocale(LC_ALL, "");
+    // Only the character set is taken from the locale: it is all that the
+    // run uses (the terminal's and the answers' encoding), and loading the
+    // other categories cost more than the rest of the start-up together.
+    std::setlocale(LC_CTYPE, "");
 
     std::vector<char*> names;
     bool options_ended = false;
