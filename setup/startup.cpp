@@ -127,9 +127,13 @@ void run_setup(int argc, char** argv)
     int fd = open_config_rw();
     if (fd >= 0) {
         // The lines not read would be written back empty at the save.
-        if (!load_config(fd))
-            run_fail("setup: cannot read " + name_in_message(config_name) + ": " +
-                     std::strerror(errno) + "; nothing was written");
+        if (!load_config(fd)) {
+            // Taken first: finding the host path for the message looks the
+            // name up again, which sets errno of its own.
+            const std::string reason = std::strerror(errno);
+            run_fail("setup: cannot read " + name_in_message(config_name) + ": " + reason +
+                     "; nothing was written");
+        }
     } else {
         show_introduction();
         ask_first_run_questions();
