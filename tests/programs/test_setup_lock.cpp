@@ -1,0 +1,331 @@
+// setup and a second program at work on the same file.  setup's save takes
+// the directory's lock, reads the file again and keeps every line the
+// sysop did not answer as the file holds it then, so nodefix's line 2 and
+// a second setup's save survive it.  Driven step by step (a pipe feeds
+// setup its keys while the others run between its load and its save) and
+// under load (many saves at once, each result a merge of whole saves).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_run.h"
+#include "live_child.h"
+
+namespace {
+
+using child_run::entries;
+using child_run::read_file;
+using child_run::scratch;
+using child_run::write_file;
+
+// Nine lines, each its own, the reserved line included.
+const std::vector<std::string> base_lines = {
+    "GAP", "C:\\OLD", "Corvane BBS", "Jane Sysop", "38400", "kept", "bbs.example.org", "5",
+    "C:\\PCB\\UUCP\\"};
+
+std::string dos_lines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    return text;
+}
+
+std::vector<std::string> with(std::vector<std::string> lines,
+                              const std::vector<std::pair<int, std::string>>& changes)
+{
+    for (const auto& c : changes) lines[static_cast<std::size_t>(c.first - 1)] = c.second;
+    return lines;
+}
+
+child_run::options nodefix_options(const std::string& dir, const std::string& pcbdir)
+{
+    child_run::options o;
+    o.argv = {NODEFIX_BIN};
+    o.env = child_run::base_env();
+    o.env.push_back("PCBDRIVE=D:");
+    o.env.push_back("PCBDIR=" + pcbdir);
+    o.cwd = dir;
+    return o;
+}
+
+child_run::options setup_options(const std::string& dir, const std::string& input)
+{
+    child_run::options o;
+    o.argv = {SETUP_BIN, "alias.cfg"};
+    o.env = child_run::base_env();
+    o.cwd = dir;
+    o.input = input;
+    return o;
+}
+
+void run_nodefix(const std::string& dir)
+{
+    child_run::result r = child_run::run(nodefix_options(dir, "\\NODE7"));
+    EXPECT_TRUE(r.exited(0)) << r.describe();
+}
+
+void run_second_setup(const std::string& dir)
+{
+    child_run::result r = child_run::run(setup_options(dir, "cSecond BBS\nQ\n"));
+    EXPECT_TRUE(r.exited(0)) << r.describe();
+}
+
+live::start_options live_setup(const std::string& dir, const std::vector<std::string>& args)
+{
+    live::start_options o;
+    o.argv = {SETUP_BIN};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = child_run::base_env();
+    o.cwd = dir;
+    return o;
+}
+
+const char menu_prompt[] = "Press the Letter of the Item to change or Q to quit and save.";
+
+TEST(SetupLock, ChangesBetweenLoadAndSaveAreKept)
+{
+    using between_fn = std::function<void(const std::string&)>;
+    struct step_case {
+        const char* what;
+        between_fn between;  // while setup waits in its menu
+        std::string keys;    // setup's keys after that
+        std::vector<std::string> expected;
+        const char* saved_as = "alias.cfg";
+    };
+    const step_case cases[] = {
+        {"nodefix, then a line of another field", run_nodefix, "dAnn Other\nQ\n",
+         with(base_lines, {{2, "D:\\NODE7"}, {4, "Ann Other"}})},
+        {"nodefix, then the drop path typed anew", run_nodefix, "bc:\\mine\nQ\n",
+         with(base_lines, {{2, "C:\\MINE"}})},
+        // Typed is the sysop's, even where it is what was loaded.
+        {"nodefix, then the drop path typed as it was loaded", run_nodefix, "bC:\\OLD\nQ\n",
+         base_lines},
+        {"a second setup's save", run_second_setup, "dAnn Other\nQ\n",
+         with(base_lines, {{3, "Second BBS"}, {4, "Ann Other"}})},
+        {"nodefix and a second setup, then nothing changed",
+         [](const std::string& d) {
+             run_nodefix(d);
+             run_second_setup(d);
+         },
+         "Q\n", with(base_lines, {{2, "D:\\NODE7"}, {3, "Second BBS"}})},
+        // Made anew, under the name as setup holds it.
+        {"the file removed", [](const std::string& d) { unlink((d + "/alias.cfg").c_str()); },
+         "dAnn Other\nQ\n", with(base_lines, {{4, "Ann Other"}}), "ALIAS.CFG"},
+        // A line the file no longer has reads as empty, as at a load.
+        {"the file cut to three lines by hand",
+         [](const std::string& d) { write_file(d + "/alias.cfg", "PCB\r\nX:\\\r\nThird\r\n"); },
+         "dAnn Other\nQ\n",
+         {"PCB", "X:\\", "Third", "Ann Other", "", "", "", "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch d("setup_lock");
+        ASSERT_TRUE(write_file(d.file("alias.cfg"), dos_lines(base_lines)));
+        live::child a;
+        ASSERT_TRUE(a.start(live_setup(d.path, {"alias.cfg"}))) << a.error;
+        ASSERT_TRUE(a.read_until(menu_prompt)) << a.out_text;
+        c.between(d.path);
+        a.send(c.keys);
+        ASSERT_TRUE(a.finish()) << "setup hung";
+        EXPECT_EQ(a.exit_code(), 0) << a.err_text;
+        EXPECT_EQ(read_file(d.file(c.saved_as)), dos_lines(c.expected));
+        EXPECT_EQ(entries(d.path), std::vector<std::string>{c.saved_as});
+    }
+}
+
+// On the first run every answer is the sysop's, even an empty one; the
+// reserved line, never asked, is taken from a file that appeared meanwhile.
+TEST(SetupLock, FirstRunOverAFileMadeMeanwhile)
+{
+    scratch d("setup_lock_new");
+    ASSERT_TRUE(child_run::plant_alias_files(d.path));
+    live::child a;
+    ASSERT_TRUE(a.start(live_setup(d.path, {"alias.cfg"}))) << a.error;
+    ASSERT_TRUE(a.read_until("Door data file type -> ")) << a.out_text;
+    ASSERT_TRUE(write_file(d.file("alias.cfg"), dos_lines(with(base_lines, {{6, "theirs"}}))));
+    a.send("pcb\n\nMine\n\n0\nmine.example\n3\n.\n\nQ\n");
+    ASSERT_TRUE(a.finish()) << "setup hung";
+    EXPECT_EQ(a.exit_code(), 0) << a.err_text;
+    EXPECT_EQ(read_file(d.file("alias.cfg")),
+              dos_lines({"PCB", "", "Mine", "", "0", "theirs", "mine.example", "3", ".\\"}));
+}
+
+// The test holds the directory's lock the way the programs take it.
+struct held_lock {
+    int fd = -1;
+    explicit held_lock(const std::string& dir)
+    {
+        fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    void release()
+    {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    ~held_lock() { release(); }
+};
+
+TEST(SetupLock, SaveWaitsForTheLock)
+{
+    struct wait_case {
+        const char* what;
+        int hold_ms;  // then the lock is given up
+        int status;
+        bool saved;
+    };
+    const wait_case cases[] = {
+        {"given up within the wait", 1500, 0, true},
+        {"held past the 10 s wait", 12000, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch d("setup_lock_wait");
+        ASSERT_TRUE(write_file(d.file("alias.cfg"), dos_lines(base_lines)));
+        live::child a;
+        ASSERT_TRUE(a.start(live_setup(d.path, {"alias.cfg"}))) << a.error;
+        ASSERT_TRUE(a.read_until(menu_prompt)) << a.out_text;
+        held_lock lock(d.path);
+        ASSERT_GE(lock.fd, 0);
+        const auto start = std::chrono::steady_clock::now();
+        a.send("dAnn Other\nQ\n");
+        const std::size_t shown = a.out_text.size();
+        // The success text must not come while the lock is held.
+        EXPECT_FALSE(a.read_until("SUCCESS!", shown, std::min(c.hold_ms, 9000)));
+        EXPECT_EQ(read_file(d.file("alias.cfg")), dos_lines(base_lines));
+        if (c.hold_ms > 9000) {
+            ASSERT_TRUE(a.read_until("ERROR!!", shown, c.hold_ms)) << a.out_text;
+        }
+        lock.release();
+        ASSERT_TRUE(a.finish()) << "setup hung";
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(a.exit_code(), c.status) << a.err_text;
+        if (c.saved) {
+            EXPECT_EQ(read_file(d.file("alias.cfg")),
+                      dos_lines(with(base_lines, {{4, "Ann Other"}})));
+        } else {
+            EXPECT_GE(waited, std::chrono::seconds(10));
+            EXPECT_EQ(read_file(d.file("alias.cfg")), dos_lines(base_lines));
+            EXPECT_NE(a.err_text.find("another program holds the lock on"), std::string::npos)
+                << a.err_text;
+            // The answers are not lost: the nine lines follow.
+            EXPECT_NE(a.err_text.find("nine lines:\nGAP\nC:\\OLD\nCorvane BBS\nAnn Other\n"),
+                      std::string::npos)
+                << a.err_text;
+        }
+        EXPECT_EQ(entries(d.path), std::vector<std::string>{"alias.cfg"});
+    }
+}
+
+// Many saves at once: in each round several setups, each changing a field
+// of its own, and several nodefix runs start together.  Every setup's line
+// must be there afterwards, line 2 must be one nodefix wrote, and a reader
+// watching the file all along must only ever see nine whole lines, each a
+// value some run wrote whole.
+TEST(SetupLock, ManySavesAtOnceLoseNothing)
+{
+    struct field {
+        char letter;
+        int line;
+        std::string value(int round) const
+        {
+            return std::string(line == 1 ? "T" : "v") + std::to_string(line) + "R" +
+                   std::to_string(round);
+        }
+    };
+    const field fields[] = {{'a', 1}, {'c', 3}, {'d', 4}, {'e', 5}, {'i', 7}};
+    const int nodefix_runs = 3;
+    const int rounds = 40;
+    scratch d("setup_lock_load");
+    ASSERT_TRUE(write_file(d.file("alias.cfg"), dos_lines(base_lines)));
+    std::vector<std::string> expected = base_lines;
+    int runs = 0, failed_runs = 0, reads = 0, torn_reads = 0;
+    for (int round = 0; round < rounds; ++round) {
+        // What each line may hold while the round runs.
+        std::vector<std::set<std::string>> allowed(9);
+        for (int i = 0; i < 9; ++i) allowed[static_cast<std::size_t>(i)].insert(expected[i]);
+        for (const auto& f : fields) allowed[f.line - 1].insert(f.value(round));
+        std::set<std::string> drop_paths;
+        for (int n = 0; n < nodefix_runs; ++n) {
+            drop_paths.insert("D:\\N" + std::to_string(round) + "_" + std::to_string(n));
+            allowed[1].insert("D:\\N" + std::to_string(round) + "_" + std::to_string(n));
+        }
+
+        std::atomic<bool> done{false};
+        std::thread watcher([&] {
+            while (!done) {
+                std::string bytes = read_file(d.file("alias.cfg"));
+                ++reads;
+                std::vector<std::string> lines;
+                std::size_t at = 0, end;
+                while ((end = bytes.find("\r\n", at)) != std::string::npos) {
+                    lines.push_back(bytes.substr(at, end - at));
+                    at = end + 2;
+                }
+                bool whole = at == bytes.size() && lines.size() == 9;
+                for (std::size_t i = 0; whole && i < 9; ++i)
+                    whole = allowed[i].count(lines[i]) == 1;
+                if (!whole) ++torn_reads;
+            }
+        });
+        std::vector<child_run::result> results(std::size(fields) + nodefix_runs);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < std::size(fields); ++i) {
+            const field& f = fields[i];
+            threads.emplace_back([&, i, f] {
+                results[i] = child_run::run(setup_options(
+                    d.path, std::string(1, f.letter) + f.value(round) + "\nQ\n"));
+            });
+        }
+        for (int n = 0; n < nodefix_runs; ++n) {
+            const std::size_t slot = std::size(fields) + static_cast<std::size_t>(n);
+            threads.emplace_back([&, slot, n] {
+                results[slot] = child_run::run(nodefix_options(
+                    d.path, "\\N" + std::to_string(round) + "_" + std::to_string(n)));
+            });
+        }
+        for (auto& t : threads) t.join();
+        done = true;
+        watcher.join();
+        for (const auto& r : results) {
+            ++runs;
+            if (!r.exited(0)) {
+                ++failed_runs;
+                ADD_FAILURE() << "round " << round << ": " << r.describe();
+            }
+        }
+        for (const auto& f : fields) expected[f.line - 1] = f.value(round);
+        const std::string bytes = read_file(d.file("alias.cfg"));
+        std::vector<std::string> lines;
+        std::size_t at = 0, end;
+        while ((end = bytes.find("\r\n", at)) != std::string::npos) {
+            lines.push_back(bytes.substr(at, end - at));
+            at = end + 2;
+        }
+        ASSERT_EQ(lines.size(), 9u) << "round " << round << ":\n" << bytes;
+        ASSERT_EQ(drop_paths.count(lines[1]), 1u) << "round " << round << ": line 2 " << lines[1];
+        expected[1] = lines[1];
+        ASSERT_EQ(lines, expected) << "round " << round << ": a change was lost";
+        ASSERT_EQ(entries(d.path), std::vector<std::string>{"alias.cfg"});
+    }
+    EXPECT_EQ(torn_reads, 0) << "of " << reads << " reads";
+    std::printf("[ lock ] %d rounds, %d runs at once each: %d runs, %d failed; %d reads of "
+                "the file meanwhile, %d not a whole save\n",
+                rounds, static_cast<int>(std::size(fields)) + nodefix_runs, runs, failed_runs,
+                reads, torn_reads);
+}
+
+}  // namespace
