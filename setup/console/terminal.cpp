@@ -2,12 +2,12 @@
 // ncurses' terminfo layer gives the codes for this terminal; the cells go
 // out from the screen model ourselves, only those that changed since the
 // last picture, so there is no alternate screen and the last picture stays
-// in the terminal after the run.
+// in the terminal after the run.  Characters go out in the locale's
+// character set (charset.h), and typed ones come in from it.
 #include <curses.h>
 #include <term.h>
 #undef lines
 #undef columns
-#include <langinfo.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -122,7 +122,7 @@ struct terminal_presentation final : presentation, byte_source {
     bool restored = false;
     int esc_delay = 50;
     terminal_keys keys;  // the entry's own key strings
-    long speed = 0;
+    long speed = 0;  // of the line, in bits per second, for padding
     bool needs_padding = false, pad_by_waiting = false;
     int model_rows = 25;
     int term_rows = 25, term_cols = 80;
@@ -136,9 +136,9 @@ struct terminal_presentation final : presentation, byte_source {
     int pen = -1;             // attribute in force on the terminal, -1 unknown
     pen_look pen_shown;
     int cur_row = -1, cur_col = -1;  // terminal cursor, -1 unknown
-    bool acs = false;
+    bool acs = false;          // the alternate set is on
     bool repaint = true;
-    bool acs_enabled = false;
+    bool acs_enabled = false;  // enacs has gone out
     bool cursor_wanted = true, cursor_shown = true;
     std::string out;
     int bells = 0;
@@ -539,6 +539,7 @@ struct terminal_presentation final : presentation, byte_source {
         put(cap("clear"), term_rows);
         out += text;
         cur_row = cur_col = -1;
+        repaint = true;  // whatever shows the screen next starts afresh
         send_out();
     }
 
