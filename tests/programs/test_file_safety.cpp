@@ -101,6 +101,25 @@ void make_large(const std::string& path, const std::string& head) {
     ASSERT_EQ(truncate(path.c_str(), over_16_mib), 0);
 }
 
+// The file is still what make_large made.  Read in small chunks: the
+// programs run as children of this process, and a child's peak memory
+// counts this process's at the fork, which other tests measure.
+bool still_large(const std::string& path, const std::string& head) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<char> chunk(65536);
+    off_t at = 0;
+    bool same = true;
+    for (ssize_t n; same && (n = read(fd, chunk.data(), chunk.size())) > 0; at += n)
+        for (ssize_t i = 0; same && i < n; ++i) {
+            const off_t k = at + i;
+            same = chunk[static_cast<std::size_t>(i)] ==
+                   (k < off_t(head.size()) ? head[static_cast<std::size_t>(k)] : '\0');
+        }
+    close(fd);
+    return same && at == over_16_mib;
+}
+
 // No temporary file can be made beside the file: its directory is not the
 // runner's to write.  Root runs the program as another user (chmod does not
 // stop root); anyone else is stopped by the mode.  An in-place rewrite is
@@ -138,7 +157,7 @@ TEST(FileSafety, InPlaceRewriteOnlyWithTheOldContentsHeld) {
         } else {
             ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
         }
-        const std::string old_whole = read_file(s.file());
+        const bool large = c.kind == fixture::large;
         const ino_t inode = inode_of(s.file());
         const auto before = entries(dir.path);
         result r = run(s.run);
@@ -146,12 +165,15 @@ TEST(FileSafety, InPlaceRewriteOnlyWithTheOldContentsHeld) {
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(entries(dir.path), before) << "a file was left beside it";
         EXPECT_EQ(inode_of(s.file()), inode);
+        ASSERT_EQ(chmod(s.file().c_str(), 0600), 0);  // for reading it back
         if (c.saved) {
             EXPECT_TRUE(r.exited(0)) << r.describe();
             EXPECT_EQ(read_file(s.file()), s.new_bytes);
         } else {
             EXPECT_TRUE(r.exited(1)) << r.describe();
-            EXPECT_TRUE(read_file(s.file()) == old_whole) << "the old file changed";
+            EXPECT_TRUE(large ? still_large(s.file(), s.old_bytes)
+                              : read_file(s.file()) == s.old_bytes)
+                << "the old file changed";
             if (c.kind == fixture::large) {
                 EXPECT_NE(r.err.find("not rewritten in place"), std::string::npos) << r.err;
             }
@@ -188,7 +210,6 @@ TEST(FileSafety, MountPointIsRewrittenInPlace) {
             make_large(source, s.old_bytes);
         else
             ASSERT_TRUE(write_file(source, s.old_bytes));
-        const std::string old_whole = read_file(source);
         const auto before = entries(dir.path);
         std::vector<std::string> argv = {
             "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
@@ -207,7 +228,7 @@ TEST(FileSafety, MountPointIsRewrittenInPlace) {
         } else {
             EXPECT_TRUE(r.exited(1)) << r.describe();
             EXPECT_NE(r.err.find("mount point"), std::string::npos) << r.err;
-            EXPECT_TRUE(read_file(source) == old_whole) << "the bound file changed";
+            EXPECT_TRUE(still_large(source, s.old_bytes)) << "the bound file changed";
         }
     }
 }
