@@ -198,9 +198,16 @@ const char* const terminals[] = {
     "vt100", "ansi",                  "putty-256color", "tmux-256color", "screen-256color",
 };
 
+// The key strings are ASCII; in a locale that is not UTF-8 they take the
+// path of single-byte character sets, so the C locale stands for those.
+const char* const locales[] = {"C.UTF-8", "C"};
+
 TEST(TerminalKeys, EveryKeyOfTheEntryHasNoEffectButItsOwn) {
-  for (const char* term : terminals) {
-    SCOPED_TRACE(term);
+  std::vector<std::pair<const char*, const char*>> runs;
+  for (const char* lang : locales)
+    for (const char* term : terminals) runs.emplace_back(term, lang);
+  for (const auto& [term, lang] : runs) {
+    SCOPED_TRACE(std::string(term) + " in " + lang);
     const std::vector<entry_key> keys = keys_of_entry(term);
     if (keys.empty()) {
       ADD_FAILURE() << "infocmp knows no entry " << term << " (ncurses-term installed?)";
@@ -211,7 +218,7 @@ TEST(TerminalKeys, EveryKeyOfTheEntryHasNoEffectButItsOwn) {
       all += k.bytes;
       if (!acts_in_a_line(k.name)) typing_nothing += k.bytes;
     }
-    auto r = start_at_menu({{"TERM", term}});
+    auto r = start_at_menu({{"TERM", term}, {"LANG", lang}});
     pty_screen& s = *r->s;
     ASSERT_TRUE(at_menu(s));
 
