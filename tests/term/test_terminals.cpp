@@ -245,6 +245,43 @@ namespace {
 
 using namespace setup_run;
 
+// Blinking red, the one attribute with bit 7, on each kind of terminal: the
+// failure to create an alias file.
+TEST(Blink, FailureToCreateAnAliasFileOnEveryKindOfTerminal) {
+    const struct {
+        const char* term;
+        colours kind;
+    } cases[] = {
+        {"xterm-256color", colours::sixteen},
+        {"linux", colours::eight},
+        {"vt220", colours::none},
+    };
+    const std::string message = "Cannot create file, enter a good path, if invalid.";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.term);
+        scratch_dir d;
+        write_file(d.file("ALIAS.CFG"), config);
+        pty_options o = setup_options(d.path, {"ALIAS.CFG"});
+        o.env = {{"TERM", c.term}};
+        pty_screen s(o);
+        ASSERT_TRUE(s.wait_for_text_anywhere("Press the Letter of the Item", wait_ms))
+            << s.screen_dump();
+        s.send("h");
+        ASSERT_TRUE(s.wait_for_text_anywhere("(ie- C:\\PCB\\UUCP\\) -> ", wait_ms))
+            << s.screen_dump();
+        type_line(s, "NODIR");
+        ASSERT_TRUE(s.wait_for_text_anywhere("C)reate it now, R)enter path -> ", wait_ms))
+            << s.screen_dump();
+        s.send("c");
+        ASSERT_TRUE(s.wait_for_text_anywhere(message, wait_ms)) << s.screen_dump();
+        s.settle();
+        int row = 0;
+        while (row < s.rows() && s.row_text(row).find(message) != 0) ++row;
+        ASSERT_LT(row, s.rows()) << s.screen_dump();
+        for (int col : {0, 7}) EXPECT_TRUE(looks_like(s, row, col, 0x84, c.kind));
+    }
+}
+
 // A window made smaller than the screen shows a notice with the size
 // needed, the key typed meanwhile waits, and the screen comes back whole.
 TEST(SmallWindow, NoticeUntilTheScreenFitsAgain) {
