@@ -321,7 +321,8 @@ TEST(SetupNames, ArgumentThatFailsTheNameTest)
 // Permissions do not stop root: these run as another user.
 TEST(SetupNames, ArgumentWithoutWriteAccess)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run setup as another user";
+    if (!another_user::root_can_become())
+        GTEST_SKIP() << "needs root that can run setup as another user";
     const name_case cases[] = {
         {"a read-only file", {"ro.cfg"}, "Permission denied"},
         {"a new file in a directory it cannot write", {"locked/new.cfg"}, "Permission denied"},
@@ -350,7 +351,8 @@ TEST(SetupNames, ArgumentWithoutWriteAccess)
 // refused with the prompt's own text, and the next name is asked.
 TEST(SetupNames, EnterAloneIsTestedLikeATypedName)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run setup as another user";
+    if (!another_user::root_can_become())
+        GTEST_SKIP() << "needs root that can run setup as another user";
     scratch d("setup_enter");
     ASSERT_EQ(chmod(d.path.c_str(), 0777), 0);
     ASSERT_TRUE(write_file(d.file("ALIAS.CFG"), child_run::old_config()));
