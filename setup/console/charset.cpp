@@ -13,7 +13,11 @@ namespace {
 
 charset_kind kind = charset_kind::other;
 std::string glyphs[256];
-iconv_t from_locale = reinterpret_cast<iconv_t>(-1);  // locale -> UTF-32LE
+// Locale -> UCS-4LE, four bytes a character.  UCS-4LE rather than UTF-32LE:
+// the C library has it built in, where UTF-32 is a module loaded at start.
+// What UTF-32 would refuse besides (surrogates, above U+10FFFF) is refused
+// in charset_decode.
+iconv_t from_locale = reinterpret_cast<iconv_t>(-1);
 
 bool opened(iconv_t cd) { return cd != reinterpret_cast<iconv_t>(-1); }
 
@@ -74,13 +78,13 @@ bool charset_open_codeset(const char* codeset)
             if (b >= 0x20 && b < 0x7F) continue;
             cp437::append_utf8(glyphs[b], cp437::glyph(static_cast<unsigned char>(b)));
         }
-        from_locale = iconv_open("UTF-32LE", "UTF-8");
+        from_locale = iconv_open("UCS-4LE", "UTF-8");
         return opened(from_locale);
     }
 
     kind = charset_kind::other;
     iconv_t to_locale = iconv_open(codeset, "UTF-8");
-    from_locale = iconv_open("UTF-32LE", codeset);
+    from_locale = iconv_open("UCS-4LE", codeset);
     if (!opened(to_locale) || !opened(from_locale)) {
         if (opened(to_locale)) iconv_close(to_locale);
         close_converters();
