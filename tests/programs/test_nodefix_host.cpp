@@ -6,6 +6,7 @@
 // signals, release a lock) while it runs.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/file.h>
 #include <termios.h>
 
@@ -105,17 +106,27 @@ running start(const launch& l) {
     for (auto& e : env_text) envp.push_back(&e[0]);
     envp.push_back(nullptr);
 
-    pid_t pid = fork();
-    if (pid < 0) return r;
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (in < 0 || dup2(in, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0)
-            _exit(126);
-        if (!l.cwd.empty() && chdir(l.cwd.c_str()) != 0) _exit(126);
-        for (int fd : l.closed) close(fd);
-        for (int sig : l.ignored) signal(sig, SIG_IGN);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
+    // posix_spawn, not fork: a forked child breaks under qemu-user.  The
+    // dispositions to ignore are set here around the spawn and inherited.
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+    if (!l.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, l.cwd.c_str());
+    for (int fd : l.closed) posix_spawn_file_actions_addclose(&fa, fd);
+    std::vector<struct sigaction> saved(l.ignored.size());
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    for (std::size_t i = 0; i < l.ignored.size(); ++i)
+        sigaction(l.ignored[i], &ignore, &saved[i]);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    for (std::size_t i = 0; i < l.ignored.size(); ++i) sigaction(l.ignored[i], &saved[i], nullptr);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+        errno = rc;
+        return r;
     }
     r.pid = pid;
     r.out = out_pipe[0];
