@@ -6,6 +6,7 @@
 // and a typed character stored as its code page 437 byte.
 #include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <regex>
@@ -69,6 +70,16 @@ const locale_case locales[] = {
     {"en_US.ISO-8859-1", charset::latin1, "ISO-8859-1", "\xdf"},
     {"en_US.IBM437", charset::cp437, "IBM437", "\xe1"},
 };
+
+// Whether the terminfo database here has the entry (CI installs
+// ncurses-base and ncurses-term; a machine without them skips).
+bool terminfo_has(const std::string& name) {
+    for (const char* dir : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
+        std::string path = std::string(dir) + "/" + name.substr(0, 1) + "/" + name;
+        if (access(path.c_str(), R_OK) == 0) return true;
+    }
+    return false;
+}
 
 // Runs a program and gives its exit status, -1 where it could not start.
 int run_quietly(const std::vector<std::string>& args) {
@@ -152,6 +163,7 @@ class EveryTerminal : public ::testing::TestWithParam<std::tuple<terminal, local
 TEST_P(EveryTerminal, MenuQuestionAndSave) {
     const terminal& t = std::get<0>(GetParam());
     const locale_case& l = std::get<1>(GetParam());
+    if (!terminfo_has(t.name)) GTEST_SKIP() << "no terminfo entry " << t.name << " here";
     scratch_dir d;
     write_file(d.file("ALIAS.CFG"), config);
 
