@@ -155,13 +155,13 @@ struct plain_presentation final : presentation, byte_source {
                  "; the terminal would refuse it, so nothing was written");
     }
 
-    // Whether `bytes` are one well-formed UTF-8 character, fit to be shown.
-    static bool one_utf8_character(const std::string& bytes)
+    // The character that `bytes` are, if they are one well-formed UTF-8
+    // character.
+    static bool utf8_character(const std::string& bytes, char32_t& ch)
     {
         if (bytes.empty()) return false;
         const unsigned char lead = static_cast<unsigned char>(bytes[0]);
         std::size_t n;
-        char32_t ch;
         if ((lead & 0xE0) == 0xC0) { n = 2; ch = lead & 0x1F; }
         else if ((lead & 0xF0) == 0xE0) { n = 3; ch = lead & 0x0F; }
         else if ((lead & 0xF8) == 0xF0) { n = 4; ch = lead & 0x07; }
@@ -174,6 +174,21 @@ struct plain_presentation final : presentation, byte_source {
         }
         static const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
         return ch >= least[n] && ch <= 0x10FFFF && !(ch >= 0xD800 && ch <= 0xDFFF);
+    }
+
+    // Why a character that code page 437 lacks is refused, in words safe
+    // to show: a C1 control (U+0080 to U+009F) would act on a terminal.
+    static std::string lacking(const std::string& bytes)
+    {
+        char32_t ch;
+        if (!utf8_character(bytes, ch))
+            return "holds the bytes " + hex_bytes(bytes) + ", which are no UTF-8 character";
+        if (ch < 0xA0) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(ch));
+            return std::string("holds the control character ") + code;
+        }
+        return "holds \"" + bytes + "\", a character code page 437 lacks";
     }
 
     static std::string hex_bytes(const std::string& bytes)
@@ -201,11 +216,7 @@ struct plain_presentation final : presentation, byte_source {
             any = true;
             if (k == '\n') break;
             if (k == '\r') continue;
-            if (k == key_refused) {
-                if (one_utf8_character(raw))
-                    refuse("holds \"" + raw + "\", a character code page 437 lacks");
-                refuse("holds the bytes " + hex_bytes(raw) + ", which are no UTF-8 character");
-            }
+            if (k == key_refused) refuse(lacking(raw));
             if (k == 0x08 || k == 0x7F) {
                 // Backspace, as the line editor takes it.
                 if (!text.empty()) text.pop_back();

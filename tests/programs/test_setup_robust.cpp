@@ -219,6 +219,8 @@ TEST(SetupPlainAnswers, RefusedAnswerEndsTheRun)
          "Enter the name of your BBS ->", "holds \"\xe2\x84\x96\", a character code page 437 lacks"},
         {"control character in the domain", false, "\ngap\n\nB\nS\n0\nbbs\x01.example\n",
          "BBSes Domain Name (ie- mybbs.com) ->", "holds the control character 0x01"},
+        {"a C1 control, never shown raw", false, "\ngap\nc:\\pcb\nMy\xc2\x9b" "BBS\n",
+         "Enter the name of your BBS ->", "holds the control character U+009B"},
         {"bytes that are no UTF-8", false, "\n" + to_count + "5\nuu\xff" "cp\n",
          "path of ALIAS.??? files (ie- C:\\PCB\\UUCP\\) ->",
          "holds the bytes 0xFF, which are no UTF-8 character"},
