@@ -319,8 +319,8 @@ struct terminal_presentation final : presentation, byte_source {
         bool reset = pen < 0 || (have.bold && !want.bold) || (have.blink && !want.blink) ||
                      (have.reverse && !want.reverse);
         if (reset) {
+            alternate_set(false);  // not every sgr0 leaves it
             put(cap("sgr0"));
-            acs = false;  // sgr0 may leave the alternate set too
             have = pen_look{};
         }
         if (want.bold && !have.bold) put(cap("bold"));
