@@ -373,36 +373,44 @@ TEST(FileSafety, SymbolicLinksOfAnotherUser) {
         uid_t link_owner, target_owner;
         bool as_other_user;
         bool followed;
+        bool directory_link;  // setup: the link is a directory on the way
     };
     const uid_t them = other_user;
     const link_case cases[] = {
-        {"their link to root's file, run by root", them, 0, false, false},
-        {"their link to their own file, run by root", them, them, false, true},
-        {"root's link to their file, run by them", 0, them, true, true},
-        {"their own link to root's file they may write, run by them", them, 0, true, true},
+        {"their link to root's file, run by root", them, 0, false, false, false},
+        {"their link to their own file, run by root", them, them, false, true, false},
+        {"root's link to their file, run by them", 0, them, true, true, false},
+        {"their own link to root's file they may write, run by them", them, 0, true, true, false},
+        {"their link to root's directory on the way, run by root", them, 0, false, false, true},
+        {"their link to their own directory on the way, run by root", them, them, false, true,
+         true},
     };
     for (program p : {program::setup, program::nodefix})
     for (const auto& c : cases) {
+        if (c.directory_link && p != program::setup) continue;  // nodefix names no path
         SCOPED_TRACE(std::string(name_of(p)) + ": " + c.name);
         scratch dir("safety_links");
         subject s = make_subject(p, dir.path);
         // The file lives in a directory of the target's owner; the node
         // directory holds only the link.
-        const std::string home = dir.file("home"), target = home + "/door.cfg";
+        const std::string home = dir.file("home");
+        const std::string target = home + (c.directory_link ? "/" + s.file_name : "/door.cfg");
+        const std::string link = c.directory_link ? dir.file("NODE") : s.file();
         ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
         ASSERT_EQ(chown(home.c_str(), c.target_owner, c.target_owner), 0);
         ASSERT_TRUE(write_file(target, s.old_bytes));
         ASSERT_EQ(chmod(target.c_str(), 0666), 0);
         ASSERT_EQ(chown(target.c_str(), c.target_owner, c.target_owner), 0);
-        ASSERT_EQ(symlink(target.c_str(), s.file().c_str()), 0);
-        ASSERT_EQ(lchown(s.file().c_str(), c.link_owner, c.link_owner), 0);
+        ASSERT_EQ(symlink(c.directory_link ? home.c_str() : target.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+        if (c.directory_link) s.run.argv.back() = "NODE/" + s.file_name;
         s.run.as_other_user = c.as_other_user;
         const auto before = entries(dir.path), home_before = entries(home);
         result r = run(s.run);
         ASSERT_FALSE(r.exited(126)) << "could not become the other user";
         ASSERT_FALSE(r.timed_out);
         struct stat link_st;
-        ASSERT_EQ(lstat(s.file().c_str(), &link_st), 0);
+        ASSERT_EQ(lstat(link.c_str(), &link_st), 0);
         EXPECT_TRUE(S_ISLNK(link_st.st_mode)) << "the link was replaced";
         EXPECT_EQ(entries(dir.path), before);
         EXPECT_EQ(entries(home), home_before) << "a file was left beside the target";
