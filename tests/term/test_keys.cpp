@@ -269,7 +269,7 @@ TEST(TerminalKeys, SequencesBeyondTheEntry) {
       "\x1b\x1bOB", "\x1bq", "\x1bO1;5P",     "\x1bO2P",    "\x1b[1 q",     "\x1b[200~",
       "\x1b[201~",  "\x1b[3$", "\x1b[<0;3;4M",
   };
-  for (const char* term : {"xterm-256color", "linux"}) {
+  for (const char* term : {"xterm-256color", "linux", "rxvt-unicode-256color"}) {
     SCOPED_TRACE(term);
     std::string all;
     for (const char* seq : sequences) all += seq;
