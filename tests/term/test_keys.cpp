@@ -259,10 +259,10 @@ TEST(TerminalKeys, EveryKeyOfTheEntryHasNoEffectButItsOwn) {
   }
 }
 
-// Sequences that terminals send beyond their entries, with TERM naming
-// another terminal: the Linux console's F1-F5 (whose letters are menu
-// items), Alt as an ESC prefix (rxvt's Alt+arrow), SS3 with parameters,
-// CSI with intermediates, and the markers of a bracketed paste.
+// Sequences that terminals send beyond their entries, whatever TERM names:
+// the Linux console's F1-F5 (whose letters are menu items), Alt as an ESC
+// prefix (rxvt's Alt+arrow), SS3 with parameters, CSI with intermediates,
+// and the markers of a bracketed paste.
 TEST(TerminalKeys, SequencesBeyondTheEntry) {
   const char* const sequences[] = {
       "\x1b[[A", "\x1b[[B",  "\x1b[[C",       "\x1b[[D",    "\x1b[[E",      "\x1b\x1b[A",
