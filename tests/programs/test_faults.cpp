@@ -165,9 +165,9 @@ TEST(WriteFaults, FullFileSystem) {
     }
 }
 
-// A directory in which the user cannot make a file.  nodefix refuses to
-// rewrite in place (its own tests hold that); setup may rewrite a file it
-// can write in place, and must put the old bytes back if that fails.
+// A directory in which the user cannot make a file.  setup may rewrite a
+// file it can write in place, and must put the old bytes back if that
+// fails; nodefix does the same (test_file_safety and its own tests).
 TEST(WriteFaults, DirectoryWithoutWritePermission) {
     if (!another_user::root_can_become())
         GTEST_SKIP() << "needs root that can run it as another user";
