@@ -320,11 +320,12 @@ TEST(SetupNames, ArgumentThatFailsTheNameTest)
     }
 }
 
-// Permissions do not stop root: these run as another user.
+// Permissions do not stop root: under root these run as another user.
 TEST(SetupNames, ArgumentWithoutWriteAccess)
 {
-    if (!another_user::root_can_become())
-        GTEST_SKIP() << "needs root that can run setup as another user";
+    const bool as_nobody = geteuid() == 0;
+    if (as_nobody && !another_user::root_can_become())
+        GTEST_SKIP() << another_user::no_user_reason;
     const name_case cases[] = {
         {"a read-only file", {"ro.cfg"}, "Permission denied"},
         {"a new file in a directory it cannot write", {"locked/new.cfg"}, "Permission denied"},
@@ -334,12 +335,12 @@ TEST(SetupNames, ArgumentWithoutWriteAccess)
         scratch d("setup_perm");
         ASSERT_EQ(chmod(d.path.c_str(), 0777), 0);
         ASSERT_TRUE(write_file(d.file("ro.cfg"), child_run::old_config()));
-        ASSERT_EQ(chmod(d.file("ro.cfg").c_str(), 0644), 0);
-        ASSERT_EQ(mkdir(d.file("locked").c_str(), 0755), 0);
+        ASSERT_EQ(chmod(d.file("ro.cfg").c_str(), 0444), 0);
+        ASSERT_EQ(mkdir(d.file("locked").c_str(), 0555), 0);
         ASSERT_TRUE(child_run::plant_alias_files(d.path));
         auto before = listing(d.path);
         child_run::options o = setup_options(d.path, c.args, child_run::first_run_keys());
-        o.as_other_user = true;
+        o.as_other_user = as_nobody;
         child_run::result r = child_run::run(o);
         EXPECT_TRUE(r.exited(1)) << r.describe();
         EXPECT_EQ(r.out, "");
@@ -353,15 +354,17 @@ TEST(SetupNames, ArgumentWithoutWriteAccess)
 // refused with the prompt's own text, and the next name is asked.
 TEST(SetupNames, EnterAloneIsTestedLikeATypedName)
 {
-    if (!another_user::root_can_become())
-        GTEST_SKIP() << "needs root that can run setup as another user";
+    const bool as_nobody = geteuid() == 0;
+    if (as_nobody && !another_user::root_can_become())
+        GTEST_SKIP() << another_user::no_user_reason;
     scratch d("setup_enter");
     ASSERT_EQ(chmod(d.path.c_str(), 0777), 0);
     ASSERT_TRUE(write_file(d.file("ALIAS.CFG"), child_run::old_config()));
+    ASSERT_EQ(chmod(d.file("ALIAS.CFG").c_str(), 0444), 0);
     ASSERT_TRUE(child_run::plant_alias_files(d.path));
     child_run::options o =
         setup_options(d.path, {}, std::string("\ngood.cfg\n") + child_run::first_run_keys());
-    o.as_other_user = true;
+    o.as_other_user = as_nobody;
     child_run::result r = child_run::run(o);
     EXPECT_TRUE(r.exited(0)) << r.describe();
     EXPECT_NE(r.out.find("=> \nCannot created a file named ALIAS.CFG, please try again!\n\n\n"
