@@ -42,14 +42,14 @@ const terminal terminals[] = {
     {"vt100", colours::none, lines::dec, false, true},
     {"vt102", colours::none, lines::dec, false, true},
     {"vt220", colours::none, lines::dec, true, true},
-    {"vt52", colours::none, lines::ascii, false, false},
+    {"vt52", colours::none, lines::ascii, false, false},  // corners in ASCII
     {"linux", colours::eight, lines::dec, true, true},
     {"screen", colours::eight, lines::dec, true, true},
     {"screen-256color", colours::sixteen, lines::dec, true, true},
     {"tmux-256color", colours::sixteen, lines::dec, true, true},
     {"xterm", colours::eight, lines::dec, true, true},
     {"xterm-256color", colours::sixteen, lines::dec, true, true},
-    {"xterm-direct", colours::sixteen, lines::dec, true, true},
+    {"xterm-direct", colours::sixteen, lines::dec, true, true},  // bright: SGR 90-97
     {"rxvt-unicode-256color", colours::sixteen, lines::dec, true, true},
     {"putty-256color", colours::sixteen, lines::dec, true, true},
     {"ansi", colours::eight, lines::cp437_bytes, false, true},
