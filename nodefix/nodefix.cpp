@@ -73,7 +73,7 @@ using nodefix::drop_path_line;
 const std::size_t longest_drop_path = 78;
 // Lines are kept whole; the cap only bounds memory on a file that is no
 // configuration at all, such as a huge file without a line end.
-const std::size_t longest_kept_line = 1024 * 1024;
+const std::size_t longest_kept_line = std::size_t{1024} * 1024;
 
 const char bel = 7;
 

@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr off_t max_saved_old = 16 * 1024 * 1024;  // in-place repair copy
+constexpr off_t max_saved_old = off_t{16} * 1024 * 1024;  // in-place repair copy
 
 std::string last_component(const std::string& path) {
     std::size_t end = path.size();
@@ -449,7 +449,7 @@ bool replace_file(const std::string& host_path, const std::string& bytes,
     // directory that cannot be synced is not reported as a failure.
     int dir_fd = open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {
-        fsync(dir_fd);
+        fsync(dir_fd);  // NOLINT(bugprone-unused-return-value): the rename is done
         close(dir_fd);
     }
     if (old_fd >= 0)

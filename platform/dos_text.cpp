@@ -92,8 +92,9 @@ bool read_dos_lines(int fd, const std::vector<std::size_t>& keep,
     }
 
     if (seekable && !data_ended && pos < len) {
-        // Give back what was read ahead of the last line.
-        lseek(fd, -static_cast<off_t>(len - pos), SEEK_CUR);
+        // Give back what was read ahead of the last line.  Best effort: the
+        // callers close the file after reading, so a failed seek loses nothing.
+        lseek(fd, -static_cast<off_t>(len - pos), SEEK_CUR);  // NOLINT(bugprone-unused-return-value)
     }
     return true;
 }

@@ -25,7 +25,7 @@ double now_seconds()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 } // namespace
@@ -85,7 +85,7 @@ bool lock_config_dir(const std::string& host_path, dir_lock& lock,
             return false;
         }
         // Polling keeps the wait bounded without timers or signals.
-        timespec pause{0, 20 * 1000 * 1000};
+        timespec pause{0, 20L * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
     lock.fd_ = fd;

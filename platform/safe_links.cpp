@@ -70,9 +70,10 @@ bool follow_links(const std::string& path, std::string& resolved,
         pending.pop_back();
         if (part == ".")
             continue;
-        const std::string candidate = current.empty()       ? part
-                                      : current.back() == '/' ? current + part
-                                                              : current + "/" + part;
+        std::string candidate = current;
+        if (!candidate.empty() && candidate.back() != '/')
+            candidate += '/';
+        candidate += part;
         struct stat st;
         if (lstat(candidate.c_str(), &st) != 0) {
             const int err = errno;
