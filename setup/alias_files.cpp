@@ -77,8 +77,10 @@ void ask_alias_path()
         line_read(door_config.alias_path, sizeof door_config.alias_path - 1);
         upper_case(door_config.alias_path);
         size_t len = std::strlen(door_config.alias_path);
-        if (len == 0 || door_config.alias_path[len - 1] != '\\')
-            std::strcat(door_config.alias_path, "\\");
+        if (len == 0 || door_config.alias_path[len - 1] != '\\') {
+            door_config.alias_path[len] = '\\';  // the room kept above
+            door_config.alias_path[len + 1] = '\0';
+        }
         std::string in_name = std::string(door_config.alias_path) + "ALIAS.IN";
         std::string out_name = std::string(door_config.alias_path) + "ALIAS.OUT";
         if (!alias_file_exists(in_name)) repeat = missing_file_dialogue(in_name, true);

@@ -41,6 +41,7 @@ config_field config_field_at(int line_index) { return field_of(door_config, line
 bool read_config_values(int fd, std::vector<std::string>& values)
 {
     std::vector<std::size_t> keep;
+    keep.reserve(config_lines);
     for (int i = 0; i < config_lines; ++i) keep.push_back(config_field_at(i).capacity - 1);
     std::vector<dos_line> lines;
     if (!read_dos_lines(fd, keep, lines)) return false;

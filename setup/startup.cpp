@@ -53,7 +53,7 @@ static void settle_argument_name(const char* arg)
     // Checked by main: it fits and is code page 437.
     std::string name;
     cp437::from_utf8(arg, name);
-    std::strcpy(config_name, name.c_str());
+    std::snprintf(config_name, sizeof config_name, "%s", name.c_str());
     upper_case(config_name);
     std::string reason;
     if (config_name_usable(reason)) return;

@@ -46,7 +46,8 @@ void con_move(int row, int col) { screen_move(screen, row, col); }
 
 void con_set_attr(unsigned char attr) { screen.attr = attr; }
 
-void con_print(const char* format, ...)
+// printf-style by design: every text of the screens is written with it.
+void con_print(const char* format, ...)  // NOLINT(cert-dcl50-cpp)
 {
     va_list args;
     va_start(args, format);

@@ -2,6 +2,7 @@
 #include "screen.h"
 
 #include <algorithm>
+#include <cstddef>
 
 void screen_init(screen_model& s, int rows)
 {
@@ -61,7 +62,7 @@ void screen_move(screen_model& s, int row, int col)
 
 void screen_clear_to_end(screen_model& s)
 {
-    std::fill(s.cells.begin() + s.row * screen_cols + s.col, s.cells.end(),
+    std::fill(s.cells.begin() + static_cast<std::ptrdiff_t>(s.row) * screen_cols + s.col, s.cells.end(),
               screen_cell{' ', s.attr});
 }
 
