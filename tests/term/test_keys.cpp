@@ -97,7 +97,8 @@ const entry_key* find_key(const std::vector<entry_key>& keys, const char* name) 
 
 // Keys that act in the line editor or end it.
 bool acts_in_a_line(const std::string& name) {
-  for (const char* n : {"kbs", "kent", "kcub1", "kcuf1", "khome", "kend", "kdch1"})
+  for (const char* n :
+       {"kbs", "kent", "kcub1", "kcuf1", "khome", "kend", "kdch1", "kfnd", "kslt"})
     if (name == n) return true;
   return false;
 }
@@ -213,10 +214,12 @@ TEST(TerminalKeys, EveryKeyOfTheEntryHasNoEffectButItsOwn) {
       ADD_FAILURE() << "infocmp knows no entry " << term << " (ncurses-term installed?)";
       continue;
     }
-    std::string all, typing_nothing;
+    std::string all;
+    std::vector<const entry_key*> typing_nothing;
     for (const auto& k : keys) {
       all += k.bytes;
-      if (!acts_in_a_line(k.name)) typing_nothing += k.bytes;
+      // A mouse report is never asked for, and its prefix alone is no key.
+      if (!acts_in_a_line(k.name) && k.name != "kmous") typing_nothing.push_back(&k);
     }
     auto r = start_at_menu({{"TERM", term}, {"LANG", lang}});
     pty_screen& s = *r->s;
@@ -228,11 +231,19 @@ TEST(TerminalKeys, EveryKeyOfTheEntryHasNoEffectButItsOwn) {
     ASSERT_TRUE(refused_at_menu(s)) << "keys sent: " << printable(all);
     ASSERT_TRUE(at_menu(s));
 
-    // At a question: the keys that type nothing leave the line as typed.
-    s.send("c");
-    ASSERT_TRUE(at_bbs_name_question(s));
-    s.send("ab" + typing_nothing + "cd\r");
-    ASSERT_TRUE(menu_shows(s, "abcd")) << "keys sent: " << printable(typing_nothing);
+    // At a question: each key that types nothing, with a letter right
+    // after it, leaves just the letter; the key is taken whole and no more.
+    for (size_t first = 0; first < typing_nothing.size(); first += 26) {
+      std::string sent, letters;
+      for (size_t i = first; i < typing_nothing.size() && i < first + 26; ++i) {
+        letters += static_cast<char>('a' + (i - first));
+        sent += typing_nothing[i]->bytes + letters.back();
+      }
+      s.send("c");
+      ASSERT_TRUE(at_bbs_name_question(s));
+      s.send(sent + "\r");
+      ASSERT_TRUE(menu_shows(s, letters)) << "keys sent: " << printable(sent);
+    }
 
     // The keys that act do what they say, each in a line of its own.
     struct acting {
@@ -245,6 +256,9 @@ TEST(TerminalKeys, EveryKeyOfTheEntryHasNoEffectButItsOwn) {
         {"khome", "abc", "X", "Xabc"},  {"kend", "abc\x01", "X", "abcX"},
         {"kdch1", "abc\x01", "", "bc"}, {"kbs", "abc", "", "ab"},
         {"kent", "abc", "", "abc"},
+        // The VT keypad's Find and Select send what Home and End send on
+        // a PC keyboard elsewhere, and act so, as in a shell.
+        {"kfnd", "abc", "X", "Xabc"},   {"kslt", "abc\x01", "X", "abcX"},
     };
     for (const auto& a : actions) {
       const entry_key* k = find_key(keys, a.name);
