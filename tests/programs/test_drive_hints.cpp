@@ -26,7 +26,7 @@ const std::string input_ended =
 // The first run up to the alias path, after the name prompt's line.
 const std::string seven_answers = "gap\nc:\\pcb\nMy BBS\nJane Sysop\n38400\nbbs.example.org\n5\n";
 
-struct run_spec {
+struct run_request {
     std::vector<std::string> args;
     std::vector<std::string> env;  // added to the base environment
     std::string input;
@@ -34,18 +34,18 @@ struct run_spec {
     bool no_file_space = false;  // a file size limit of 0: every write of a file fails
 };
 
-child_run::result run_setup(const std::string& dir, const run_spec& spec) {
+child_run::result run_setup(const std::string& dir, const run_request& req) {
     child_run::options o;
-    if (spec.merged)
+    if (req.merged)
         o.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", SETUP_BIN};
     else
         o.argv = {SETUP_BIN};
-    o.argv.insert(o.argv.end(), spec.args.begin(), spec.args.end());
+    o.argv.insert(o.argv.end(), req.args.begin(), req.args.end());
     o.env = child_run::base_env();
-    o.env.insert(o.env.end(), spec.env.begin(), spec.env.end());
+    o.env.insert(o.env.end(), req.env.begin(), req.env.end());
     o.cwd = dir;
-    o.input = spec.input;
-    o.limit_file_size = spec.no_file_space;
+    o.input = req.input;
+    o.limit_file_size = req.no_file_space;
     child_run::result r = child_run::run(o);
     if (!r.run_error.empty()) ADD_FAILURE() << r.run_error;
     return r;
@@ -71,7 +71,7 @@ TEST(PlainDriveHints, ToldOnceWhateverEndsTheRun) {
     const std::string loaded = "GAP\nC:\\PCB\nB\nS\n0\n\nd\n5\nUUCP\\\n";
     struct end {
         const char* what;
-        run_spec spec;
+        run_request req;
         int status;
         bool saved;
         std::string then;  // on standard error after the line
@@ -93,7 +93,7 @@ TEST(PlainDriveHints, ToldOnceWhateverEndsTheRun) {
         scratch d("drive_hints");
         ASSERT_TRUE(make_files(d.path, {"uucp/alias.in", "uucp/alias.out"}));
         ASSERT_TRUE(write_file(d.file("alias.cfg"), loaded));
-        child_run::result r = run_setup(d.path, e.spec);
+        child_run::result r = run_setup(d.path, e.req);
         EXPECT_TRUE(r.exited(e.status)) << r.describe();
         EXPECT_EQ(r.err.compare(0, unmapped_c.size() + e.then.size(), unmapped_c + e.then), 0)
             << r.err;
@@ -125,10 +125,10 @@ TEST(PlainDriveHints, ToldAtTheRefusalInTheTranscript) {
     for (const auto& p : places) {
         SCOPED_TRACE(p.what);
         scratch d("drive_hints");
-        run_spec spec;
-        spec.input = p.input;
-        spec.merged = true;
-        child_run::result r = run_setup(d.path, spec);
+        run_request req;
+        req.input = p.input;
+        req.merged = true;
+        child_run::result r = run_setup(d.path, req);
         EXPECT_TRUE(r.exited(1)) << r.describe();
         EXPECT_NE(r.out.find(p.before + "\n" + unmapped_c + p.after), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find(unmapped_c), r.out.rfind(unmapped_c)) << r.out;
@@ -162,20 +162,20 @@ TEST(PlainDriveHints, TheLineSaysWhatTheVariableNames) {
     };
     for (const auto& m : mappings) {
         SCOPED_TRACE(m.what);
-        run_spec spec;
-        if (m.value) spec.env = {"DOS_DRIVE_C=" + (*m.value ? d.path + m.value : "")};
-        spec.input = example + "C";
-        child_run::result r = run_setup(d.path, spec);
+        run_request req;
+        if (m.value) req.env = {"DOS_DRIVE_C=" + (*m.value ? d.path + m.value : "")};
+        req.input = example + "C";
+        child_run::result r = run_setup(d.path, req);
         EXPECT_TRUE(r.exited(1)) << r.describe();
         EXPECT_EQ(r.err, m.err + input_ended);
     }
 
     SCOPED_TRACE("mapped, with the directories of the example");
     ASSERT_TRUE(make_files(d.path, {"c/pcb/uucp/.keep"}));
-    run_spec spec;
-    spec.env = {"DOS_DRIVE_C=" + d.file("c")};
-    spec.input = example + "CC\nQ\n";
-    child_run::result r = run_setup(d.path, spec);
+    run_request req;
+    req.env = {"DOS_DRIVE_C=" + d.file("c")};
+    req.input = example + "CC\nQ\n";
+    child_run::result r = run_setup(d.path, req);
     EXPECT_TRUE(r.exited(0)) << r.describe();
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(child_run::listing(d.file("c")),
