@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -261,7 +262,9 @@ struct terminal_presentation final : presentation, byte_source {
         if (tenths <= 0) return;
         if (pad_by_waiting || speed <= 0) {
             send_out();
-            usleep(static_cast<useconds_t>(std::min(tenths, 100000L) * 100));
+            long us = std::min(tenths, 100000L) * 100;
+            timespec wait{us / 1000000, (us % 1000000) * 1000};
+            nanosleep(&wait, nullptr);
             return;
         }
         // Characters at the line speed: ten bits each.
