@@ -181,11 +181,10 @@ int open_for_reading(const std::string& target, bool& missing, std::string& reas
 bool read_environment(const std::string& path, std::string& drive, std::string& dir) {
     const char* drive_value = std::getenv("PCBDRIVE");
     const char* dir_value = std::getenv("PCBDIR");
-    const char* missing = !drive_value && !dir_value ? "PCBDRIVE and PCBDIR are"
-                          : !drive_value           ? "PCBDRIVE is"
-                          : !dir_value             ? "PCBDIR is"
-                                                   : nullptr;
-    if (missing) {
+    if (!drive_value || !dir_value) {
+        const char* missing = drive_value ? "PCBDIR is"
+                              : dir_value ? "PCBDRIVE is"
+                                          : "PCBDRIVE and PCBDIR are";
         tell(std::string(missing) + " not set, so line 2 cannot be made; " + path +
              " is unchanged.");
         return false;

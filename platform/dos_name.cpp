@@ -56,6 +56,7 @@ std::string look_up(const std::string& dir, const std::string& component) {
         return std::string();
     std::string best;
     bool found = false;
+    // cppcheck-suppress readdirCalled ; one stream, one thread: readdir is the safe call, readdir_r is deprecated
     while (struct dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;

@@ -94,6 +94,7 @@ void run_end_signal(int sig)
     sigaddset(&set, sig);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(sig);
+    // cppcheck-suppress unreachableCode ; raise can return: should the signal not end the run, the status still says it
     _exit(128 + sig);
 }
 
