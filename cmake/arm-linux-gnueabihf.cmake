@@ -8,3 +8,7 @@ set(CROSS_TRIPLET arm-linux-gnueabihf)
 set(CROSS_DEB_ARCH armhf)
 set(CROSS_QEMU qemu-arm-static)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-multiarch-cross.cmake)
+# GCC notes on 32-bit ARM that the passing of some arguments changed in
+# GCC 7.1; everything here is built by the one compiler, so it concerns
+# nothing and only hides real warnings in the build log.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
