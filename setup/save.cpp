@@ -38,11 +38,12 @@ static std::string reason_of_write_failure(const std::string& host, const std::s
 // Under the directory's lock the file is read again and every line the
 // sysop did not answer takes the file's line as it is now, so that what
 // another program wrote since the load (nodefix's line 2, a second setup's
-// save) is not undone.  A file that cannot be opened for reading leaves
-// the record as it stands; one that fails while being read fails the save.
-static bool merge_current_file(const std::string& host, std::string& reason)
+// save) is not undone.  `path` is the file itself, links resolved.  A file
+// that cannot be opened for reading leaves the record as it stands; one
+// that fails while being read fails the save.
+static bool merge_current_file(const std::string& path, std::string& reason)
 {
-    int fd = open_existing_read(host);
+    int fd = open_existing_read(path);
     if (fd < 0) return true;
     std::vector<std::string> values;
     bool read_ok = read_config_values(fd, values);
@@ -67,7 +68,7 @@ static bool write_config_file(std::string& error)
     if (!dos_host_path(config_name, host))
         reason = std::strerror(errno);
     else if (!follow_links(host, resolved, reason) || !lock_config_dir(resolved, lock, reason) ||
-             !merge_current_file(host, reason))
+             !merge_current_file(resolved, reason))
         ;  // reason set
     else if (!replace_file(host, dos_text_bytes(config_text()), reason))
         reason = reason_of_write_failure(host, reason);
