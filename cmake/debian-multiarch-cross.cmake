@@ -1,6 +1,7 @@
 # What the cross toolchain files share: CROSS_TRIPLET (the GNU triplet),
 # CROSS_DEB_ARCH (the Debian architecture of the package) and CROSS_QEMU
-# (the user-mode emulator that runs the tests) are set before this is read.
+# (the user-mode emulator that runs the tests) and CROSS_QEMU_CPU (the
+# processor it emulates) are set before this is read.
 #
 # Debian's cross compilers look in the multiarch directories
 # (/usr/lib/TRIPLET, /usr/include/TRIPLET) by themselves, so no sysroot is
@@ -20,7 +21,7 @@ set(CMAKE_PREFIX_PATH /usr/lib/${CROSS_TRIPLET}/cmake)
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(CROSS_QEMU_PROGRAM ${CROSS_QEMU})
   if(CROSS_QEMU_PROGRAM)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${CROSS_QEMU_PROGRAM})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CROSS_QEMU_PROGRAM} -cpu ${CROSS_QEMU_CPU})
   endif()
 endif()
 
