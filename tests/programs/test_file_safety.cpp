@@ -331,7 +331,6 @@ int run_where_the_attribute_cannot_be_copied(program p, const std::string& dir,
 
 // A silent change of who may read the file is worse than a refused save.
 TEST(FileSafety, SaveThatCannotKeepAUserAttributeFails) {
-    if (UNDER_EMULATION) GTEST_SKIP() << "a forked helper breaks under qemu-user";
     for (program p : {program::setup, program::nodefix}) {
         SCOPED_TRACE(name_of(p));
         scratch outer("safety_attr_fail");
