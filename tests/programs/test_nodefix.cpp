@@ -208,6 +208,27 @@ TEST_F(NodefixTest, UpdatesLineTwoOrLeavesTheFile) {
     }
 }
 
+// The node script's author is told which variable to set, not sent after
+// the other one.
+TEST_F(NodefixTest, NamesTheVariableThatIsUnset) {
+    const struct {
+        std::vector<std::string> env;
+        const char* told;
+    } cases[] = {
+        {{"PCBDIR=\\PCB"}, "PCBDRIVE is not set"},
+        {{"PCBDRIVE=C:"}, "PCBDIR is not set"},
+        {{}, "PCBDRIVE and PCBDIR are not set"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        ASSERT_TRUE(write_file(config, crlf(node_lines))) << config;
+        child_run::result r = run_nodefix(dir, c.env);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code(), 1);
+        EXPECT_NE(r.err.find(c.told), std::string::npos) << r.err;
+    }
+}
+
 struct open_failure_case {
     const char* name;
     void (*make)(const fs::path& config);
