@@ -6,6 +6,8 @@
 // posix_spawn starts it (fork breaks under qemu-user).
 #pragma once
 
+#include "child_run.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -178,3 +180,15 @@ struct child {
 };
 
 }  // namespace live
+
+// setup with `args` in `dir`, its environment the tests' usual one.
+inline live::start_options live_setup(const std::string& dir,
+                                      const std::vector<std::string>& args)
+{
+    live::start_options o;
+    o.argv = {SETUP_BIN};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = child_run::base_env();
+    o.cwd = dir;
+    return o;
+}

@@ -80,16 +80,6 @@ void run_second_setup(const std::string& dir)
     EXPECT_TRUE(r.exited(0)) << r.describe();
 }
 
-live::start_options live_setup(const std::string& dir, const std::vector<std::string>& args)
-{
-    live::start_options o;
-    o.argv = {SETUP_BIN};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.env = child_run::base_env();
-    o.cwd = dir;
-    return o;
-}
-
 const char menu_prompt[] = "Press the Letter of the Item to change or Q to quit and save.";
 
 TEST(SetupLock, ChangesBetweenLoadAndSaveAreKept)

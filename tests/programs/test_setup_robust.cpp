@@ -38,16 +38,6 @@ child_run::options setup_options(const std::string& dir, const std::vector<std::
     return o;
 }
 
-live::start_options live_setup(const std::string& dir, const std::vector<std::string>& args)
-{
-    live::start_options o;
-    o.argv = {SETUP_BIN};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.env = child_run::base_env();
-    o.cwd = dir;
-    return o;
-}
-
 std::size_t lines_in(const std::string& text)
 {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
