@@ -195,8 +195,10 @@ void abort_run(menu_run& r) {
 // ---------------------------------------------------------------------------
 
 const char* const terminals[] = {
-    "linux", "rxvt-unicode-256color", "xterm-256color", "vt220",          "screen",
-    "vt100", "ansi",                  "putty-256color", "tmux-256color", "screen-256color",
+    "linux",  "rxvt-unicode-256color", "xterm-256color",  "vt220",
+    "screen", "vt100",                 "vt102",           "ansi",
+    "xterm",  "xterm-direct",          "putty-256color",  "tmux-256color",
+    "screen-256color",
 };
 
 // The key strings are ASCII; in a locale that is not UTF-8 they take the
