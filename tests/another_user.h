@@ -17,6 +17,19 @@ namespace another_user {
 constexpr uid_t uid = 65534;
 constexpr gid_t gid = 65534;
 
+// The built programs, where a test runs them as the user: the build tree
+// must be open to it, and is not under a home kept closed (/root is 0700 on
+// a fresh Debian machine).
+inline bool reaches_programs() {
+#ifdef SETUP_BIN
+    if (access(SETUP_BIN, X_OK) != 0) return false;
+#endif
+#ifdef NODEFIX_BIN
+    if (access(NODEFIX_BIN, X_OK) != 0) return false;
+#endif
+    return true;
+}
+
 // Tried once, in a child that becomes the user and ends at once.
 inline bool root_can_become() {
     static const bool can = [] {
@@ -24,7 +37,10 @@ inline bool root_can_become() {
         pid_t pid = fork();
         if (pid < 0) return false;
         if (pid == 0)
-            _exit(setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 ? 0 : 1);
+            _exit(setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 &&
+                          reaches_programs()
+                      ? 0
+                      : 1);
         int status = 0;
         while (waitpid(pid, &status, 0) < 0)
             if (errno != EINTR) return false;
@@ -38,6 +54,7 @@ inline bool root_can_become() {
 inline bool root_without_it() { return geteuid() == 0 && !root_can_become(); }
 
 constexpr const char* no_user_reason =
-    "root here cannot become user 65534 (a user namespace without it?)";
+    "root here cannot run the programs as user 65534 (a user namespace without it, "
+    "or a directory above the build, such as /root, closed to it)";
 
 }  // namespace another_user
