@@ -79,10 +79,22 @@ inline std::vector<std::string> base_env() {
             "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"};
 }
 
+// A child started and not yet waited for: its output is read by finish.
+struct running {
+    result r;
+    pid_t pid = -1;
+    int out_fd = -1, err_fd = -1;
+    std::chrono::steady_clock::time_point deadline;
+};
+
 // The answers are written into the pipe before the child starts, so they
 // must fit its buffer (64 KiB); no child can then block the test.
-inline result run(const options& o) {
-    result r;
+// Under qemu-user a fork from a process with several threads can leave
+// the child stuck before exec, so a test that runs children side by side
+// starts them all from one thread and only then reads them in threads.
+inline running start(const options& o) {
+    running c;
+    result& r = c.r;
     std::vector<std::string> argv_text = o.argv, env_text = o.env;
     std::vector<char*> argv, envp;
     for (auto& a : argv_text) argv.push_back(&a[0]);
@@ -94,19 +106,19 @@ inline result run(const options& o) {
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
         pipe2(err_pipe, O_CLOEXEC) != 0) {
         r.run_error = std::string("pipe: ") + std::strerror(errno);
-        return r;
+        return c;
     }
     if (!o.input.empty() &&
         write(in_pipe[1], o.input.data(), o.input.size()) != static_cast<ssize_t>(o.input.size())) {
         r.run_error = "the input does not fit the pipe";
-        return r;
+        return c;
     }
     close(in_pipe[1]);
 
     pid_t pid = fork();
     if (pid < 0) {
         r.run_error = std::string("fork: ") + std::strerror(errno);
-        return r;
+        return c;
     }
     if (pid == 0) {
         int out_fd = o.output_to_full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : out_pipe[1];
@@ -127,17 +139,28 @@ inline result run(const options& o) {
         _exit(127);
     }
     r.started = true;
+    c.pid = pid;
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    c.out_fd = out_pipe[0];
+    c.err_fd = err_pipe[0];
+    c.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeout_ms);
+    return c;
+}
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeout_ms);
-    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+// Reads the child's output to its end (or kills it at its deadline) and
+// waits for it.
+inline result finish(running& c) {
+    result& r = c.r;
+    if (c.pid < 0) return r;
+    const pid_t pid = c.pid;
+    struct pollfd fds[2] = {{c.out_fd, POLLIN, 0}, {c.err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     int open_count = 2;
     while (open_count > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now()).count();
+                        c.deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             r.timed_out = true;
             kill(pid, SIGKILL);
@@ -169,7 +192,13 @@ inline result run(const options& o) {
     while (wait4(pid, &r.status, 0, &usage) < 0 && errno == EINTR) {
     }
     r.max_rss_kib = usage.ru_maxrss;
+    c.pid = -1;
     return r;
+}
+
+inline result run(const options& o) {
+    running c = start(o);
+    return finish(c);
 }
 
 inline std::string read_file(const std::string& path) {

@@ -254,6 +254,15 @@ TEST(SetupLock, ManySavesAtOnceLoseNothing)
             allowed[1].insert("D:\\N" + std::to_string(round) + "_" + std::to_string(n));
         }
 
+        // Every child is started from this thread before any other runs.
+        std::vector<child_run::running> children;
+        for (const auto& f : fields)
+            children.push_back(child_run::start(
+                setup_options(d.path, std::string(1, f.letter) + f.value(round) + "\nQ\n")));
+        for (int n = 0; n < nodefix_runs; ++n)
+            children.push_back(child_run::start(nodefix_options(
+                d.path, "\\N" + std::to_string(round) + "_" + std::to_string(n))));
+
         std::atomic<bool> done{false};
         std::thread watcher([&] {
             while (!done) {
@@ -271,22 +280,10 @@ TEST(SetupLock, ManySavesAtOnceLoseNothing)
                 if (!whole) ++torn_reads;
             }
         });
-        std::vector<child_run::result> results(std::size(fields) + nodefix_runs);
+        std::vector<child_run::result> results(children.size());
         std::vector<std::thread> threads;
-        for (std::size_t i = 0; i < std::size(fields); ++i) {
-            const field& f = fields[i];
-            threads.emplace_back([&, i, f] {
-                results[i] = child_run::run(setup_options(
-                    d.path, std::string(1, f.letter) + f.value(round) + "\nQ\n"));
-            });
-        }
-        for (int n = 0; n < nodefix_runs; ++n) {
-            const std::size_t slot = std::size(fields) + static_cast<std::size_t>(n);
-            threads.emplace_back([&, slot, n] {
-                results[slot] = child_run::run(nodefix_options(
-                    d.path, "\\N" + std::to_string(round) + "_" + std::to_string(n)));
-            });
-        }
+        for (std::size_t i = 0; i < children.size(); ++i)
+            threads.emplace_back([&, i] { results[i] = child_run::finish(children[i]); });
         for (auto& t : threads) t.join();
         done = true;
         watcher.join();
