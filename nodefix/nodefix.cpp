@@ -239,17 +239,6 @@ bool write_config(const std::string& path, const std::string& text) {
     return true;
 }
 
-// The lock's messages name the directory; "." would tell a node's log
-// nothing, so a relative path is taken from the working directory.
-std::string absolute(const std::string& path) {
-    if (!path.empty() && path[0] == '/') return path;
-    char* cwd = getcwd(nullptr, 0);
-    if (!cwd) return path;
-    std::string whole = std::string(cwd) + (cwd[1] ? "/" : "") + path;
-    std::free(cwd);
-    return whole;
-}
-
 // The run proper, with the banner already out; `lock` is held from before
 // the file is opened until after it is replaced.
 int update(const std::string& path, dir_lock& lock) {
@@ -257,7 +246,7 @@ int update(const std::string& path, dir_lock& lock) {
     bool missing = true;
     int fd = -1;
     if (follow_links(path, target, reason)) {
-        if (!lock_config_dir(absolute(target), lock, lock_error)) {
+        if (!lock_config_dir(target, lock, lock_error)) {
             tell(lock_error + "; " + path + " is unchanged.");
             return 1;
         }

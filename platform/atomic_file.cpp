@@ -17,6 +17,7 @@
 // temporary file left behind.
 #include "atomic_file.h"
 
+#include "host_path.h"
 #include "safe_links.h"
 
 #include <algorithm>
@@ -34,29 +35,6 @@
 namespace {
 
 constexpr off_t max_saved_old = off_t{16} * 1024 * 1024;  // in-place repair copy
-
-std::string last_component(const std::string& path) {
-    std::size_t end = path.size();
-    while (end > 0 && path[end - 1] == '/')
-        --end;
-    if (end == 0)
-        return path;
-    std::size_t start = path.rfind('/', end - 1);
-    start = (start == std::string::npos) ? 0 : start + 1;
-    return path.substr(start, end - start);
-}
-
-std::string directory_of(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    std::size_t end = slash;
-    while (end > 0 && path[end - 1] == '/')
-        --end;
-    if (end == 0)
-        return "/";
-    return path.substr(0, end);
-}
 
 std::string joined(const std::string& dir, const std::string& name) {
     return dir.back() == '/' ? dir + name : dir + "/" + name;

@@ -1,5 +1,7 @@
 #include "file_lock.h"
 
+#include "host_path.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -8,16 +10,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string directory_of(const std::string& path)
-{
-    std::string::size_type slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
 
 constexpr double wait_seconds = 10;
 
@@ -61,9 +53,11 @@ bool lock_config_dir(const std::string& host_path, dir_lock& lock,
 {
     lock.release();
     const std::string dir = directory_of(host_path);
+    // Messages name the directory whole: "." would tell a log nothing.
+    const std::string shown = absolute_path(dir);
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot lock " + dir + ": " + std::strerror(errno);
+        error = "cannot lock " + shown + ": " + std::strerror(errno);
         return false;
     }
     const double deadline = now_seconds() + wait_seconds;
@@ -75,12 +69,12 @@ bool lock_config_dir(const std::string& host_path, dir_lock& lock,
             continue;
         if (err != EWOULDBLOCK) {
             ::close(fd);
-            error = "cannot lock " + dir + ": " + std::strerror(err);
+            error = "cannot lock " + shown + ": " + std::strerror(err);
             return false;
         }
         if (now_seconds() >= deadline) {
             ::close(fd);
-            error = "another program holds the lock on " + dir +
+            error = "another program holds the lock on " + shown +
                     "; try again later";
             return false;
         }

@@ -28,7 +28,8 @@ private:
 // link resolution); the lock is taken on the directory that holds it.
 // Waits up to about 10 s.  On failure returns false and sets `error` to a
 // plain sentence: "another program holds the lock on DIR; try again later",
-// or "cannot lock DIR: REASON" with strerror's text.  A lock already held
+// or "cannot lock DIR: REASON" with strerror's text; DIR is named from
+// the root even where `host_path` is relative.  A lock already held
 // by `lock` is released first.
 bool lock_config_dir(const std::string& host_path, dir_lock& lock,
                      std::string& error);

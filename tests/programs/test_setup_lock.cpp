@@ -209,7 +209,9 @@ TEST(SetupLock, SaveWaitsForTheLock)
         } else {
             EXPECT_GE(waited, std::chrono::seconds(10));
             EXPECT_EQ(read_file(d.file("alias.cfg")), dos_lines(base_lines));
-            EXPECT_NE(a.err_text.find("another program holds the lock on"), std::string::npos)
+            // The directory is named whole, even for a name given from it.
+            EXPECT_NE(a.err_text.find("another program holds the lock on " + d.path + ";"),
+                      std::string::npos)
                 << a.err_text;
             // The answers are not lost: the nine lines follow.
             EXPECT_NE(a.err_text.find("nine lines:\nGAP\nC:\\OLD\nCorvane BBS\nAnn Other\n"),
