@@ -308,10 +308,12 @@ bool rewrite_in_place(int fd, const std::string& target, const struct stat& st,
 }  // namespace
 
 bool replace_file(const std::string& host_path, const std::string& bytes,
-                  std::string& error) {
+                  std::string& error, std::string* reason_only) {
     const std::string shown = last_component(host_path);
     auto fail = [&](const std::string& reason) {
         error = "Cannot write " + shown + ": " + reason;
+        if (reason_only)
+            *reason_only = reason;
         return false;
     };
     auto fail_errno = [&](int err) { return fail(std::strerror(err)); };

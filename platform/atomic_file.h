@@ -23,5 +23,7 @@
 // a file size limit (RLIMIT_FSIZE) is an EFBIG failure, not the end of the
 // program.  Once the rename is done the call succeeds: a directory that
 // cannot be flushed afterwards is not reported.
+// `reason`, where given, gets REASON alone, for a caller that names the
+// file its own way.
 bool replace_file(const std::string& host_path, const std::string& bytes,
-                  std::string& error);
+                  std::string& error, std::string* reason = nullptr);

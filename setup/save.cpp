@@ -22,19 +22,6 @@
 #include "run_end.h"
 #include "safe_links.h"
 
-// replace_file's sentence names only the last part of the host path; the
-// message names the file whole, so only its reason is kept.
-static std::string reason_of_write_failure(const std::string& host, const std::string& error)
-{
-    std::string last = host;
-    while (last.size() > 1 && last.back() == '/') last.pop_back();
-    std::size_t slash = last.rfind('/');
-    if (slash != std::string::npos && slash + 1 < last.size()) last.erase(0, slash + 1);
-    const std::string prefix = "Cannot write " + last + ": ";
-    if (error.compare(0, prefix.size(), prefix) == 0) return error.substr(prefix.size());
-    return error;
-}
-
 // Under the directory's lock the file is read again and every line the
 // sysop did not answer takes the file's line as it is now, so that what
 // another program wrote since the load (nodefix's line 2, a second setup's
@@ -63,16 +50,15 @@ static bool merge_current_file(const std::string& path, std::string& reason)
 // current file to the rename, and given up on return.
 static bool write_config_file(std::string& error)
 {
-    std::string host, resolved, reason;
+    // The message names the file whole, so replace_file's own sentence,
+    // which names its last part only, is not used.
+    std::string host, resolved, reason, sentence;
     dir_lock lock;
     if (!dos_host_path(config_name, host))
         reason = std::strerror(errno);
-    else if (!follow_links(host, resolved, reason) || !lock_config_dir(resolved, lock, reason) ||
-             !merge_current_file(resolved, reason))
-        ;  // reason set
-    else if (!replace_file(host, dos_text_bytes(config_text()), reason))
-        reason = reason_of_write_failure(host, reason);
-    else
+    else if (follow_links(host, resolved, reason) && lock_config_dir(resolved, lock, reason) &&
+             merge_current_file(resolved, reason) &&
+             replace_file(host, dos_text_bytes(config_text()), sentence, &reason))
         return true;
     note_unusable_name(config_name);
     error = "cannot write " + name_in_message(config_name) + ": " + reason;
