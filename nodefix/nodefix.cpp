@@ -26,6 +26,7 @@
 #include "file_lock.h"
 #include "rebuild.h"
 #include "safe_links.h"
+#include "std_descriptors.h"
 
 #include <cerrno>
 #include <csignal>
@@ -35,7 +36,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -81,23 +81,6 @@ const char bel = 7;
 // there; `mid_line` says a text went out since the last line end.
 bool reader_gone = false;
 bool mid_line = false;
-
-// The descriptors 0 to 2 a caller closed are taken by /dev/null, before
-// anything else is opened: otherwise the directory or the file itself would
-// get the number and the texts would be written into it.
-bool open_standard_descriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null_fd < 0) return false;
-        if (null_fd != fd) {
-            bool moved = dup2(null_fd, fd) == fd;
-            close(null_fd);
-            if (!moved) return false;
-        }
-    }
-    return true;
-}
 
 // All of `text` to `fd`; a non-blocking descriptor is waited for.
 bool write_all(int fd, const std::string& text) {

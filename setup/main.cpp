@@ -1,10 +1,7 @@
 // setup: the door configuration editor.  The command line is read here;
 // the run itself is run_setup (startup.cpp).
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +12,7 @@
 #include "door_config.h"
 #include "routines.h"
 #include "run_end.h"
+#include "std_descriptors.h"
 
 static const char usage_line[] = "Usage: setup [-h | --help] [-V | --version] [--] [FILE]\n";
 
@@ -43,26 +41,10 @@ static void help()
         stdout);
 }
 
-// A caller (cron, a daemon) may start us with 0, 1 or 2 closed; the next
-// descriptor opened would then be taken for standard input or output.
-static bool standard_descriptors_open()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null_fd < 0) return false;
-        if (null_fd != fd) {
-            // A lower descriptor was free after all; should not happen.
-            if (dup2(null_fd, fd) < 0) return false;
-            close(null_fd);
-        }
-    }
-    return true;
-}
-
 int main(int argc, char** argv)
 {
-    if (!standard_descriptors_open()) return 1;
+    // A caller (cron, a daemon) may start us with 0, 1 or 2 closed.
+    if (!open_standard_descriptors()) return 1;
     // A reader that goes away takes nothing with it: writes to it fail
     // quietly, and the run (and its save) goes on.
     signal(SIGPIPE, SIG_IGN);
