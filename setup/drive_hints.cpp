@@ -18,16 +18,6 @@ namespace {
 // Drives already told this run, by letter.
 bool told[26];
 
-// Names and values come from the sysop and the file system; a control
-// character in one must not reach the terminal that shows standard error.
-std::string shown(const std::string& utf8)
-{
-    std::string out = utf8;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
-}
-
 // Standard output and error go to one file (`2>&1`, a terminal): a line on
 // standard error then lands in the middle of the transcript's text.
 bool output_and_error_shared()
@@ -38,6 +28,14 @@ bool output_and_error_shared()
 }
 
 }  // namespace
+
+std::string shown_in_message(const std::string& utf8)
+{
+    std::string out = utf8;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
 
 std::string drive_hint(const dos_drive& drive)
 {
@@ -54,7 +52,7 @@ std::string drive_hint(const dos_drive& drive)
             why = "which is not a directory";
         else
             why = std::string("which cannot be looked at (") + std::strerror(drive.error) + ")";
-        return "setup: drive " + letter + " stands for " + shown(drive.value) + " (" +
+        return "setup: drive " + letter + " stands for " + shown_in_message(drive.value) + " (" +
                drive.variable + "), " + why;
     }
     case dos_drive_state::none:
@@ -85,8 +83,8 @@ std::string name_in_message(const std::string& dos_name)
 {
     const std::string name = cp437::to_utf8(dos_name);
     std::string host;
-    if (!dos_host_path(dos_name, host) || host == name) return shown(name);
+    if (!dos_host_path(dos_name, host) || host == name) return shown_in_message(name);
     if (host[0] != '/' && host.compare(0, 2, "./") != 0 && host.compare(0, 3, "../") != 0)
         host = "./" + host;
-    return shown(name) + " (" + shown(host) + ")";
+    return shown_in_message(name) + " (" + shown_in_message(host) + ")";
 }

@@ -18,6 +18,10 @@ void note_unusable_name(const std::string& dos_name);
 // reason (no drive letter, or one mapped to a directory).
 std::string drive_hint(const dos_drive& drive);
 
+// Text from the sysop or the file system as standard error shows it: a
+// control character, which would steer the terminal, becomes '?'.
+std::string shown_in_message(const std::string& utf8);
+
 // A file as messages name it: the DOS name whole, in UTF-8, followed by
 // the host path it was looked up as where that reads differently:
 // "NODIR\X.CFG (./NODIR/X.CFG)".  A relative host path starts with "./"

@@ -10,6 +10,7 @@
 
 #include "codepage.h"
 #include "door_config.h"
+#include "drive_hints.h"
 #include "routines.h"
 #include "run_end.h"
 #include "std_descriptors.h"
@@ -78,7 +79,7 @@ int main(int argc, char** argv)
         std::string name;
         if (!cp437::from_utf8(names[0], name) || name.find('\0') != std::string::npos) {
             std::fprintf(stderr, "setup: the name %s has characters a DOS name cannot hold\n",
-                         names[0]);
+                         shown_in_message(names[0]).c_str());
             return 1;
         }
         if (name.size() > config_name_capacity - 1) {

@@ -71,12 +71,9 @@ static bool write_config_file(std::string& error)
 static void tell_unsaved_lines()
 {
     std::fputs("setup: the file would have held these nine lines:\n", stderr);
-    for (int i = 0; i < config_lines; ++i) {
-        std::string line = cp437::to_utf8(config_field_at(i).value);
-        for (char& c : line)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-        std::fprintf(stderr, "%s\n", line.c_str());
-    }
+    for (int i = 0; i < config_lines; ++i)
+        std::fprintf(stderr, "%s\n",
+                     shown_in_message(cp437::to_utf8(config_field_at(i).value)).c_str());
 }
 
 [[noreturn]] static void save_failed(const std::string& error)

@@ -157,6 +157,9 @@ TEST(SetupCommandLine, OptionsAndNames)
         {{"-"}, 2, "", "setup: unknown option -\n", ""},
         {{"alias.cfg", "-q"}, 2, "", "setup: unknown option -q\n", ""},
         {{"--", "-X.CFG"}, 0, "Creating -X.CFG ... SUCCESS!", "", "-X.CFG"},
+        // The escape code is shown, not sent to the terminal.
+        {{"A\x1b[31mB\xff.CFG"}, 1, "",
+         "setup: the name A?[31mB\xff.CFG has characters a DOS name cannot hold\n", ""},
     };
     for (const auto& c : cases) {
         std::string what;
