@@ -9,7 +9,7 @@
 
 enum class charset_kind { utf8, cp437, other };
 
-// Opens the converters for the locale in force (setlocale(LC_ALL, "") must
+// Opens the converters for the locale in force (setlocale(LC_CTYPE, "") must
 // have run).  False where iconv has no conversion for it: then only ASCII
 // is shown and taken.  May be called again after a locale change.
 bool charset_open();
