@@ -79,6 +79,19 @@ inline std::vector<std::string> base_env() {
             "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"};
 }
 
+// argv or envp for exec: the strings held, and the pointers to them with
+// the closing null.
+struct c_strings {
+    std::vector<std::string> text;
+    std::vector<char*> ptrs;
+    explicit c_strings(const std::vector<std::string>& strings) : text(strings) {
+        for (auto& s : text) ptrs.push_back(&s[0]);
+        ptrs.push_back(nullptr);
+    }
+    char* const* data() { return ptrs.data(); }
+    const char* first() const { return ptrs[0]; }
+};
+
 // A child started and not yet waited for: its output is read by finish.
 struct running {
     result r;
@@ -95,12 +108,7 @@ struct running {
 inline running start(const options& o) {
     running c;
     result& r = c.r;
-    std::vector<std::string> argv_text = o.argv, env_text = o.env;
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    for (auto& e : env_text) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
+    c_strings argv(o.argv), envp(o.env);
 
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
@@ -135,7 +143,7 @@ inline running start(const options& o) {
             (setgroups(0, nullptr) != 0 || setresgid(other_user, other_user, other_user) != 0 ||
              setresuid(other_user, other_user, other_user) != 0))
             _exit(126);
-        execve(argv[0], argv.data(), envp.data());
+        execve(argv.first(), argv.data(), envp.data());
         _exit(127);
     }
     r.started = true;

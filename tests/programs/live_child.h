@@ -68,13 +68,8 @@ struct child {
             ign.sa_handler = SIG_IGN;
             sigaction(o.ignored[i], &ign, &before[i]);
         }
-        std::vector<std::string> argv_text = o.argv, env_text = o.env;
-        std::vector<char*> argv, envp;
-        for (auto& a : argv_text) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        for (auto& e : env_text) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+        child_run::c_strings argv(o.argv), envp(o.env);
+        int rc = posix_spawn(&pid, argv.first(), &fa, nullptr, argv.data(), envp.data());
         for (std::size_t i = 0; i < o.ignored.size(); ++i)
             sigaction(o.ignored[i], &before[i], nullptr);
         posix_spawn_file_actions_destroy(&fa);

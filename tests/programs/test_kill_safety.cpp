@@ -60,14 +60,9 @@ pid_t start(const kill_target& t, const std::string& dir) {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    std::vector<std::string> argv_text = t.argv, env_text = t.env;
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    for (auto& e : env_text) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
+    child_run::c_strings argv(t.argv), envp(t.env);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    if (posix_spawn(&pid, argv.first(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     return pid;

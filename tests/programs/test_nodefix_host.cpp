@@ -98,13 +98,9 @@ running start(const launch& l) {
         close(out_pipe[0]);
         out_pipe[0] = -1;
     }
-    std::vector<std::string> argv_text = {NODEFIX_BIN}, env_text = l.env;
-    argv_text.insert(argv_text.end(), l.args.begin(), l.args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    for (auto& e : env_text) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
+    std::vector<std::string> args = {NODEFIX_BIN};
+    args.insert(args.end(), l.args.begin(), l.args.end());
+    child_run::c_strings argv(args), envp(l.env);
 
     // posix_spawn, not fork: a forked child breaks under qemu-user.  The
     // dispositions to ignore are set here around the spawn and inherited.
@@ -121,7 +117,7 @@ running start(const launch& l) {
     for (std::size_t i = 0; i < l.ignored.size(); ++i)
         sigaction(l.ignored[i], &ignore, &saved[i]);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, argv.first(), &fa, nullptr, argv.data(), envp.data());
     for (std::size_t i = 0; i < l.ignored.size(); ++i) sigaction(l.ignored[i], &saved[i], nullptr);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
