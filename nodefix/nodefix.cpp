@@ -83,7 +83,8 @@ bool reader_gone = false;
 bool mid_line = false;
 
 // All of `text` to `fd`; a non-blocking descriptor is waited for.
-bool write_all(int fd, const std::string& text) {
+bool write_all(int fd, const std::string& text)
+{
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
@@ -104,7 +105,8 @@ bool write_all(int fd, const std::string& text) {
     return true;
 }
 
-void tell(const std::string& message) {
+void tell(const std::string& message)
+{
     // Standard output ends without a newline; the message starts on a
     // line of its own where both go to the same console.
     if (write_all(2, "\nnodefix: " + message + "\n") && isatty(2)) mid_line = false;
@@ -113,7 +115,8 @@ void tell(const std::string& message) {
 // A run whose messages were lost must not have changed the file, so each
 // text is written out and checked before the file is touched; a reader
 // that went away is no loss, as it asked for nothing more.
-bool say(const std::string& text) {
+bool say(const std::string& text)
+{
     if (reader_gone || text.empty()) return true;
     if (write_all(1, text)) {
         mid_line = text.back() != '\n';
@@ -129,7 +132,8 @@ bool say(const std::string& text) {
 
 // printf's text as a string, so that it goes out through say().
 template <typename... Args>
-std::string formatted(const char* format, Args... args) {
+std::string formatted(const char* format, Args... args)
+{
     int size = std::snprintf(nullptr, 0, format, args...);
     if (size <= 0) return std::string();
     std::vector<char> text(static_cast<std::size_t>(size) + 1);
@@ -138,7 +142,8 @@ std::string formatted(const char* format, Args... args) {
 }
 
 // The end of every run that wrote its texts.
-int finish(int status) {
+int finish(int status)
+{
     if (mid_line && !reader_gone && isatty(1)) say("\n");
     return status;
 }
@@ -147,7 +152,8 @@ int finish(int status) {
 // neither hold up the node's start-up nor be taken for the file.  A link is
 // followed only by the host layer's rule, so that one planted by another
 // user cannot lead the node's script to a file it does not own.
-int open_for_reading(const std::string& target, bool& missing, std::string& reason) {
+int open_for_reading(const std::string& target, bool& missing, std::string& reason)
+{
     int fd = open_existing_read(target);
     if (fd < 0) {
         missing = errno == ENOENT;
@@ -161,7 +167,8 @@ int open_for_reading(const std::string& target, bool& missing, std::string& reas
 // Both values make line 2 and the progress text.  A node script that sets
 // only one of them has a fault; guessing the other would point the door at
 // another node's drop files.
-bool read_environment(const std::string& path, std::string& drive, std::string& dir) {
+bool read_environment(const std::string& path, std::string& drive, std::string& dir)
+{
     const char* drive_value = std::getenv("PCBDRIVE");
     const char* dir_value = std::getenv("PCBDIR");
     if (!drive_value || !dir_value) {
@@ -183,8 +190,8 @@ bool read_environment(const std::string& path, std::string& drive, std::string& 
     // A line end in a value would split line 2 and push every later line
     // down; a Ctrl-Z would end the file's data inside line 2.
     if ((drive + dir).find_first_of("\r\n\x1a") != std::string::npos) {
-        tell("PCBDRIVE or PCBDIR holds a line end or a Ctrl-Z, which line 2 cannot hold; " +
-             path + " is unchanged.");
+        tell("PCBDRIVE or PCBDIR holds a line end or a Ctrl-Z, which line 2 cannot hold; " + path +
+             " is unchanged.");
         return false;
     }
     return true;
@@ -192,7 +199,8 @@ bool read_environment(const std::string& path, std::string& drive, std::string& 
 
 // The first nine lines; the old line 2 is read past, not kept, since it
 // is replaced whatever it holds.
-bool read_config(int fd, const std::string& path, std::vector<dos_line>& lines) {
+bool read_config(int fd, const std::string& path, std::vector<dos_line>& lines)
+{
     std::vector<std::size_t> keep(config_lines, longest_kept_line);
     keep[drop_path_line] = 0;
     bool read_ok = read_dos_lines(fd, keep, lines);
@@ -213,7 +221,8 @@ bool read_config(int fd, const std::string& path, std::vector<dos_line>& lines) 
     return true;
 }
 
-bool write_config(const std::string& path, const std::string& text) {
+bool write_config(const std::string& path, const std::string& text)
+{
     std::string error;
     if (!replace_file(path, dos_text_bytes(text), error)) {
         tell(error + ".");
@@ -224,7 +233,8 @@ bool write_config(const std::string& path, const std::string& text) {
 
 // The run proper, with the banner already out; `lock` is held from before
 // the file is opened until after it is replaced.
-int update(const std::string& path, dir_lock& lock) {
+int update(const std::string& path, dir_lock& lock)
+{
     std::string target, reason, lock_error;
     bool missing = true;
     int fd = -1;
@@ -235,7 +245,7 @@ int update(const std::string& path, dir_lock& lock) {
         }
         fd = open_for_reading(target, missing, reason);
     } else {
-        missing = reason == std::strerror(ENOENT);  // a missing directory on the way
+        missing = reason == std::strerror(ENOENT); // a missing directory on the way
     }
     if (fd < 0) {
         if (!say(formatted(open_error_text, bel, bel, bel, bel, bel))) return 1;
@@ -244,7 +254,8 @@ int update(const std::string& path, dir_lock& lock) {
     }
 
     std::string drive, dir;
-    if (!read_environment(path, drive, dir) || !say(formatted(progress_text, drive.c_str(), dir.c_str()))) {
+    if (!read_environment(path, drive, dir) ||
+        !say(formatted(progress_text, drive.c_str(), dir.c_str()))) {
         close(fd);
         return 1;
     }
@@ -253,7 +264,8 @@ int update(const std::string& path, dir_lock& lock) {
     return write_config(path, build_config(lines, drive + dir)) ? 0 : 1;
 }
 
-int run() {
+int run()
+{
     std::string path = config_name;
     if (!dos_host_path(config_name, path)) path = config_name;
     for (const char* line : banner_lines)
@@ -262,14 +274,16 @@ int run() {
     return finish(update(path, lock));
 }
 
-int answer_option(bool help) {
+int answer_option(bool help)
+{
     if (!say(help ? help_text : "nodefix " PROGRAM_VERSION "\n")) return 1;
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // Without a standard error there is no way to say why nothing was done.
     if (!open_standard_descriptors()) return 1;
     // A reader that goes away must not end the run half way: its writes

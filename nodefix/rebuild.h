@@ -11,13 +11,13 @@
 namespace nodefix {
 
 constexpr std::size_t config_lines = 9;
-constexpr std::size_t drop_path_line = 1;  // index of line 2
+constexpr std::size_t drop_path_line = 1; // index of line 2
 
 // Each kept line goes back as it was read, its newline only where it had
 // one; line 2 is always written, even where the file was shorter.  A
 // one-line file without a line end gets one, or line 2 would run into it.
-inline std::string build_config(const std::vector<dos_line>& lines,
-                                const std::string& drop_path) {
+inline std::string build_config(const std::vector<dos_line>& lines, const std::string& drop_path)
+{
     std::string text;
     for (std::size_t i = 0; i < config_lines; ++i) {
         if (i == drop_path_line) {
@@ -30,4 +30,4 @@ inline std::string build_config(const std::vector<dos_line>& lines,
     return text;
 }
 
-}  // namespace nodefix
+} // namespace nodefix

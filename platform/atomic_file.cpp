@@ -34,23 +34,23 @@
 
 namespace {
 
-constexpr off_t max_saved_old = off_t{16} * 1024 * 1024;  // in-place repair copy
+constexpr off_t max_saved_old = off_t{16} * 1024 * 1024; // in-place repair copy
 
-std::string joined(const std::string& dir, const std::string& name) {
+std::string joined(const std::string& dir, const std::string& name)
+{
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 // `written`, where given, counts the bytes that went out, failure or not.
-bool write_all(int fd, const std::string& bytes, std::size_t* written = nullptr) {
+bool write_all(int fd, const std::string& bytes, std::size_t* written = nullptr)
+{
     const char* p = bytes.data();
     std::size_t left = bytes.size();
-    if (written)
-        *written = 0;
+    if (written) *written = 0;
     while (left > 0) {
         ssize_t n = write(fd, p, left);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return false;
         }
         if (n == 0) {
@@ -59,23 +59,25 @@ bool write_all(int fd, const std::string& bytes, std::size_t* written = nullptr)
         }
         p += n;
         left -= static_cast<std::size_t>(n);
-        if (written)
-            *written += static_cast<std::size_t>(n);
+        if (written) *written += static_cast<std::size_t>(n);
     }
     return true;
 }
 
 // fsync, except that a file system without it (EINVAL) is no failure.
-bool sync_file(int fd) {
+bool sync_file(int fd)
+{
     return fsync(fd) == 0 || errno == EINVAL;
 }
 
 // close, where EINTR still means closed (Linux) and the data is synced.
-bool close_file(int fd) {
+bool close_file(int fd)
+{
     return close(fd) == 0 || errno == EINTR;
 }
 
-mode_t current_umask() {
+mode_t current_umask()
+{
     mode_t mask = umask(0);
     umask(mask);
     return mask;
@@ -83,13 +85,13 @@ mode_t current_umask() {
 
 // The temporary file's name: ".NAME.XXXXXX" beside the target, NAME cut
 // (at a UTF-8 character boundary) so that the whole fits NAME_MAX.
-std::string temp_template(const std::string& target) {
+std::string temp_template(const std::string& target)
+{
     std::string name = last_component(target);
     const std::size_t room = NAME_MAX - 8;
     if (name.size() > room) {
         std::size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-            --cut;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
         name.resize(cut);
     }
     return joined(directory_of(target), "." + name + ".XXXXXX");
@@ -99,16 +101,17 @@ std::string temp_template(const std::string& target) {
 // write beyond RLIMIT_FSIZE is taken off again (the write reports EFBIG).
 class xfsz_guard {
 public:
-    xfsz_guard() {
+    xfsz_guard()
+    {
         sigemptyset(&only_);
         sigaddset(&only_, SIGXFSZ);
         sigset_t pending;
         sigemptyset(&pending);
-        active_ = sigprocmask(SIG_BLOCK, &only_, &old_) == 0 &&
-                  !sigismember(&old_, SIGXFSZ) && sigpending(&pending) == 0 &&
-                  !sigismember(&pending, SIGXFSZ);
+        active_ = sigprocmask(SIG_BLOCK, &only_, &old_) == 0 && !sigismember(&old_, SIGXFSZ) &&
+                  sigpending(&pending) == 0 && !sigismember(&pending, SIGXFSZ);
     }
-    ~xfsz_guard() {
+    ~xfsz_guard()
+    {
         const int saved = errno;
         if (active_) {
             sigset_t pending;
@@ -132,12 +135,11 @@ private:
 
 // The old contents, for putting back should an in-place rewrite fail: the
 // whole of the very file `old_st` describes, or nothing.
-bool read_old(const std::string& target, const struct stat& old_st, std::string& old) {
-    if (old_st.st_size > max_saved_old)
-        return false;
+bool read_old(const std::string& target, const struct stat& old_st, std::string& old)
+{
+    if (old_st.st_size > max_saved_old) return false;
     int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_dev != old_st.st_dev || st.st_ino != old_st.st_ino) {
         close(fd);
@@ -148,14 +150,13 @@ bool read_old(const std::string& target, const struct stat& old_st, std::string&
     bool ok = true;
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || old.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(max_saved_old)) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 ||
+            old.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(max_saved_old)) {
             ok = false;
             break;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         old.append(buffer, static_cast<std::size_t>(n));
     }
     close(fd);
@@ -166,56 +167,56 @@ bool read_old(const std::string& target, const struct stat& old_st, std::string&
 // their length.  Not cut first: a write that fails part way (a file size
 // limit below the old size, a full disk) then leaves the old bytes beyond
 // it, and only the first `changed` bytes need putting back.
-bool write_over(int fd, const std::string& bytes, std::size_t& changed) {
+bool write_over(int fd, const std::string& bytes, std::size_t& changed)
+{
     changed = 0;
-    if (lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, bytes, &changed))
-        return false;
-    if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
-        return false;
-    changed = static_cast<std::size_t>(-1);  // cut: all of the old file is gone
+    if (lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, bytes, &changed)) return false;
+    if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return false;
+    changed = static_cast<std::size_t>(-1); // cut: all of the old file is gone
     return sync_file(fd);
 }
 
-bool put_back(int fd, const std::string& old, std::size_t changed) {
+bool put_back(int fd, const std::string& old, std::size_t changed)
+{
     return lseek(fd, 0, SEEK_SET) == 0 &&
            write_all(fd, old.substr(0, std::min(changed, old.size()))) &&
            ftruncate(fd, static_cast<off_t>(old.size())) == 0 && sync_file(fd);
 }
 
 // The value of one extended attribute; false with errno set.
-bool get_attribute(int fd, const char* name, std::vector<char>& value) {
+bool get_attribute(int fd, const char* name, std::vector<char>& value)
+{
     for (;;) {
         ssize_t n = fgetxattr(fd, name, nullptr, 0);
-        if (n < 0)
-            return false;
+        if (n < 0) return false;
         value.resize(static_cast<std::size_t>(n));
         n = fgetxattr(fd, name, value.data(), value.size());
         if (n >= 0) {
             value.resize(static_cast<std::size_t>(n));
             return true;
         }
-        if (errno != ERANGE)  // grown meanwhile: ask again
+        if (errno != ERANGE) // grown meanwhile: ask again
             return false;
     }
 }
 
-bool list_attributes(int fd, std::vector<char>& names) {
+bool list_attributes(int fd, std::vector<char>& names)
+{
     for (;;) {
         ssize_t n = flistxattr(fd, nullptr, 0);
-        if (n < 0)
-            return false;
+        if (n < 0) return false;
         names.resize(static_cast<std::size_t>(n));
         n = flistxattr(fd, names.data(), names.size());
         if (n >= 0) {
             names.resize(static_cast<std::size_t>(n));
             return true;
         }
-        if (errno != ERANGE)
-            return false;
+        if (errno != ERANGE) return false;
     }
 }
 
-bool unsupported(int err) {
+bool unsupported(int err)
+{
     return err == ENOTSUP || err == EOPNOTSUPP;
 }
 
@@ -225,18 +226,19 @@ const char acl_name[] = "system.posix_acl_access";
 // attached to it (user.*) must not change silently: such an attribute that
 // cannot be kept fails the save.  Security labels and the like are set by
 // the system's own rules and are kept where it allows.
-bool must_keep(const std::string& name) {
+bool must_keep(const std::string& name)
+{
     return name.compare(0, 5, "user.") == 0 || name.compare(0, 7, "system.") == 0;
 }
 
 // The old file's extended attributes onto the new one, which then holds
 // exactly the old ACL: one inherited from the directory's default ACL is
 // taken off again where the old file had none.
-bool copy_attributes(int from, int to, std::string& reason) {
+bool copy_attributes(int from, int to, std::string& reason)
+{
     std::vector<char> names;
     if (!list_attributes(from, names)) {
-        if (unsupported(errno))
-            return true;
+        if (unsupported(errno)) return true;
         reason = std::string("its extended attributes cannot be read: ") + std::strerror(errno);
         return false;
     }
@@ -245,16 +247,13 @@ bool copy_attributes(int from, int to, std::string& reason) {
     for (std::size_t at = 0; at < names.size();) {
         const std::string name(&names[at]);
         at += name.size() + 1;
-        if (name.empty())
-            continue;
-        if (name == acl_name)
-            had_acl = true;
+        if (name.empty()) continue;
+        if (name == acl_name) had_acl = true;
         const bool required = must_keep(name);
         if (!get_attribute(from, name.c_str(), value)) {
-            if (errno == ENODATA)  // removed meanwhile
+            if (errno == ENODATA) // removed meanwhile
                 continue;
-            if (!required)
-                continue;
+            if (!required) continue;
             reason = "its extended attribute " + name + " cannot be kept: " + std::strerror(errno);
             return false;
         }
@@ -263,8 +262,7 @@ bool copy_attributes(int from, int to, std::string& reason) {
             return false;
         }
     }
-    if (!had_acl && fremovexattr(to, acl_name) != 0 && errno != ENODATA &&
-        !unsupported(errno)) {
+    if (!had_acl && fremovexattr(to, acl_name) != 0 && errno != ENODATA && !unsupported(errno)) {
         reason = std::string("the new file's inherited access control list cannot be taken off: ") +
                  std::strerror(errno);
         return false;
@@ -276,8 +274,8 @@ bool copy_attributes(int from, int to, std::string& reason) {
 // do: only with the whole old contents held, which a failed write puts back.
 // `why` says why no rename was done, for the refusal.
 bool rewrite_in_place(int fd, const std::string& target, const struct stat& st,
-                      const std::string& bytes, const std::string& why,
-                      std::string& reason) {
+                      const std::string& bytes, const std::string& why, std::string& reason)
+{
     std::string old;
     if (!read_old(target, st, old)) {
         reason = why + ", and its old contents cannot be read to put back, so it is not "
@@ -286,8 +284,7 @@ bool rewrite_in_place(int fd, const std::string& target, const struct stat& st,
         return false;
     }
     const int fl = fcntl(fd, F_GETFL);
-    if (fl >= 0)
-        fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     std::size_t changed = 0;
     if (write_over(fd, bytes, changed)) {
         if (!close_file(fd)) {
@@ -300,58 +297,50 @@ bool rewrite_in_place(int fd, const std::string& target, const struct stat& st,
     const bool restored = put_back(fd, old, changed);
     close(fd);
     reason = std::strerror(write_err);
-    if (!restored)
-        reason += "; the old contents could not be put back";
+    if (!restored) reason += "; the old contents could not be put back";
     return false;
 }
 
-}  // namespace
+} // namespace
 
-bool replace_file(const std::string& host_path, const std::string& bytes,
-                  std::string& error, std::string* reason_only) {
+bool replace_file(const std::string& host_path, const std::string& bytes, std::string& error,
+                  std::string* reason_only)
+{
     const std::string shown = last_component(host_path);
     auto fail = [&](const std::string& reason) {
         error = "Cannot write " + shown + ": " + reason;
-        if (reason_only)
-            *reason_only = reason;
+        if (reason_only) *reason_only = reason;
         return false;
     };
     auto fail_errno = [&](int err) { return fail(std::strerror(err)); };
 
-    if (host_path.empty())
-        return fail_errno(ENOENT);
-    if (host_path.back() == '/')
-        return fail_errno(EISDIR);
+    if (host_path.empty()) return fail_errno(ENOENT);
+    if (host_path.back() == '/') return fail_errno(EISDIR);
 
     xfsz_guard guard;
 
     std::string target, reason;
-    if (!follow_links(host_path, target, reason))
-        return fail(reason);
+    if (!follow_links(host_path, target, reason)) return fail(reason);
     struct stat st;
     bool exists = lstat(target.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT)
-        return fail_errno(errno);
+    if (!exists && errno != ENOENT) return fail_errno(errno);
 
     // The existing file, open for writing: the proof that it may be written.
     int old_fd = -1;
     if (exists) {
-        if (S_ISDIR(st.st_mode))
-            return fail_errno(EISDIR);
-        if (!S_ISREG(st.st_mode))
-            return fail("Not a regular file");
+        if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
+        if (!S_ISREG(st.st_mode)) return fail("Not a regular file");
         do {
-            old_fd = open(target.c_str(),
-                          O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+            old_fd =
+                open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
         } while (old_fd < 0 && errno == EINTR);
-        if (old_fd < 0)
-            return fail_errno(errno == ELOOP ? ENOENT : errno);  // swapped for a link
+        if (old_fd < 0) return fail_errno(errno == ELOOP ? ENOENT : errno); // swapped for a link
         if (fstat(old_fd, &st) != 0) {
             const int err = errno;
             close(old_fd);
             return fail_errno(err);
         }
-        if (!S_ISREG(st.st_mode)) {  // changed since the lstat
+        if (!S_ISREG(st.st_mode)) { // changed since the lstat
             close(old_fd);
             return fail("Not a regular file");
         }
@@ -364,8 +353,7 @@ bool replace_file(const std::string& host_path, const std::string& bytes,
     if (fd < 0) {
         const int err = errno;
         if (!exists || (err != EACCES && err != EPERM)) {
-            if (old_fd >= 0)
-                close(old_fd);
+            if (old_fd >= 0) close(old_fd);
             return fail_errno(err);
         }
         if (!rewrite_in_place(old_fd, target, st, bytes,
@@ -378,11 +366,9 @@ bool replace_file(const std::string& host_path, const std::string& bytes,
     temp = name.data();
 
     auto abandon_with = [&](const std::string& why) {
-        if (fd >= 0)
-            close(fd);
+        if (fd >= 0) close(fd);
         unlink(temp.c_str());
-        if (old_fd >= 0)
-            close(old_fd);
+        if (old_fd >= 0) close(old_fd);
         return fail(why);
     };
     auto abandon = [&](int err) { return abandon_with(std::strerror(err)); };
@@ -396,24 +382,19 @@ bool replace_file(const std::string& host_path, const std::string& bytes,
         }
         // Before the mode: setting an ACL sets the group bits, and the
         // old mode then gives the exact old bits back.
-        if (!copy_attributes(old_fd, fd, reason))
-            return abandon_with(reason);
+        if (!copy_attributes(old_fd, fd, reason)) return abandon_with(reason);
         mode = st.st_mode & 07777;
     } else {
         mode = 0666 & ~current_umask();
     }
-    if (fchmod(fd, mode) != 0)
-        return abandon(errno);
-    if (!write_all(fd, bytes) || !sync_file(fd))
-        return abandon(errno);
+    if (fchmod(fd, mode) != 0) return abandon(errno);
+    if (!write_all(fd, bytes) || !sync_file(fd)) return abandon(errno);
     const bool closed = close_file(fd);
     fd = -1;
-    if (!closed)
-        return abandon(errno);
+    if (!closed) return abandon(errno);
     if (rename(temp.c_str(), target.c_str()) != 0) {
         const int err = errno;
-        if (err != EBUSY || old_fd < 0)
-            return abandon(err);
+        if (err != EBUSY || old_fd < 0) return abandon(err);
         // A mount point (a single file bound over another) cannot be
         // renamed over: its own inode takes the new bytes.
         unlink(temp.c_str());
@@ -429,10 +410,9 @@ bool replace_file(const std::string& host_path, const std::string& bytes,
     // directory that cannot be synced is not reported as a failure.
     int dir_fd = open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {
-        fsync(dir_fd);  // NOLINT(bugprone-unused-return-value): the rename is done
+        fsync(dir_fd); // NOLINT(bugprone-unused-return-value): the rename is done
         close(dir_fd);
     }
-    if (old_fd >= 0)
-        close(old_fd);
+    if (old_fd >= 0) close(old_fd);
     return true;
 }

@@ -25,5 +25,5 @@
 // cannot be flushed afterwards is not reported.
 // `reason`, where given, gets REASON alone, for a caller that names the
 // file its own way.
-bool replace_file(const std::string& host_path, const std::string& bytes,
-                  std::string& error, std::string* reason = nullptr);
+bool replace_file(const std::string& host_path, const std::string& bytes, std::string& error,
+                  std::string* reason = nullptr);

@@ -30,4 +30,4 @@ bool from_utf8(const std::string& utf8, std::string& out);
 // (a surrogate, or above U+10FFFF) is appended as U+FFFD.
 void append_utf8(std::string& out, char32_t ch);
 
-}  // namespace cp437
+} // namespace cp437

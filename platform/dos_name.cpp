@@ -21,47 +21,48 @@
 
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
 
-char fold(char c) {
+char fold(char c)
+{
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool equal_ignoring_case(const char* a, const std::string& b) {
+bool equal_ignoring_case(const char* a, const std::string& b)
+{
     std::size_t i = 0;
     for (; a[i] != '\0'; ++i) {
-        if (i >= b.size() || fold(a[i]) != fold(b[i]))
-            return false;
+        if (i >= b.size() || fold(a[i]) != fold(b[i])) return false;
     }
     return i == b.size();
 }
 
-std::string joined(const std::string& dir, const std::string& name) {
-    if (dir.empty())
-        return name;
-    if (dir.back() == '/')
-        return dir + name;
+std::string joined(const std::string& dir, const std::string& name)
+{
+    if (dir.empty()) return name;
+    if (dir.back() == '/') return dir + name;
     return dir + "/" + name;
 }
 
 // The name under which `component` is found in `dir` ("" for the current
 // directory), or "" when there is none.
-std::string look_up(const std::string& dir, const std::string& component) {
+std::string look_up(const std::string& dir, const std::string& component)
+{
     struct stat st;
-    if (lstat(joined(dir, component).c_str(), &st) == 0)
-        return component;
+    if (lstat(joined(dir, component).c_str(), &st) == 0) return component;
 
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr)
-        return std::string();
+    if (d == nullptr) return std::string();
     std::string best;
     bool found = false;
-    // cppcheck-suppress readdirCalled ; one stream, one thread: readdir is the safe call, readdir_r is deprecated
+    // cppcheck-suppress readdirCalled ; one stream, one thread: readdir is the safe call, readdir_r
+    // is deprecated
     while (struct dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        if (!equal_ignoring_case(e->d_name, component))
-            continue;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (!equal_ignoring_case(e->d_name, component)) continue;
         // Byte order, so that the same directory always gives the same file
         // whatever order readdir happens to list it in.
         if (!found || std::strcmp(e->d_name, best.c_str()) < 0) {
@@ -73,12 +74,12 @@ std::string look_up(const std::string& dir, const std::string& component) {
     return best;
 }
 
-}  // namespace
+} // namespace
 
-dos_drive dos_name_drive(const std::string& dos_name) {
+dos_drive dos_name_drive(const std::string& dos_name)
+{
     dos_drive d;
-    if (dos_name.size() < 2 || dos_name[1] != ':')
-        return d;
+    if (dos_name.size() < 2 || dos_name[1] != ':') return d;
     const char first = dos_name[0];
     if (first >= 'a' && first <= 'z')
         d.letter = static_cast<char>(first - 'a' + 'A');
@@ -106,7 +107,8 @@ dos_drive dos_name_drive(const std::string& dos_name) {
     return d;
 }
 
-bool dos_host_path(const std::string& dos_name, std::string& host_path) {
+bool dos_host_path(const std::string& dos_name, std::string& host_path)
+{
     if (dos_name.empty()) {
         errno = ENOENT;
         return false;
@@ -136,7 +138,7 @@ bool dos_host_path(const std::string& dos_name, std::string& host_path) {
         path = "/";
     }
 
-    bool searching = true;  // false once a component has not been found
+    bool searching = true; // false once a component has not been found
     bool trailing = false;
     while (pos < name.size()) {
         if (is_separator(name[pos])) {
@@ -145,8 +147,7 @@ bool dos_host_path(const std::string& dos_name, std::string& host_path) {
             continue;
         }
         std::size_t end = pos;
-        while (end < name.size() && !is_separator(name[end]))
-            ++end;
+        while (end < name.size() && !is_separator(name[end])) ++end;
         std::string component = name.substr(pos, end - pos);
         pos = end;
         trailing = false;
@@ -160,10 +161,8 @@ bool dos_host_path(const std::string& dos_name, std::string& host_path) {
         }
         path = joined(path, component);
     }
-    if (trailing && !path.empty() && path.back() != '/')
-        path += '/';
-    if (path.empty())
-        path = ".";  // cannot happen for a name with a component; kept safe
+    if (trailing && !path.empty() && path.back() != '/') path += '/';
+    if (path.empty()) path = "."; // cannot happen for a name with a component; kept safe
     host_path = path;
     return true;
 }

@@ -26,19 +26,19 @@ bool dos_host_path(const std::string& dos_name, std::string& host_path);
 // so that a name which cannot be used can be told apart from one whose
 // drive is the reason.
 enum class dos_drive_state {
-    none,           // the name has no drive letter
-    mapped,         // DOS_DRIVE_X names a directory
-    unmapped,       // DOS_DRIVE_X is unset or empty
-    not_directory,  // DOS_DRIVE_X names something that is not a directory
+    none,          // the name has no drive letter
+    mapped,        // DOS_DRIVE_X names a directory
+    unmapped,      // DOS_DRIVE_X is unset or empty
+    not_directory, // DOS_DRIVE_X names something that is not a directory
 };
 
 struct dos_drive {
     dos_drive_state state = dos_drive_state::none;
-    char letter = 0;       // 'A' to 'Z' (upper case whatever was typed)
-    std::string variable;  // "DOS_DRIVE_C"
-    std::string value;     // the variable's value as it stands
-    int error = 0;         // not_directory: ENOENT (nothing there), ENOTDIR
-                           // (a file or the like), or why it could not be looked at
+    char letter = 0;      // 'A' to 'Z' (upper case whatever was typed)
+    std::string variable; // "DOS_DRIVE_C"
+    std::string value;    // the variable's value as it stands
+    int error = 0;        // not_directory: ENOENT (nothing there), ENOTDIR
+                          // (a file or the like), or why it could not be looked at
 };
 
 // The drive of `dos_name` and what its variable names now.

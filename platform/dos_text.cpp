@@ -22,13 +22,12 @@ constexpr std::size_t pipe_chunk = 4096;
 constexpr std::size_t file_chunk = 65536;
 constexpr char ctrl_z = 0x1A;
 
-}  // namespace
+} // namespace
 
-bool read_dos_lines(int fd, const std::vector<std::size_t>& keep,
-                    std::vector<dos_line>& out) {
+bool read_dos_lines(int fd, const std::vector<std::size_t>& keep, std::vector<dos_line>& out)
+{
     out.clear();
-    if (keep.empty())
-        return true;
+    if (keep.empty()) return true;
     const bool seekable = lseek(fd, 0, SEEK_CUR) != -1;
     const std::size_t chunk = seekable ? file_chunk : pipe_chunk;
     std::unique_ptr<char[]> storage(new char[chunk]);
@@ -39,13 +38,12 @@ bool read_dos_lines(int fd, const std::vector<std::size_t>& keep,
 
     for (std::size_t i = 0; i < keep.size() && !data_ended; ++i) {
         dos_line line;
-        bool taken = false;  // a byte of this line (CRs aside) has been taken
+        bool taken = false; // a byte of this line (CRs aside) has been taken
         for (;;) {
             if (pos == len) {
                 ssize_t n = read(fd, buffer, chunk);
                 if (n < 0) {
-                    if (errno == EINTR)
-                        continue;
+                    if (errno == EINTR) continue;
                     return false;
                 }
                 if (n == 0) {
@@ -67,16 +65,14 @@ bool read_dos_lines(int fd, const std::vector<std::size_t>& keep,
                     pos += static_cast<std::size_t>(static_cast<const char*>(z) - start);
                 else
                     pos += span;
-                if (pos == len)
-                    continue;
+                if (pos == len) continue;
             }
             const char c = buffer[pos++];
             if (c == ctrl_z) {
                 data_ended = true;
                 break;
             }
-            if (c == '\r')
-                continue;
+            if (c == '\r') continue;
             taken = true;
             if (c == '\n') {
                 line.ended = true;
@@ -87,24 +83,23 @@ bool read_dos_lines(int fd, const std::vector<std::size_t>& keep,
             else
                 line.cut = true;
         }
-        if (taken)
-            out.push_back(std::move(line));
+        if (taken) out.push_back(std::move(line));
     }
 
     if (seekable && !data_ended && pos < len) {
         // Give back what was read ahead of the last line.  Best effort: the
         // callers close the file after reading, so a failed seek loses nothing.
-        lseek(fd, -static_cast<off_t>(len - pos), SEEK_CUR);  // NOLINT(bugprone-unused-return-value)
+        lseek(fd, -static_cast<off_t>(len - pos), SEEK_CUR); // NOLINT(bugprone-unused-return-value)
     }
     return true;
 }
 
-std::string dos_text_bytes(const std::string& text) {
+std::string dos_text_bytes(const std::string& text)
+{
     std::string out;
     out.reserve(text.size() + text.size() / 16 + 2);
     for (char c : text) {
-        if (c == '\n')
-            out.push_back('\r');
+        if (c == '\n') out.push_back('\r');
         out.push_back(c);
     }
     return out;

@@ -7,9 +7,9 @@
 #include <vector>
 
 struct dos_line {
-    std::string text;    // without its LF, CRs dropped; at most `keep` bytes
-    bool ended = false;  // a LF ended the line (false: the data ended first)
-    bool cut = false;    // the line was longer than `keep`; the rest skipped
+    std::string text;   // without its LF, CRs dropped; at most `keep` bytes
+    bool ended = false; // a LF ended the line (false: the data ended first)
+    bool cut = false;   // the line was longer than `keep`; the rest skipped
 };
 
 // Reads lines from `fd` until `keep.size()` lines are read or the data
@@ -21,8 +21,7 @@ struct dos_line {
 // chunk beyond it is consumed.  Only keep[i] bytes of line i are held, so a
 // huge line costs time to skip, not memory.  EINTR is retried.  Returns
 // false on a read error (errno set; `out` then holds the lines read so far).
-bool read_dos_lines(int fd, const std::vector<std::size_t>& keep,
-                    std::vector<dos_line>& out);
+bool read_dos_lines(int fd, const std::vector<std::size_t>& keep, std::vector<dos_line>& out);
 
 // The bytes of a text as a DOS text file holds them: each LF as CR LF.
 std::string dos_text_bytes(const std::string& text);

@@ -22,7 +22,10 @@ double now_seconds()
 
 } // namespace
 
-dir_lock::~dir_lock() { release(); }
+dir_lock::~dir_lock()
+{
+    release();
+}
 
 dir_lock::dir_lock(dir_lock&& other) noexcept : fd_(other.fd_)
 {
@@ -48,8 +51,7 @@ void dir_lock::release()
     }
 }
 
-bool lock_config_dir(const std::string& host_path, dir_lock& lock,
-                     std::string& error)
+bool lock_config_dir(const std::string& host_path, dir_lock& lock, std::string& error)
 {
     lock.release();
     const std::string dir = directory_of(host_path);
@@ -62,11 +64,9 @@ bool lock_config_dir(const std::string& host_path, dir_lock& lock,
     }
     const double deadline = now_seconds() + wait_seconds;
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            break;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
         int err = errno;
-        if (err == EINTR)
-            continue;
+        if (err == EINTR) continue;
         if (err != EWOULDBLOCK) {
             ::close(fd);
             error = "cannot lock " + shown + ": " + std::strerror(err);
@@ -74,8 +74,7 @@ bool lock_config_dir(const std::string& host_path, dir_lock& lock,
         }
         if (now_seconds() >= deadline) {
             ::close(fd);
-            error = "another program holds the lock on " + shown +
-                    "; try again later";
+            error = "another program holds the lock on " + shown + "; try again later";
             return false;
         }
         // Polling keeps the wait bounded without timers or signals.

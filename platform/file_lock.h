@@ -31,5 +31,4 @@ private:
 // or "cannot lock DIR: REASON" with strerror's text; DIR is named from
 // the root even where `host_path` is relative.  A lock already held
 // by `lock` is released first.
-bool lock_config_dir(const std::string& host_path, dir_lock& lock,
-                     std::string& error);
+bool lock_config_dir(const std::string& host_path, dir_lock& lock, std::string& error);

@@ -13,5 +13,4 @@
 // directory" for a missing directory, "Too many levels of symbolic links",
 // ...) or, for a refused link, "the symbolic link LINK belongs to user N,
 // who does not own the file it points to; it is not followed".
-bool follow_links(const std::string& path, std::string& resolved,
-                  std::string& reason);
+bool follow_links(const std::string& path, std::string& resolved, std::string& reason);

@@ -78,13 +78,14 @@ void ask_alias_path()
         upper_case(door_config.alias_path);
         size_t len = std::strlen(door_config.alias_path);
         if (len == 0 || door_config.alias_path[len - 1] != '\\') {
-            door_config.alias_path[len] = '\\';  // the room kept above
+            door_config.alias_path[len] = '\\'; // the room kept above
             door_config.alias_path[len + 1] = '\0';
         }
         std::string in_name = std::string(door_config.alias_path) + "ALIAS.IN";
         std::string out_name = std::string(door_config.alias_path) + "ALIAS.OUT";
         if (!alias_file_exists(in_name)) repeat = missing_file_dialogue(in_name, true);
-        if (!repeat && !alias_file_exists(out_name)) repeat = missing_file_dialogue(out_name, false);
+        if (!repeat && !alias_file_exists(out_name))
+            repeat = missing_file_dialogue(out_name, false);
     } while (repeat);
     show_alias_format_warning();
 }

@@ -24,19 +24,31 @@ static bool answered[config_lines];
 static config_field field_of(door_config_record& c, int line_index)
 {
     switch (line_index) {
-    case 0: return {c.bbs_type, sizeof c.bbs_type};
-    case 1: return {c.drop_path, sizeof c.drop_path};
-    case 2: return {c.bbs_name, sizeof c.bbs_name};
-    case 3: return {c.sysop_name, sizeof c.sysop_name};
-    case 4: return {c.locked_baud, sizeof c.locked_baud};
-    case 5: return {c.reserved_line, sizeof c.reserved_line};
-    case 6: return {c.domain_name, sizeof c.domain_name};
-    case 7: return {c.alias_count, sizeof c.alias_count};
-    default: return {c.alias_path, sizeof c.alias_path};
+    case 0:
+        return {c.bbs_type, sizeof c.bbs_type};
+    case 1:
+        return {c.drop_path, sizeof c.drop_path};
+    case 2:
+        return {c.bbs_name, sizeof c.bbs_name};
+    case 3:
+        return {c.sysop_name, sizeof c.sysop_name};
+    case 4:
+        return {c.locked_baud, sizeof c.locked_baud};
+    case 5:
+        return {c.reserved_line, sizeof c.reserved_line};
+    case 6:
+        return {c.domain_name, sizeof c.domain_name};
+    case 7:
+        return {c.alias_count, sizeof c.alias_count};
+    default:
+        return {c.alias_path, sizeof c.alias_path};
     }
 }
 
-config_field config_field_at(int line_index) { return field_of(door_config, line_index); }
+config_field config_field_at(int line_index)
+{
+    return field_of(door_config, line_index);
+}
 
 bool read_config_values(int fd, std::vector<std::string>& values)
 {

@@ -27,7 +27,7 @@ bool output_and_error_shared()
            out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 
-}  // namespace
+} // namespace
 
 std::string shown_in_message(const std::string& utf8)
 {

@@ -20,26 +20,25 @@ static const char usage_line[] = "Usage: setup [-h | --help] [-V | --version] [-
 static void help()
 {
     std::fputs(usage_line, stdout);
-    std::fputs(
-        "Edit or create the configuration file of the ALIAS e-mail alias door.\n"
-        "FILE is the configuration file (a DOS name; drive X: is the directory\n"
-        "in DOS_DRIVE_X).  Without FILE the name is asked; Enter alone means\n"
-        "ALIAS.CFG.  A name that can be neither opened nor created is refused:\n"
-        "at the prompt it is asked again, as FILE it ends the run at once.\n"
-        "With standard input or output not a terminal, the texts go to\n"
-        "standard output and the answers are read from standard input, one\n"
-        "line each, each echoed after its prompt; an answer the terminal would\n"
-        "refuse (too long, a tab, a character code page 437 lacks) ends the\n"
-        "run with status 1.\n"
-        "\n"
-        "  -h, --help     show this help and exit\n"
-        "  -V, --version  show the version and exit\n"
-        "  --             end of options: the next argument is FILE even if it\n"
-        "                 begins with -\n"
-        "\n"
-        "Exit status: 0 saved or left with ESC, 1 failure or input ended before\n"
-        "the save, 2 unknown option, 128+N ended by signal N.\n",
-        stdout);
+    std::fputs("Edit or create the configuration file of the ALIAS e-mail alias door.\n"
+               "FILE is the configuration file (a DOS name; drive X: is the directory\n"
+               "in DOS_DRIVE_X).  Without FILE the name is asked; Enter alone means\n"
+               "ALIAS.CFG.  A name that can be neither opened nor created is refused:\n"
+               "at the prompt it is asked again, as FILE it ends the run at once.\n"
+               "With standard input or output not a terminal, the texts go to\n"
+               "standard output and the answers are read from standard input, one\n"
+               "line each, each echoed after its prompt; an answer the terminal would\n"
+               "refuse (too long, a tab, a character code page 437 lacks) ends the\n"
+               "run with status 1.\n"
+               "\n"
+               "  -h, --help     show this help and exit\n"
+               "  -V, --version  show the version and exit\n"
+               "  --             end of options: the next argument is FILE even if it\n"
+               "                 begins with -\n"
+               "\n"
+               "Exit status: 0 saved or left with ESC, 1 failure or input ended before\n"
+               "the save, 2 unknown option, 128+N ended by signal N.\n",
+               stdout);
 }
 
 int main(int argc, char** argv)

@@ -54,7 +54,8 @@ void ask_bbs_name()
 void ask_sysop_name()
 {
     con_set_attr(0x09);
-    con_print("\n\n Enter the SYSOP's name of %s.\n  First and Last names -> ", door_config.bbs_name);
+    con_print("\n\n Enter the SYSOP's name of %s.\n  First and Last names -> ",
+              door_config.bbs_name);
     con_place_cursor();
     line_read(door_config.sysop_name, sizeof door_config.sysop_name);
 }
@@ -89,8 +90,7 @@ int alias_count_number(const char* text)
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
     int16_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        value = static_cast<int16_t>(value * 10 + (*p - '0'));
+    for (; *p >= '0' && *p <= '9'; ++p) value = static_cast<int16_t>(value * 10 + (*p - '0'));
     return negative ? static_cast<int16_t>(-value) : value;
 }
 

@@ -20,7 +20,8 @@ constexpr gid_t gid = 65534;
 // The built programs, where a test runs them as the user: the build tree
 // must be open to it, and is not under a home kept closed (/root is 0700 on
 // a fresh Debian machine).
-inline bool reaches_programs() {
+inline bool reaches_programs()
+{
 #ifdef SETUP_BIN
     if (access(SETUP_BIN, X_OK) != 0) return false;
 #endif
@@ -31,7 +32,8 @@ inline bool reaches_programs() {
 }
 
 // Tried once, in a child that becomes the user and ends at once.
-inline bool root_can_become() {
+inline bool root_can_become()
+{
     static const bool can = [] {
         if (geteuid() != 0) return false;
         pid_t pid = fork();
@@ -51,10 +53,13 @@ inline bool root_can_become() {
 
 // Root that cannot become the user: a test that needs the permission bits
 // to hold, or a file of the user's, has neither here.
-inline bool root_without_it() { return geteuid() == 0 && !root_can_become(); }
+inline bool root_without_it()
+{
+    return geteuid() == 0 && !root_can_become();
+}
 
 constexpr const char* no_user_reason =
     "root here cannot run the programs as user 65534 (a user namespace without it, "
     "or a directory above the build, such as /root, closed to it)";
 
-}  // namespace another_user
+} // namespace another_user

@@ -19,7 +19,10 @@ std::string glyphs[256];
 // in charset_decode.
 iconv_t from_locale = reinterpret_cast<iconv_t>(-1);
 
-bool opened(iconv_t cd) { return cd != reinterpret_cast<iconv_t>(-1); }
+bool opened(iconv_t cd)
+{
+    return cd != reinterpret_cast<iconv_t>(-1);
+}
 
 // "IBM437", "cp437", "UTF-8", "utf8" and the like compare alike.
 std::string squeezed(const char* name)
@@ -56,7 +59,7 @@ void close_converters()
     from_locale = reinterpret_cast<iconv_t>(-1);
 }
 
-}  // namespace
+} // namespace
 
 bool charset_open_codeset(const char* codeset)
 {
@@ -100,11 +103,20 @@ bool charset_open_codeset(const char* codeset)
     return true;
 }
 
-bool charset_open() { return charset_open_codeset(nl_langinfo(CODESET)); }
+bool charset_open()
+{
+    return charset_open_codeset(nl_langinfo(CODESET));
+}
 
-charset_kind charset_kind_in_use() { return kind; }
+charset_kind charset_kind_in_use()
+{
+    return kind;
+}
 
-const std::string& charset_glyph(unsigned char cp437) { return glyphs[cp437]; }
+const std::string& charset_glyph(unsigned char cp437)
+{
+    return glyphs[cp437];
+}
 
 int charset_decode(const unsigned char* bytes, std::size_t n)
 {
@@ -125,7 +137,7 @@ int charset_decode(const unsigned char* bytes, std::size_t n)
         return charset_refused;
     }
     size_t got = sizeof buf - dst_left;
-    if (got == 0) return n < 8 ? charset_more : charset_refused;  // a shift alone
+    if (got == 0) return n < 8 ? charset_more : charset_refused; // a shift alone
     if (got != 4) return charset_refused;
     char32_t ch = static_cast<char32_t>(buf[0]) | static_cast<char32_t>(buf[1]) << 8 |
                   static_cast<char32_t>(buf[2]) << 16 | static_cast<char32_t>(buf[3]) << 24;

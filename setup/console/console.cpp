@@ -38,16 +38,28 @@ void con_shutdown()
     if (pres) pres->close(screen);
 }
 
-bool con_holds_terminal() { return pres && pres->holds_terminal(); }
+bool con_holds_terminal()
+{
+    return pres && pres->holds_terminal();
+}
 
-bool con_flush_before_note() { return !pres || pres->flush_before_note(); }
+bool con_flush_before_note()
+{
+    return !pres || pres->flush_before_note();
+}
 
-void con_move(int row, int col) { screen_move(screen, row, col); }
+void con_move(int row, int col)
+{
+    screen_move(screen, row, col);
+}
 
-void con_set_attr(unsigned char attr) { screen.attr = attr; }
+void con_set_attr(unsigned char attr)
+{
+    screen.attr = attr;
+}
 
 // printf-style by design: every text of the screens is written with it.
-void con_print(const char* format, ...)  // NOLINT(cert-dcl50-cpp)
+void con_print(const char* format, ...) // NOLINT(cert-dcl50-cpp)
 {
     va_list args;
     va_start(args, format);
@@ -66,11 +78,14 @@ void con_print(const char* format, ...)  // NOLINT(cert-dcl50-cpp)
     pres->text(text);
 }
 
-void con_clear_to_end() { screen_clear_to_end(screen); }
+void con_clear_to_end()
+{
+    screen_clear_to_end(screen);
+}
 
 void con_box(int style, unsigned char attr, int top, int left, int bottom, int right)
 {
-    (void)style;  // the double line is the only style
+    (void)style; // the double line is the only style
     screen_box(screen, attr, top, left, bottom, right);
 }
 
@@ -79,7 +94,10 @@ void con_fill_box(unsigned cell, int top, int left, int bottom, int right)
     screen_fill_box(screen, cell, top, left, bottom, right);
 }
 
-void con_place_cursor() { screen_place_cursor(screen); }
+void con_place_cursor()
+{
+    screen_place_cursor(screen);
+}
 
 // Every wait for input passes here: the display is brought up to date
 // first, and the end of input ends the run.  Keys that type no character
@@ -104,7 +122,10 @@ int key_read()
     return next_key();
 }
 
-static bool printable(int key) { return key >= 0x20 && key != 0x7F && key <= 0xFF; }
+static bool printable(int key)
+{
+    return key >= 0x20 && key != 0x7F && key <= 0xFF;
+}
 
 int key_read_echo()
 {
@@ -137,13 +158,13 @@ static void echo_in_line(unsigned char ch, long& start)
 {
     long before = cell_of_cursor();
     screen_echo(screen, ch);
-    if (cell_of_cursor() != before + 1) start -= screen_cols;  // it scrolled
+    if (cell_of_cursor() != before + 1) start -= screen_cols; // it scrolled
 }
 
 // Shows typed[from..] again in place, blanks `gone` cells after it (what a
 // deletion left), and puts the hardware cursor at `pos`.
-static void redraw_line(const std::string& typed, long& start, std::size_t from,
-                        std::size_t gone, std::size_t pos)
+static void redraw_line(const std::string& typed, long& start, std::size_t from, std::size_t gone,
+                        std::size_t pos)
 {
     cursor_to_cell(start + static_cast<long>(from));
     for (std::size_t i = from; i < typed.size(); ++i)
@@ -182,8 +203,8 @@ static void edit_line(std::string& typed, std::size_t cap)
                 typed.erase(pos, 1);
                 redraw_line(typed, start, pos, 1, pos);
             }
-        } else if (key == key_cursor_left || key == key_cursor_right ||
-                   key == key_line_start || key == key_line_end || key == 0x01 || key == 0x05) {
+        } else if (key == key_cursor_left || key == key_cursor_right || key == key_line_start ||
+                   key == key_line_end || key == 0x01 || key == 0x05) {
             if (key == key_cursor_left && pos > 0) --pos;
             if (key == key_cursor_right && pos < typed.size()) ++pos;
             if (key == key_line_start || key == 0x01) pos = 0;
@@ -219,6 +240,12 @@ void line_read(char* buffer, std::size_t capacity)
     buffer[typed.size()] = '\0';
 }
 
-int con_last_row() { return screen.rows - 1; }
+int con_last_row()
+{
+    return screen.rows - 1;
+}
 
-const screen_model& con_screen() { return screen; }
+const screen_model& con_screen()
+{
+    return screen;
+}

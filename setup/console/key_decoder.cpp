@@ -24,10 +24,17 @@ static int decode_utf8(byte_source& in, int lead)
 {
     int more;
     char32_t ch;
-    if ((lead & 0xE0) == 0xC0) { more = 1; ch = lead & 0x1F; }
-    else if ((lead & 0xF0) == 0xE0) { more = 2; ch = lead & 0x0F; }
-    else if ((lead & 0xF8) == 0xF0) { more = 3; ch = lead & 0x07; }
-    else return key_refused;
+    if ((lead & 0xE0) == 0xC0) {
+        more = 1;
+        ch = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        more = 2;
+        ch = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        more = 3;
+        ch = lead & 0x07;
+    } else
+        return key_refused;
     for (int i = 0; i < more; ++i) {
         int b = in.get(character_gap_ms);
         if (b == byte_end) return key_ended;
@@ -39,8 +46,7 @@ static int decode_utf8(byte_source& in, int lead)
         ch = (ch << 6) | (b & 0x3F);
     }
     static const char32_t least[] = {0, 0x80, 0x800, 0x10000};
-    if (ch < least[more] || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF))
-        return key_refused;
+    if (ch < least[more] || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return key_refused;
     unsigned char byte;
     if (!cp437::from_unicode(ch, byte)) return key_refused;
     return byte;
@@ -60,8 +66,10 @@ static int key_of_capability(const char* name)
         const char* name;
         int key;
     } meanings[] = {
-        {"kbs", key_erase},    {"kent", 0x0D},      {"kcub1", key_cursor_left}, {"kcuf1", key_cursor_right},
-        {"khome", key_line_start},   {"kend", key_line_end},   {"kdch1", key_delete_char},
+        {"kbs", key_erase},         {"kent", 0x0D},
+        {"kcub1", key_cursor_left}, {"kcuf1", key_cursor_right},
+        {"khome", key_line_start},  {"kend", key_line_end},
+        {"kdch1", key_delete_char},
     };
     for (const auto& m : meanings)
         if (std::strcmp(name, m.name) == 0) return m.key;
@@ -71,8 +79,7 @@ static int key_of_capability(const char* name)
 // Bytes that keep their own meaning whatever an entry says of them.
 static bool keeps_own_meaning(unsigned char b)
 {
-    return b == '\r' || b == '\n' || b == 0x08 || b == 0x7F || b == esc || b == 0x03 ||
-           b == 0x1C;
+    return b == '\r' || b == '\n' || b == 0x08 || b == 0x7F || b == esc || b == 0x03 || b == 0x1C;
 }
 
 void add_terminal_key(terminal_keys& keys, const char* name, const char* value)
@@ -117,9 +124,18 @@ static void terminal_fit(const terminal_keys& keys, const std::string& seq, bool
 
 enum class fit { partial, whole, broken };
 
-static bool parameter_byte(unsigned char b) { return b >= 0x30 && b <= 0x3F; }
-static bool intermediate_byte(unsigned char b) { return b >= 0x20 && b <= 0x2F; }
-static bool final_byte(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
+static bool parameter_byte(unsigned char b)
+{
+    return b >= 0x30 && b <= 0x3F;
+}
+static bool intermediate_byte(unsigned char b)
+{
+    return b >= 0x20 && b <= 0x2F;
+}
+static bool final_byte(unsigned char b)
+{
+    return b >= 0x40 && b <= 0x7E;
+}
 
 // The line editor's keys in their usual forms: CSI or SS3 with a letter
 // and no parameters, and the VT editing keys CSI n ~.
@@ -127,11 +143,16 @@ static int editing_key(const std::string& params, unsigned char final)
 {
     if (params.empty()) {
         switch (final) {
-        case 'D': return key_cursor_left;
-        case 'C': return key_cursor_right;
-        case 'H': return key_line_start;
-        case 'F': return key_line_end;
-        default: return key_other;
+        case 'D':
+            return key_cursor_left;
+        case 'C':
+            return key_cursor_right;
+        case 'H':
+            return key_line_start;
+        case 'F':
+            return key_line_end;
+        default:
+            return key_other;
         }
     }
     if (final != '~') return key_other;
@@ -143,8 +164,7 @@ static int editing_key(const std::string& params, unsigned char final)
 
 // Parameters, then (CSI only) intermediates, then a final byte, from
 // seq[from].
-static fit control_sequence(const std::string& seq, std::size_t from, bool intermediates,
-                            int& key)
+static fit control_sequence(const std::string& seq, std::size_t from, bool intermediates, int& key)
 {
     std::size_t i = from;
     while (i < seq.size() && parameter_byte(static_cast<unsigned char>(seq[i]))) ++i;

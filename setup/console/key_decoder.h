@@ -35,9 +35,9 @@ constexpr int byte_end = -2;
 
 // What decode_key gives besides keys (0 to 255), the line editor's keys,
 // key_other and key_ended.
-constexpr int key_refused = -11;    // a character code page 437 lacks
-constexpr int key_interrupt = -12;  // Ctrl-C
-constexpr int key_quit = -13;       // Ctrl-backslash
+constexpr int key_refused = -11;   // a character code page 437 lacks
+constexpr int key_interrupt = -12; // Ctrl-C
+constexpr int key_quit = -13;      // Ctrl-backslash
 
 // The key strings of the terminal's terminfo entry (its k* capabilities),
 // each with the key it gives.

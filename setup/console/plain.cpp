@@ -96,7 +96,7 @@ struct plain_presentation final : presentation, byte_source {
 
     int next(int timeout_ms) override
     {
-        bool resized = false;  // nothing to repaint here
+        bool resized = false; // nothing to repaint here
         for (;;) {
             int b = wait_for_byte(STDIN_FILENO, timeout_ms, resized);
             if (b >= 0) raw += static_cast<char>(b);
@@ -162,10 +162,17 @@ struct plain_presentation final : presentation, byte_source {
         if (bytes.empty()) return false;
         const unsigned char lead = static_cast<unsigned char>(bytes[0]);
         std::size_t n;
-        if ((lead & 0xE0) == 0xC0) { n = 2; ch = lead & 0x1F; }
-        else if ((lead & 0xF0) == 0xE0) { n = 3; ch = lead & 0x0F; }
-        else if ((lead & 0xF8) == 0xF0) { n = 4; ch = lead & 0x07; }
-        else return false;
+        if ((lead & 0xE0) == 0xC0) {
+            n = 2;
+            ch = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            n = 3;
+            ch = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            n = 4;
+            ch = lead & 0x07;
+        } else
+            return false;
         if (n != bytes.size()) return false;
         for (std::size_t i = 1; i < n; ++i) {
             const unsigned char b = static_cast<unsigned char>(bytes[i]);
@@ -260,7 +267,7 @@ struct plain_presentation final : presentation, byte_source {
     }
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<presentation> make_plain_presentation()
 {

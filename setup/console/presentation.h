@@ -10,7 +10,7 @@
 
 // Keys are code page 437 bytes as typed (Enter 0x0D, Esc 0x1B), or:
 constexpr int key_erase = 0x08;
-constexpr int key_ended = -1;  // input has ended
+constexpr int key_ended = -1; // input has ended
 // Keys that type no character: the line editor's, and key_other for all
 // the rest (function keys, arrows up and down, Alt+key), which has no
 // effect but counts where any key will do.
@@ -38,7 +38,12 @@ struct presentation {
     // reads one, without its end, keeping at most `cap` characters.
     // Returns false once input has ended.
     virtual bool reads_lines() const { return false; }
-    virtual bool line(std::string& out, std::size_t cap) { (void)out; (void)cap; return false; }
+    virtual bool line(std::string& out, std::size_t cap)
+    {
+        (void)out;
+        (void)cap;
+        return false;
+    }
     virtual void beep() {}
     // Whether the hardware cursor is hidden from the next show() on: while
     // a key is read without echo.

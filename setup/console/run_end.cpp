@@ -16,12 +16,18 @@ static int signal_pipe[2] = {-1, -1};
 static bool saved = false;
 static void (*restore_terminal)() = nullptr;
 
-void run_on_end(void (*restore)()) { restore_terminal = restore; }
+void run_on_end(void (*restore)())
+{
+    restore_terminal = restore;
+}
 
 // Lines kept for the end; written once, after the terminal is back.
 static std::string end_notes;
 
-void run_note_at_end(const std::string& line) { end_notes += line + "\n"; }
+void run_note_at_end(const std::string& line)
+{
+    end_notes += line + "\n";
+}
 
 static void restore_now()
 {
@@ -37,10 +43,9 @@ static void note_signal(int sig)
     int saved_errno = errno;
     unsigned char byte = static_cast<unsigned char>(sig);
     ssize_t n = write(signal_pipe[1], &byte, 1);
-    (void)n;  // a full pipe already holds a signal to act on
+    (void)n; // a full pipe already holds a signal to act on
     errno = saved_errno;
 }
-
 
 void run_catch_signals()
 {
@@ -52,7 +57,7 @@ void run_catch_signals()
     struct sigaction sa {};
     sa.sa_handler = note_signal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a wait for input must return
+    sa.sa_flags = 0; // no SA_RESTART: a wait for input must return
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) {
         // What the caller chose to ignore (nohup, a background job) stays
         // ignored; a resize is never more than a repaint.
@@ -64,7 +69,10 @@ void run_catch_signals()
     std::atexit(restore_now);
 }
 
-int run_signal_fd() { return signal_pipe[0]; }
+int run_signal_fd()
+{
+    return signal_pipe[0];
+}
 
 int run_take_signal()
 {
@@ -94,7 +102,8 @@ void run_end_signal(int sig)
     sigaddset(&set, sig);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(sig);
-    // cppcheck-suppress unreachableCode ; raise can return: should the signal not end the run, the status still says it
+    // cppcheck-suppress unreachableCode ; raise can return: should the signal not end the run, the
+    // status still says it
     _exit(128 + sig);
 }
 
@@ -107,9 +116,15 @@ void run_end_input_ended()
     std::exit(1);
 }
 
-void run_mark_saved() { saved = true; }
+void run_mark_saved()
+{
+    saved = true;
+}
 
-bool run_is_saved() { return saved; }
+bool run_is_saved()
+{
+    return saved;
+}
 
 void run_fail(const std::string& line)
 {

@@ -16,8 +16,7 @@ void screen_init(screen_model& s, int rows)
 static void scroll_up(screen_model& s)
 {
     std::copy(s.cells.begin() + screen_cols, s.cells.end(), s.cells.begin());
-    std::fill(s.cells.end() - screen_cols, s.cells.end(),
-              screen_cell{' ', s.attr});
+    std::fill(s.cells.end() - screen_cols, s.cells.end(), screen_cell{' ', s.attr});
 }
 
 // Moves (row, col) to the next row, scrolling at the bottom.  Returns true
@@ -44,8 +43,7 @@ void screen_write(screen_model& s, const std::string& bytes)
             if (s.col > 0) --s.col;
         } else if (ch >= 0x20 && ch != 0x7F) {
             s.at(s.row, s.col) = screen_cell{ch, s.attr};
-            if (++s.col == screen_cols && next_row(s, s.row, s.col) && s.hw_row > 0)
-                --s.hw_row;
+            if (++s.col == screen_cols && next_row(s, s.row, s.col) && s.hw_row > 0) --s.hw_row;
         } else {
             continue;
         }
@@ -62,8 +60,8 @@ void screen_move(screen_model& s, int row, int col)
 
 void screen_clear_to_end(screen_model& s)
 {
-    std::fill(s.cells.begin() + static_cast<std::ptrdiff_t>(s.row) * screen_cols + s.col, s.cells.end(),
-              screen_cell{' ', s.attr});
+    std::fill(s.cells.begin() + static_cast<std::ptrdiff_t>(s.row) * screen_cols + s.col,
+              s.cells.end(), screen_cell{' ', s.attr});
 }
 
 static bool inside(const screen_model& s, int r, int c)
@@ -76,8 +74,7 @@ static void put(screen_model& s, int r, int c, unsigned char ch, unsigned char a
     if (inside(s, r, c)) s.at(r, c) = screen_cell{ch, attr};
 }
 
-void screen_box(screen_model& s, unsigned char attr, int top, int left,
-                int bottom, int right)
+void screen_box(screen_model& s, unsigned char attr, int top, int left, int bottom, int right)
 {
     // Code page 437 double line.
     for (int c = left + 1; c < right; ++c) {
@@ -94,12 +91,10 @@ void screen_box(screen_model& s, unsigned char attr, int top, int left,
     put(s, bottom, right, 0xBC, attr);
 }
 
-void screen_fill_box(screen_model& s, unsigned cell, int top, int left,
-                     int bottom, int right)
+void screen_fill_box(screen_model& s, unsigned cell, int top, int left, int bottom, int right)
 {
     for (int r = top; r <= bottom; ++r)
-        for (int c = left; c <= right; ++c)
-            put(s, r, c, cell & 0xFF, (cell >> 8) & 0xFF);
+        for (int c = left; c <= right; ++c) put(s, r, c, cell & 0xFF, (cell >> 8) & 0xFF);
 }
 
 void screen_place_cursor(screen_model& s)
@@ -113,8 +108,7 @@ void screen_place_cursor(screen_model& s)
 void screen_echo(screen_model& s, unsigned char ch)
 {
     s.at(s.hw_row, s.hw_col) = screen_cell{ch, s.attr};
-    if (++s.hw_col == screen_cols && next_row(s, s.hw_row, s.hw_col) && s.row > 0)
-        --s.row;
+    if (++s.hw_col == screen_cols && next_row(s, s.hw_row, s.hw_col) && s.row > 0) --s.row;
 }
 
 void screen_unecho(screen_model& s)

@@ -16,11 +16,11 @@ struct screen_cell {
 
 struct screen_model {
     int rows = 25;
-    std::vector<screen_cell> cells;  // rows * screen_cols, row by row
-    int row = 0, col = 0;            // logical cursor
-    unsigned char attr = 0x07;       // used by printing, clearing, scrolling
-    int hw_row = 0, hw_col = 0;      // hardware cursor, where echo shows
-    bool moved = true;               // logical cursor moved since placement
+    std::vector<screen_cell> cells; // rows * screen_cols, row by row
+    int row = 0, col = 0;           // logical cursor
+    unsigned char attr = 0x07;      // used by printing, clearing, scrolling
+    int hw_row = 0, hw_col = 0;     // hardware cursor, where echo shows
+    bool moved = true;              // logical cursor moved since placement
 
     screen_cell& at(int r, int c) { return cells[r * screen_cols + c]; }
     const screen_cell& at(int r, int c) const { return cells[r * screen_cols + c]; }
@@ -36,10 +36,8 @@ void screen_write(screen_model& s, const std::string& bytes);
 
 void screen_move(screen_model& s, int row, int col);
 void screen_clear_to_end(screen_model& s);
-void screen_box(screen_model& s, unsigned char attr, int top, int left,
-                int bottom, int right);
-void screen_fill_box(screen_model& s, unsigned cell, int top, int left,
-                     int bottom, int right);
+void screen_box(screen_model& s, unsigned char attr, int top, int left, int bottom, int right);
+void screen_fill_box(screen_model& s, unsigned cell, int top, int left, int bottom, int right);
 
 // Hardware cursor to the logical cursor, unless it has not moved since the
 // last placement.

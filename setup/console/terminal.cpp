@@ -33,7 +33,10 @@ namespace {
 
 // PC colour order (blue bit 0, red bit 2) to ANSI order (red bit 0, blue
 // bit 2).
-int ansi_colour(int dos) { return (dos & 2) | ((dos & 1) << 2) | ((dos & 4) >> 2); }
+int ansi_colour(int dos)
+{
+    return (dos & 2) | ((dos & 1) << 2) | ((dos & 4) >> 2);
+}
 
 const char* cap(const char* name)
 {
@@ -41,17 +44,22 @@ const char* cap(const char* name)
     return (s == nullptr || s == reinterpret_cast<char*>(-1)) ? nullptr : s;
 }
 
-bool flag(const char* name) { return tigetflag(name) > 0; }
+bool flag(const char* name)
+{
+    return tigetflag(name) > 0;
+}
 
 // The line speed in bits per second, for padding.
 long line_speed(speed_t s)
 {
-    static const struct { speed_t code; long bps; } speeds[] = {
-        {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
-        {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
-        {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
-        {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
-        {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+    static const struct {
+        speed_t code;
+        long bps;
+    } speeds[] = {
+        {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+        {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+        {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+        {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
     };
     for (const auto& e : speeds)
         if (e.code == s) return e.bps;
@@ -82,10 +90,10 @@ std::size_t padding_mark(const char* p, long& tenths, bool& per_line, bool& mand
 
 // How a terminal shows the PC's sixteen colours.
 enum class colour_kind {
-    none,     // bold for bright, reverse video for a coloured background
-    eight,    // eight colours, bold for bright
-    palette,  // 16 to 256 colours: bright is the colour + 8
-    direct,   // setaf above 7 is an RGB value: bright is SGR 90-97
+    none,    // bold for bright, reverse video for a coloured background
+    eight,   // eight colours, bold for bright
+    palette, // 16 to 256 colours: bright is the colour + 8
+    direct,  // setaf above 7 is an RGB value: bright is SGR 90-97
 };
 
 // The line-drawing characters of code page 437, with the terminal's
@@ -96,12 +104,11 @@ struct line_glyph {
     char ascii;
 };
 constexpr line_glyph line_glyphs[] = {
-    {0xC9, 'l', '+'}, {0xBB, 'k', '+'}, {0xC8, 'm', '+'}, {0xBC, 'j', '+'},
-    {0xCD, 'q', '-'}, {0xBA, 'x', '|'}, {0xCC, 't', '+'}, {0xB9, 'u', '+'},
-    {0xCA, 'v', '+'}, {0xCB, 'w', '+'}, {0xCE, 'n', '+'},
-    {0xDA, 'l', '+'}, {0xBF, 'k', '+'}, {0xC0, 'm', '+'}, {0xD9, 'j', '+'},
-    {0xC4, 'q', '-'}, {0xB3, 'x', '|'}, {0xC3, 't', '+'}, {0xB4, 'u', '+'},
-    {0xC1, 'v', '+'}, {0xC2, 'w', '+'}, {0xC5, 'n', '+'},
+    {0xC9, 'l', '+'}, {0xBB, 'k', '+'}, {0xC8, 'm', '+'}, {0xBC, 'j', '+'}, {0xCD, 'q', '-'},
+    {0xBA, 'x', '|'}, {0xCC, 't', '+'}, {0xB9, 'u', '+'}, {0xCA, 'v', '+'}, {0xCB, 'w', '+'},
+    {0xCE, 'n', '+'}, {0xDA, 'l', '+'}, {0xBF, 'k', '+'}, {0xC0, 'm', '+'}, {0xD9, 'j', '+'},
+    {0xC4, 'q', '-'}, {0xB3, 'x', '|'}, {0xC3, 't', '+'}, {0xB4, 'u', '+'}, {0xC1, 'v', '+'},
+    {0xC2, 'w', '+'}, {0xC5, 'n', '+'},
 };
 
 const line_glyph* line_glyph_of(unsigned char ch)
@@ -113,7 +120,7 @@ const line_glyph* line_glyph_of(unsigned char ch)
 
 // What a cell's attribute turns on at the terminal.
 struct pen_look {
-    int fg = -1, bg = -1;  // PC colours (0-15, 0-7), -1 none
+    int fg = -1, bg = -1; // PC colours (0-15, 0-7), -1 none
     bool bold = false, blink = false, reverse = false;
 };
 
@@ -122,24 +129,24 @@ struct terminal_presentation final : presentation, byte_source {
     bool raw = false;
     bool restored = false;
     int esc_delay = 50;
-    terminal_keys keys;  // the entry's own key strings
-    long speed = 0;  // of the line, in bits per second, for padding
+    terminal_keys keys; // the entry's own key strings
+    long speed = 0;     // of the line, in bits per second, for padding
     bool needs_padding = false, pad_by_waiting = false;
     int model_rows = 25;
     int term_rows = 25, term_cols = 80;
     colour_kind colour = colour_kind::none;
     bool back_colour_erase = false;
-    char acs_map[128] = {};  // alternate-set character per vt100 letter
+    char acs_map[128] = {}; // alternate-set character per vt100 letter
     bool avoid_last_cell = false;
 
     // What the terminal shows now; ch 0 stands for unknown.
     std::vector<screen_cell> sent;
-    int pen = -1;             // attribute in force on the terminal, -1 unknown
+    int pen = -1; // attribute in force on the terminal, -1 unknown
     pen_look pen_shown;
-    int cur_row = -1, cur_col = -1;  // terminal cursor, -1 unknown
-    bool acs = false;          // the alternate set is on
+    int cur_row = -1, cur_col = -1; // terminal cursor, -1 unknown
+    bool acs = false;               // the alternate set is on
     bool repaint = true;
-    bool acs_enabled = false;  // enacs has gone out
+    bool acs_enabled = false; // enacs has gone out
     bool cursor_wanted = true, cursor_shown = true;
     std::string out;
     int bells = 0;
@@ -147,7 +154,7 @@ struct terminal_presentation final : presentation, byte_source {
 
     bool open()
     {
-        charset_open();  // without a converter only ASCII is shown and taken
+        charset_open(); // without a converter only ASCII is shown and taken
         if (const char* d = std::getenv("ESCDELAY")) {
             char* end;
             long v = std::strtol(d, &end, 10);
@@ -156,8 +163,7 @@ struct terminal_presentation final : presentation, byte_source {
         int err = 0;
         if (setupterm(nullptr, STDOUT_FILENO, &err) != OK) {
             const char* t = std::getenv("TERM");
-            std::fprintf(stderr, "setup: the terminal type \"%s\" is not known here\n",
-                         t ? t : "");
+            std::fprintf(stderr, "setup: the terminal type \"%s\" is not known here\n", t ? t : "");
             return false;
         }
         if (!cap("cup")) {
@@ -276,8 +282,10 @@ struct terminal_presentation final : presentation, byte_source {
 
     void put_colour(const char* af, const char* setf, int dos)
     {
-        if (af) put(tiparm(af, ansi_colour(dos)));
-        else if (setf) put(tiparm(setf, dos));  // setf counts in PC order
+        if (af)
+            put(tiparm(af, ansi_colour(dos)));
+        else if (setf)
+            put(tiparm(setf, dos)); // setf counts in PC order
     }
 
     pen_look look_of(int attr) const
@@ -322,7 +330,7 @@ struct terminal_presentation final : presentation, byte_source {
         bool reset = pen < 0 || (have.bold && !want.bold) || (have.blink && !want.blink) ||
                      (have.reverse && !want.reverse);
         if (reset) {
-            alternate_set(false);  // not every sgr0 leaves it
+            alternate_set(false); // not every sgr0 leaves it
             put(cap("sgr0"));
             have = pen_look{};
         }
@@ -346,7 +354,7 @@ struct terminal_presentation final : presentation, byte_source {
     void alternate_set(bool on)
     {
         if (on == acs) return;
-        if (on && !acs_enabled) put(cap("enacs"));  // once, before its first use
+        if (on && !acs_enabled) put(cap("enacs")); // once, before its first use
         acs_enabled = true;
         put(cap(on ? "smacs" : "rmacs"));
         acs = on;
@@ -409,8 +417,7 @@ struct terminal_presentation final : presentation, byte_source {
             set_pen(0x07);
             put(cap("clear"), term_rows);
             cur_row = cur_col = -1;
-            if (back_colour_erase)
-                std::fill(sent.begin(), sent.end(), screen_cell{' ', 0x07});
+            if (back_colour_erase) std::fill(sent.begin(), sent.end(), screen_cell{' ', 0x07});
             repaint = false;
         }
         for (int r = 0; r < rows_shown; ++r) {
@@ -523,7 +530,7 @@ struct terminal_presentation final : presentation, byte_source {
         while (window_too_small()) {
             show_notice();
             bool resize = false;
-            while (!resize) wait_for_byte(-1, -1, resize);  // signals only
+            while (!resize) wait_for_byte(-1, -1, resize); // signals only
             query_size();
         }
         repaint = true;
@@ -542,14 +549,14 @@ struct terminal_presentation final : presentation, byte_source {
         put(cap("clear"), term_rows);
         out += text;
         cur_row = cur_col = -1;
-        repaint = true;  // whatever shows the screen next starts afresh
+        repaint = true; // whatever shows the screen next starts afresh
         send_out();
     }
 
     int key() override
     {
         for (;;) {
-            int k = decode_key(*this, true, esc_delay, keys);  // next() gives UTF-8
+            int k = decode_key(*this, true, esc_delay, keys); // next() gives UTF-8
             if (k == key_interrupt || k == key_quit) {
                 // After the save any key ends the run: Ctrl-C there is that
                 // key, and the file is saved.
@@ -584,7 +591,7 @@ struct terminal_presentation final : presentation, byte_source {
     }
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<presentation> make_terminal_presentation()
 {

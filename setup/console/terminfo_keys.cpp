@@ -14,7 +14,7 @@ const char* string_of(const char* name)
     return (s == nullptr || s == reinterpret_cast<char*>(-1)) ? nullptr : s;
 }
 
-}  // namespace
+} // namespace
 
 terminal_keys terminfo_keys()
 {

@@ -23,28 +23,33 @@ std::string scratch;
 int scratch_fd = -1, start_fd = -1;
 
 struct planted {
-    std::vector<std::string> parts;  // host names, UTF-8
+    std::vector<std::string> parts; // host names, UTF-8
 };
 // "MiXeD" and "mixed" both exist: only "mixed" typed exactly finds the
 // second; any other spelling finds "MiXeD", first in byte order.
 const planted files[] = {
-    {{"Alias.Cfg"}},
-    {{"DIR", "Sub", "File.TXT"}},
-    {{"my file.cfg"}},
-    {{"MiXeD"}},
-    {{"\xc3\x89t\xc3\xa9.cfg"}},  // "Été.cfg": only a to z fold
+    {{"Alias.Cfg"}},       {{"DIR", "Sub", "File.TXT"}}, {{"my file.cfg"}},
+    {{"MiXeD"}},           {{"\xc3\x89t\xc3\xa9.cfg"}}, // "Été.cfg": only a to z fold
     {{"DIR", "ALIAS.IN"}},
 };
 
-void remove_scratch() {
+void remove_scratch()
+{
     if (!scratch.empty()) std::system(("rm -rf '" + scratch + "'").c_str());
 }
 
-void touch(const std::string& path) { std::ofstream(path).put('x'); }
+void touch(const std::string& path)
+{
+    std::ofstream(path).put('x');
+}
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-std::vector<std::string> components(const std::string& path, bool backslash_too) {
+std::vector<std::string> components(const std::string& path, bool backslash_too)
+{
     std::vector<std::string> out;
     std::string part;
     for (char c : path) {
@@ -59,7 +64,8 @@ std::vector<std::string> components(const std::string& path, bool backslash_too)
     return out;
 }
 
-bool equal_but_case(const std::string& a, const std::string& b) {
+bool equal_but_case(const std::string& a, const std::string& b)
+{
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (fold(a[i]) != fold(b[i])) return false;
@@ -67,21 +73,23 @@ bool equal_but_case(const std::string& a, const std::string& b) {
 }
 
 // The UTF-8 host name back to the code page 437 bytes a sysop types.
-std::string dos_spelling(const std::string& host) {
+std::string dos_spelling(const std::string& host)
+{
     std::string out;
     FUZZ_CHECK(cp437::from_utf8(host, out));
     return out;
 }
 
-void any_name(const std::string& name) {
+void any_name(const std::string& name)
+{
     std::string host;
     errno = 0;
     const bool found = dos_host_path(name, host);
-    const bool drive = name.size() >= 2 && name[1] == ':' &&
-                       ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z');
+    const bool drive =
+        name.size() >= 2 && name[1] == ':' && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z');
     const bool known_drive = drive && ((name[0] | 0x20) == 'c' || (name[0] | 0x20) == 'd');
-    const bool valid = !name.empty() && name.find('\0') == std::string::npos &&
-                       (!drive || known_drive);
+    const bool valid =
+        !name.empty() && name.find('\0') == std::string::npos && (!drive || known_drive);
     FUZZ_CHECK(found == valid);
     if (!found) {
         FUZZ_CHECK(errno == ENOENT || errno == EINVAL);
@@ -90,7 +98,7 @@ void any_name(const std::string& name) {
     FUZZ_CHECK(!host.empty());
     FUZZ_CHECK(host.find('\0') == std::string::npos);
     FUZZ_CHECK(host.find("//") == std::string::npos);
-    if (drive) return;  // the drive's directory stands in front
+    if (drive) return; // the drive's directory stands in front
     FUZZ_CHECK(host.find('\\') == std::string::npos);
     const std::vector<std::string> typed = components(cp437::to_utf8(name), true);
     const std::vector<std::string> got = components(host, false);
@@ -98,17 +106,27 @@ void any_name(const std::string& name) {
     for (std::size_t i = 0; i < typed.size(); ++i) FUZZ_CHECK(equal_but_case(typed[i], got[i]));
 }
 
-void planted_name(input_reader& in) {
+void planted_name(input_reader& in)
+{
     const planted& f = files[in.byte() % (sizeof files / sizeof files[0])];
     const unsigned char how = in.byte();
     std::string name, expected;
     std::vector<std::string> parts = f.parts;
     switch (how % 6) {
-    case 0: break;
-    case 1: name = "C:", expected = scratch + "/"; break;
-    case 2: name = "c:\\", expected = scratch + "/"; break;
-    case 3: name = ".\\", expected = "./"; break;
-    case 4: name = "dir/..\\", expected = "DIR/../"; break;
+    case 0:
+        break;
+    case 1:
+        name = "C:", expected = scratch + "/";
+        break;
+    case 2:
+        name = "c:\\", expected = scratch + "/";
+        break;
+    case 3:
+        name = ".\\", expected = "./";
+        break;
+    case 4:
+        name = "dir/..\\", expected = "DIR/../";
+        break;
     default:
         if (parts[0] == "DIR" && parts.size() > 1) {
             // DOS_DRIVE_D names DIR, with a trailing slash.
@@ -129,8 +147,10 @@ void planted_name(input_reader& in) {
         for (std::size_t k = 0; k < typed.size(); ++k) {
             char& c = typed[k];
             if (!((flips >> (k % 8)) & 1)) continue;
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+            else if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
         }
         const bool exact_second = parts[i] == "MiXeD" && typed == "mixed";
         expected += exact_second ? "mixed" : parts[i];
@@ -147,9 +167,10 @@ void planted_name(input_reader& in) {
     FUZZ_CHECK(lstat(host.c_str(), &st) == 0);
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     char dir[] = "/tmp/fuzz_dos_name.XXXXXX";
     FUZZ_CHECK(mkdtemp(dir) != nullptr);
     scratch = dir;
@@ -176,7 +197,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size)
+{
     input_reader in{data, size};
     FUZZ_CHECK(fchdir(scratch_fd) == 0);
     if (in.byte() & 1) {

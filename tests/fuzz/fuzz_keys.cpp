@@ -43,10 +43,22 @@ const terminal_keys& sample_keys()
     static const terminal_keys keys = [] {
         terminal_keys k;
         const std::pair<const char*, const char*> caps[] = {
-            {"kDC", "\x1b[3$"},  {"kf1", "\x1b[[A"},  {"kcbt", "\x1b\t"},  {"kspd", "\x1a"},
-            {"kent", "\x1bOM"},  {"kfnd", "\x1b[1~"}, {"kf2", "\x01" "B\r"}, {"kbs", "\x7f"},
-            {"kcub1", "\x1bOD"}, {"khome", "\x1bOH"}, {"kend", "\x1b[4~"}, {"kdch1", "\x1b[3~"},
-            {"kLFT5", "\x1b[1;5D"}, {"kel", "\x1b[8^"}, {"kf13", "\x1b[1;2P"},
+            {"kDC", "\x1b[3$"},
+            {"kf1", "\x1b[[A"},
+            {"kcbt", "\x1b\t"},
+            {"kspd", "\x1a"},
+            {"kent", "\x1bOM"},
+            {"kfnd", "\x1b[1~"},
+            {"kf2", "\x01"
+                    "B\r"},
+            {"kbs", "\x7f"},
+            {"kcub1", "\x1bOD"},
+            {"khome", "\x1bOH"},
+            {"kend", "\x1b[4~"},
+            {"kdch1", "\x1b[3~"},
+            {"kLFT5", "\x1b[1;5D"},
+            {"kel", "\x1b[8^"},
+            {"kf13", "\x1b[1;2P"},
         };
         for (const auto& c : caps) add_terminal_key(k, c.first, c.second);
         return k;
@@ -56,8 +68,8 @@ const terminal_keys& sample_keys()
 
 bool known_key(int k)
 {
-    return (k >= 0 && k <= 0xFF) || (k >= key_other && k <= key_cursor_left) ||
-           k == key_refused || k == key_interrupt || k == key_quit;
+    return (k >= 0 && k <= 0xFF) || (k >= key_other && k <= key_cursor_left) || k == key_refused ||
+           k == key_interrupt || k == key_quit;
 }
 
 // Hands the console the keys a terminal would: refusals and Ctrl-C are
@@ -70,7 +82,7 @@ struct key_list : presentation {
     void close(const screen_model&) override {}
 };
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size)
 {
@@ -81,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
     std::vector<int> keys;
     for (std::size_t n = 0;; ++n) {
-        FUZZ_CHECK(n <= size);  // a key that took no byte
+        FUZZ_CHECK(n <= size); // a key that took no byte
         int k = decode_key(in, utf8, 10, sample_keys());
         if (k == key_ended) break;
         FUZZ_CHECK(known_key(k));

@@ -8,7 +8,8 @@
 #include "dos_text.h"
 #include "fuzz_support.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size)
+{
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     // Old contents must not show through whatever the file holds.
     std::memset(&door_config, 'x', sizeof door_config);
@@ -24,10 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         FUZZ_CHECK(end != nullptr);
         const std::string value(f.value);
         FUZZ_CHECK(value.find_first_of("\n\r\x1a") == std::string::npos);
-        std::string want = i < static_cast<int>(expected.lines.size())
-                               ? expected.lines[i].text
-                               : std::string();
-        want = want.substr(0, std::strlen(want.c_str()));  // a NUL ends the value
+        std::string want =
+            i < static_cast<int>(expected.lines.size()) ? expected.lines[i].text : std::string();
+        want = want.substr(0, std::strlen(want.c_str())); // a NUL ends the value
         FUZZ_CHECK(value == want);
     }
 

@@ -13,15 +13,17 @@ namespace {
 
 constexpr std::size_t mib = 1024 * 1024;
 
-std::vector<dos_line> read_lines(int fd, const std::vector<std::size_t>& keep, bool& ok) {
+std::vector<dos_line> read_lines(int fd, const std::vector<std::size_t>& keep, bool& ok)
+{
     std::vector<dos_line> lines;
     ok = read_dos_lines(fd, keep, lines);
     return lines;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size)
+{
     input_reader in{data, size};
     const unsigned char flags = in.byte();
     // The drop path as PCBDRIVE and PCBDIR would give it, without line ends.

@@ -8,7 +8,8 @@
 
 namespace {
 
-void check(const screen_model& s, int rows) {
+void check(const screen_model& s, int rows)
+{
     FUZZ_CHECK(s.rows == rows);
     FUZZ_CHECK(s.cells.size() == static_cast<std::size_t>(rows) * screen_cols);
     FUZZ_CHECK(s.row >= 0 && s.row < rows && s.col >= 0 && s.col < screen_cols);
@@ -16,11 +17,15 @@ void check(const screen_model& s, int rows) {
 }
 
 // Coordinates a little beyond the screen on every side.
-int coordinate(input_reader& in) { return static_cast<signed char>(in.byte()); }
+int coordinate(input_reader& in)
+{
+    return static_cast<signed char>(in.byte());
+}
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size)
+{
     input_reader in{data, size};
     const int rows = 1 + in.byte() % 64;
     screen_model s;
@@ -57,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
             screen_move(s, row, col);
             break;
         }
-        case 3: screen_clear_to_end(s); break;
+        case 3:
+            screen_clear_to_end(s);
+            break;
         case 4: {
             const unsigned char attr = in.byte();
             const int top = coordinate(in), left = coordinate(in);
@@ -72,10 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
             screen_fill_box(s, cell, top, left, bottom, right);
             break;
         }
-        case 6: s.attr = in.byte(); break;
-        case 7: screen_place_cursor(s); break;
-        case 8: screen_echo(s, in.byte()); break;
-        case 9: screen_unecho(s); break;
+        case 6:
+            s.attr = in.byte();
+            break;
+        case 7:
+            screen_place_cursor(s);
+            break;
+        case 8:
+            screen_echo(s, in.byte());
+            break;
+        case 9:
+            screen_unecho(s);
+            break;
         default:
             FUZZ_CHECK(screen_row_text(s, in.byte() % rows).size() ==
                        static_cast<std::size_t>(screen_cols));

@@ -14,17 +14,17 @@
 #include "dos_text.h"
 
 // A failed invariant is a finding: libFuzzer keeps the input that caused it.
-#define FUZZ_CHECK(cond)                                                        \
-    do {                                                                        \
-        if (!(cond)) {                                                          \
-            std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__,     \
-                         __LINE__, #cond);                                      \
-            std::abort();                                                       \
-        }                                                                       \
+#define FUZZ_CHECK(cond)                                                                           \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #cond);      \
+            std::abort();                                                                          \
+        }                                                                                          \
     } while (0)
 
 // A seekable descriptor at offset 0 over `bytes`, as a file would be.
-inline int memory_file(const std::string& bytes) {
+inline int memory_file(const std::string& bytes)
+{
     int fd = memfd_create("fuzz", MFD_CLOEXEC);
     FUZZ_CHECK(fd >= 0);
     std::size_t done = 0;
@@ -39,7 +39,8 @@ inline int memory_file(const std::string& bytes) {
 
 // A pipe whose reading end holds `bytes` and then ends; the bytes must fit
 // the pipe's buffer.
-inline int pipe_file(const std::string& bytes) {
+inline int pipe_file(const std::string& bytes)
+{
     int p[2];
     FUZZ_CHECK(pipe(p) == 0);
     std::size_t done = 0;
@@ -54,14 +55,14 @@ inline int pipe_file(const std::string& bytes) {
 
 struct reference_read {
     std::vector<dos_line> lines;
-    bool data_ended = false;   // end of the bytes or a Ctrl-Z came first
-    std::size_t consumed = 0;  // bytes up to the last LF taken
+    bool data_ended = false;  // end of the bytes or a Ctrl-Z came first
+    std::size_t consumed = 0; // bytes up to the last LF taken
 };
 
 // DOS text lines one byte at a time: CR dropped, Ctrl-Z ends the data, LF
 // ends a line, line i keeps keep[i] bytes and the rest is skipped.
-inline reference_read reference_lines(const std::string& data,
-                                      const std::vector<std::size_t>& keep) {
+inline reference_read reference_lines(const std::string& data, const std::vector<std::size_t>& keep)
+{
     reference_read r;
     std::size_t pos = 0;
     for (std::size_t i = 0; i < keep.size() && !r.data_ended; ++i) {
@@ -90,7 +91,8 @@ inline reference_read reference_lines(const std::string& data,
     return r;
 }
 
-inline bool same_line(const dos_line& a, const dos_line& b) {
+inline bool same_line(const dos_line& a, const dos_line& b)
+{
     return a.text == b.text && a.ended == b.ended && a.cut == b.cut;
 }
 
@@ -98,12 +100,14 @@ inline bool same_line(const dos_line& a, const dos_line& b) {
 struct input_reader {
     const unsigned char* p;
     std::size_t left;
-    unsigned char byte() {
+    unsigned char byte()
+    {
         if (left == 0) return 0;
         --left;
         return *p++;
     }
-    std::string bytes(std::size_t n) {
+    std::string bytes(std::size_t n)
+    {
         n = n < left ? n : left;
         std::string s(reinterpret_cast<const char*>(p), n);
         p += n;

@@ -35,45 +35,51 @@ namespace child_run {
 constexpr uid_t other_user = 65534;
 
 struct options {
-    std::vector<std::string> argv;  // argv[0] is the program's path
-    std::vector<std::string> env;   // the whole environment, NAME=value
+    std::vector<std::string> argv; // argv[0] is the program's path
+    std::vector<std::string> env;  // the whole environment, NAME=value
     std::string cwd;
-    std::string input;              // standard input, then its end
-    bool limit_file_size = false;   // RLIMIT_FSIZE file_size, SIGXFSZ ignored
+    std::string input;            // standard input, then its end
+    bool limit_file_size = false; // RLIMIT_FSIZE file_size, SIGXFSZ ignored
     rlim_t file_size = 0;
-    bool output_to_full = false;    // standard output on /dev/full: every write fails
+    bool output_to_full = false; // standard output on /dev/full: every write fails
     bool as_other_user = false;
     int timeout_ms = 20000;
 };
 
 struct result {
     std::string out, err;
-    int status = -1;  // waitpid status
+    int status = -1; // waitpid status
     bool timed_out = false;
     long max_rss_kib = 0;
     bool started = false;
-    std::string run_error;  // what failed in the runner itself (pipe, fork, poll)
+    std::string run_error; // what failed in the runner itself (pipe, fork, poll)
 
-    bool exited(int code) const {
+    bool exited(int code) const
+    {
         return !timed_out && WIFEXITED(status) && WEXITSTATUS(status) == code;
     }
     // The status as a shell gives it: the exit code, or 128 + the signal;
     // -1 when the child never ran.
-    int exit_code() const {
+    int exit_code() const
+    {
         if (WIFEXITED(status)) return WEXITSTATUS(status);
         if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
         return -1;
     }
-    std::string describe() const {
+    std::string describe() const
+    {
         std::string s = run_error.empty() ? "" : run_error + "; ";
         if (timed_out) s += "timed out; ";
-        if (WIFEXITED(status)) s += "exit " + std::to_string(WEXITSTATUS(status));
-        else if (WIFSIGNALED(status)) s += "signal " + std::to_string(WTERMSIG(status));
+        if (WIFEXITED(status))
+            s += "exit " + std::to_string(WEXITSTATUS(status));
+        else if (WIFSIGNALED(status))
+            s += "signal " + std::to_string(WTERMSIG(status));
         return s + "\nstderr: " + err;
     }
 };
 
-inline std::vector<std::string> base_env() {
+inline std::vector<std::string> base_env()
+{
     return {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "HOME=/nonexistent",
             "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1",
             "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"};
@@ -84,7 +90,8 @@ inline std::vector<std::string> base_env() {
 struct c_strings {
     std::vector<std::string> text;
     std::vector<char*> ptrs;
-    explicit c_strings(const std::vector<std::string>& strings) : text(strings) {
+    explicit c_strings(const std::vector<std::string>& strings) : text(strings)
+    {
         for (auto& s : text) ptrs.push_back(&s[0]);
         ptrs.push_back(nullptr);
     }
@@ -105,7 +112,8 @@ struct running {
 // Under qemu-user a fork from a process with several threads can leave
 // the child stuck before exec, so a test that runs children side by side
 // starts them all from one thread and only then reads them in threads.
-inline running start(const options& o) {
+inline running start(const options& o)
+{
     running c;
     result& r = c.r;
     c_strings argv(o.argv), envp(o.env);
@@ -159,7 +167,8 @@ inline running start(const options& o) {
 
 // Reads the child's output to its end (or kills it at its deadline) and
 // waits for it.
-inline result finish(running& c) {
+inline result finish(running& c)
+{
     result& r = c.r;
     if (c.pid < 0) return r;
     const pid_t pid = c.pid;
@@ -168,7 +177,8 @@ inline result finish(running& c) {
     int open_count = 2;
     while (open_count > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        c.deadline - std::chrono::steady_clock::now()).count();
+                        c.deadline - std::chrono::steady_clock::now())
+                        .count();
         if (left <= 0) {
             r.timed_out = true;
             kill(pid, SIGKILL);
@@ -204,17 +214,20 @@ inline result finish(running& c) {
     return r;
 }
 
-inline result run(const options& o) {
+inline result run(const options& o)
+{
     running c = start(o);
     return finish(c);
 }
 
-inline std::string read_file(const std::string& path) {
+inline std::string read_file(const std::string& path)
+{
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-inline bool write_file(const std::string& path, const std::string& bytes) {
+inline bool write_file(const std::string& path, const std::string& bytes)
+{
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << bytes;
     file.close();
@@ -222,7 +235,8 @@ inline bool write_file(const std::string& path, const std::string& bytes) {
 }
 
 // The names in a directory, sorted, without "." and "..".
-inline std::vector<std::string> entries(const std::string& dir) {
+inline std::vector<std::string> entries(const std::string& dir)
+{
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
         while (struct dirent* e = readdir(d))
@@ -236,7 +250,8 @@ inline std::vector<std::string> entries(const std::string& dir) {
 
 // Everything under dir, directories with a "/" after them, sorted: no
 // temporary file can hide in a subdirectory.
-inline std::vector<std::string> listing(const std::string& dir) {
+inline std::vector<std::string> listing(const std::string& dir)
+{
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
         out.push_back(e.path().lexically_relative(dir).string() + (e.is_directory() ? "/" : ""));
@@ -245,7 +260,8 @@ inline std::vector<std::string> listing(const std::string& dir) {
 }
 
 // Empty files at `names` (relative to dir), with the directories they need.
-inline bool make_files(const std::string& dir, const std::vector<std::string>& names) {
+inline bool make_files(const std::string& dir, const std::vector<std::string>& names)
+{
     for (const auto& name : names) {
         const std::string path = dir + "/" + name;
         std::error_code ec;
@@ -258,12 +274,14 @@ inline bool make_files(const std::string& dir, const std::vector<std::string>& n
 // A fresh directory under /tmp, removed with everything in it.
 struct scratch {
     std::string path;
-    explicit scratch(const char* prefix) {
+    explicit scratch(const char* prefix)
+    {
         std::string t = std::string("/tmp/") + prefix + ".XXXXXX";
         if (mkdtemp(&t[0])) path = t;
         chmod(path.c_str(), 0755);
     }
-    ~scratch() {
+    ~scratch()
+    {
         if (path.empty()) return;
         std::string cmd = "chmod -R u+rwx '" + path + "' 2>/dev/null; rm -rf '" + path + "'";
         if (std::system(cmd.c_str()) != 0) {
@@ -276,10 +294,12 @@ struct scratch {
 
 // Nine lines with LF ends: setup's save writes them back with CR LF, so the
 // old file and the new one always differ.
-inline std::string old_config() {
+inline std::string old_config()
+{
     return "GAP\nC:\\OLD\nCorvane BBS\nJane Sysop\n38400\n\nbbs.example.org\n5\nC:\\PCB\\UUCP\\\n";
 }
-inline std::string crlf(const std::string& lf_text) {
+inline std::string crlf(const std::string& lf_text)
+{
     std::string out;
     for (char c : lf_text) {
         if (c == '\n') out += '\r';
@@ -288,20 +308,26 @@ inline std::string crlf(const std::string& lf_text) {
     return out;
 }
 // setup with an existing file: the review menu, Q to save, a key to end.
-inline const char* save_keys() { return "Q\n"; }
+inline const char* save_keys()
+{
+    return "Q\n";
+}
 
 // setup on a new file: every question answered, the alias files found in
 // the working directory (plant_alias_files), Enter after the warning, Q, a
 // key to end.
-inline const char* first_run_keys() {
+inline const char* first_run_keys()
+{
     return "gap\nc:\\pcb\nMy BBS\nJane Sysop\n38400\nbbs.example.org\n5\n.\n\nQ\n";
 }
-inline std::string first_run_file() {
+inline std::string first_run_file()
+{
     return "GAP\r\nC:\\PCB\r\nMy BBS\r\nJane Sysop\r\n38400\r\n\r\nbbs.example.org\r\n5\r\n"
            ".\\\r\n";
 }
-inline bool plant_alias_files(const std::string& dir) {
+inline bool plant_alias_files(const std::string& dir)
+{
     return write_file(dir + "/ALIAS.IN", "") && write_file(dir + "/ALIAS.OUT", "");
 }
 
-}  // namespace child_run
+} // namespace child_run

@@ -24,12 +24,12 @@
 namespace live {
 
 struct start_options {
-    std::vector<std::string> argv;  // argv[0] is the program's path
-    std::vector<std::string> env;   // the whole environment
+    std::vector<std::string> argv; // argv[0] is the program's path
+    std::vector<std::string> env;  // the whole environment
     std::string cwd;
-    std::vector<int> closed;        // standard descriptors the child starts without
-    bool output_reader_gone = false;  // standard output a pipe nobody reads
-    std::vector<int> ignored;       // signals the child starts with ignored
+    std::vector<int> closed;         // standard descriptors the child starts without
+    bool output_reader_gone = false; // standard output a pipe nobody reads
+    std::vector<int> ignored;        // signals the child starts with ignored
 };
 
 struct child {
@@ -38,7 +38,7 @@ struct child {
     std::string out_text, err_text;
     int status = -1;
     bool waited = false;
-    std::string error;  // what failed in the runner itself
+    std::string error; // what failed in the runner itself
 
     bool start(const start_options& o)
     {
@@ -96,7 +96,8 @@ struct child {
     bool send(const std::string& bytes)
     {
         if (in < 0) return false;
-        struct sigaction ign {}, before {};
+        struct sigaction ign {
+        }, before{};
         ign.sa_handler = SIG_IGN;
         sigaction(SIGPIPE, &ign, &before);
         bool ok = write(in, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
@@ -118,7 +119,8 @@ struct child {
             if (!marker.empty() && out_text.find(marker, from) != std::string::npos) return true;
             if (out < 0 && err < 0) return marker.empty();
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now()).count();
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
             if (left <= 0) return false;
             struct pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
             int n = poll(fds, 2, static_cast<int>(left));
@@ -174,11 +176,10 @@ struct child {
     }
 };
 
-}  // namespace live
+} // namespace live
 
 // setup with `args` in `dir`, its environment the tests' usual one.
-inline live::start_options live_setup(const std::string& dir,
-                                      const std::vector<std::string>& args)
+inline live::start_options live_setup(const std::string& dir, const std::vector<std::string>& args)
 {
     live::start_options o;
     o.argv = {SETUP_BIN};

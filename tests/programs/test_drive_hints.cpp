@@ -28,13 +28,14 @@ const std::string seven_answers = "gap\nc:\\pcb\nMy BBS\nJane Sysop\n38400\nbbs.
 
 struct run_request {
     std::vector<std::string> args;
-    std::vector<std::string> env;  // added to the base environment
+    std::vector<std::string> env; // added to the base environment
     std::string input;
-    bool merged = false;  // standard error into standard output, as 2>&1
-    bool no_file_space = false;  // a file size limit of 0: every write of a file fails
+    bool merged = false;        // standard error into standard output, as 2>&1
+    bool no_file_space = false; // a file size limit of 0: every write of a file fails
 };
 
-child_run::result run_setup(const std::string& dir, const run_request& req) {
+child_run::result run_setup(const std::string& dir, const run_request& req)
+{
     child_run::options o;
     if (req.merged)
         o.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", SETUP_BIN};
@@ -51,15 +52,17 @@ child_run::result run_setup(const std::string& dir, const run_request& req) {
     return r;
 }
 
-std::string upper(std::string s) {
+std::string upper(std::string s)
+{
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return s;
 }
 
-}  // namespace
+} // namespace
 
-std::size_t count_of(const std::string& hay, const std::string& needle) {
+std::size_t count_of(const std::string& hay, const std::string& needle)
+{
     std::size_t n = 0;
     for (auto at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
     return n;
@@ -67,26 +70,35 @@ std::size_t count_of(const std::string& hay, const std::string& needle) {
 
 // The line is told once however often the drive is met, and the run goes
 // on to whatever end the script gives it; the status is that end's.
-TEST(PlainDriveHints, ToldOnceWhateverEndsTheRun) {
+TEST(PlainDriveHints, ToldOnceWhateverEndsTheRun)
+{
     const std::string loaded = "GAP\nC:\\PCB\nB\nS\n0\n\nd\n5\nUUCP\\\n";
     struct end {
         const char* what;
         run_request req;
         int status;
         bool saved;
-        std::string then;  // on standard error after the line
+        std::string then; // on standard error after the line
     };
     const end ends[] = {
         {"input ended after the alias path was asked twice",
          {{"new.cfg"}, {}, seven_answers + "c:\\pcb\\uucp\nR" + "C:\\PCB\\UUCP\\\nC"},
-         1, false, input_ended},
+         1,
+         false,
+         input_ended},
         {"ESC in the review menu", {{}, {}, "c:x.cfg\nC:Y.CFG\n\n\x1b"}, 0, false, ""},
         {"the save", {{}, {}, "c:x.cfg\n\nQ\n"}, 0, true, ""},
-        {"a save that fails", {{}, {}, "c:x.cfg\n\nQ\n", false, true}, 1, false,
+        {"a save that fails",
+         {{}, {}, "c:x.cfg\n\nQ\n", false, true},
+         1,
+         false,
          "setup: cannot write ALIAS.CFG (./alias.cfg): "},
         // Refused at once or at the save: either way the run ends with it.
-        {"a name given on the unmapped drive", {{"c:\\pcb\\alias.cfg"}, {}, seven_answers + "uucp\n\nQ\n"},
-         1, false, "setup: cannot "},
+        {"a name given on the unmapped drive",
+         {{"c:\\pcb\\alias.cfg"}, {}, seven_answers + "uucp\n\nQ\n"},
+         1,
+         false,
+         "setup: cannot "},
     };
     for (const auto& e : ends) {
         SCOPED_TRACE(e.what);
@@ -108,12 +120,13 @@ TEST(PlainDriveHints, ToldOnceWhateverEndsTheRun) {
 // With standard output and error in one transcript, the line stands right
 // after the answer that was refused, on a line of its own, before what the
 // screen says about it.
-TEST(PlainDriveHints, ToldAtTheRefusalInTheTranscript) {
+TEST(PlainDriveHints, ToldAtTheRefusalInTheTranscript)
+{
     struct place {
         const char* what;
         std::string input;
-        std::string before;  // the prompt and the answer echoed after it
-        std::string after;   // what the program shows next
+        std::string before; // the prompt and the answer echoed after it
+        std::string after;  // what the program shows next
     };
     const place places[] = {
         {"the name prompt", "c:x.cfg\n", " = ALIAS.CFG  => c:x.cfg",
@@ -138,14 +151,15 @@ TEST(PlainDriveHints, ToldAtTheRefusalInTheTranscript) {
 // What DOS_DRIVE_C holds decides the line; a drive that stands for a
 // directory is no reason, even where the path on it is missing.  The
 // prompt's own example works once the drive is mapped.
-TEST(PlainDriveHints, TheLineSaysWhatTheVariableNames) {
+TEST(PlainDriveHints, TheLineSaysWhatTheVariableNames)
+{
     scratch d("drive_hints");
     ASSERT_TRUE(write_file(d.file("a_file"), ""));
     ASSERT_EQ(mkdir(d.file("c").c_str(), 0755), 0);
     const std::string example = "\n" + seven_answers + "C:\\PCB\\UUCP\\\n";
     struct mapping {
         const char* what;
-        const char* value;  // nullptr: unset
+        const char* value; // nullptr: unset
         std::string err;
     };
     const mapping mappings[] = {
@@ -179,8 +193,8 @@ TEST(PlainDriveHints, TheLineSaysWhatTheVariableNames) {
     EXPECT_TRUE(r.exited(0)) << r.describe();
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(child_run::listing(d.file("c")),
-              (std::vector<std::string>{"pcb/", "pcb/uucp/", "pcb/uucp/.keep",
-                                        "pcb/uucp/ALIAS.IN", "pcb/uucp/ALIAS.OUT"}));
+              (std::vector<std::string>{"pcb/", "pcb/uucp/", "pcb/uucp/.keep", "pcb/uucp/ALIAS.IN",
+                                        "pcb/uucp/ALIAS.OUT"}));
     const std::string saved = read_file(d.file("ALIAS.CFG"));
     EXPECT_NE(saved.find("\r\nC:\\PCB\\UUCP\\\r\n"), std::string::npos) << saved;
 }
@@ -190,7 +204,8 @@ TEST(PlainDriveHints, TheLineSaysWhatTheVariableNames) {
 // the host path it was looked up as: existing directories in their own
 // case, the rest as given.  A file that cannot be written fails the save;
 // one in a directory that is not there fails wherever the name is tried.
-TEST(PlainDriveHints, MessagesNameTheFileWhole) {
+TEST(PlainDriveHints, MessagesNameTheFileWhole)
+{
     scratch d("drive_hints");
     ASSERT_TRUE(child_run::plant_alias_files(d.path));
     ASSERT_EQ(mkdir(d.file("Sub").c_str(), 0755), 0);
@@ -198,18 +213,24 @@ TEST(PlainDriveHints, MessagesNameTheFileWhole) {
         std::string arg;
         std::vector<std::string> env;
         bool no_file_space;
-        std::string shown;  // after "setup: cannot write " or "setup: cannot use "
+        std::string shown; // after "setup: cannot write " or "setup: cannot use "
     };
     const name names[] = {
         {"sub\\x.cfg", {}, true, "SUB\\X.CFG (./Sub/X.CFG)"},
-        {"c:\\sub\\x.cfg", {"DOS_DRIVE_C=" + d.path}, true,
+        {"c:\\sub\\x.cfg",
+         {"DOS_DRIVE_C=" + d.path},
+         true,
          "C:\\SUB\\X.CFG (" + d.path + "/Sub/X.CFG)"},
         {d.path + "/sub/x.cfg", {}, true, upper(d.path) + "/SUB/X.CFG (" + d.path + "/Sub/X.CFG)"},
         {"x.cfg", {}, true, "X.CFG"},
         {"nodir\\x.cfg", {}, false, "NODIR\\X.CFG (./NODIR/X.CFG)"},
         {"sub\\deeper\\x.cfg", {}, false, "SUB\\DEEPER\\X.CFG (./Sub/DEEPER/X.CFG)"},
         {"/nodir/x.cfg", {}, false, "/NODIR/X.CFG"},
-        {"no\x01" "dir\\x.cfg", {}, false, "NO?DIR\\X.CFG (./NO?DIR/X.CFG)"},
+        {"no\x01"
+         "dir\\x.cfg",
+         {},
+         false,
+         "NO?DIR\\X.CFG (./NO?DIR/X.CFG)"},
     };
     for (const auto& n : names) {
         SCOPED_TRACE(n.arg);

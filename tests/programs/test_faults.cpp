@@ -27,7 +27,8 @@ struct prepared {
     options run;
 };
 
-prepared prepare(program p, const std::string& dir) {
+prepared prepare(program p, const std::string& dir)
+{
     prepared w;
     w.dir = dir;
     w.run.cwd = dir;
@@ -47,12 +48,16 @@ prepared prepare(program p, const std::string& dir) {
     return w;
 }
 
-const char* name_of(program p) { return p == program::setup ? "setup" : "nodefix"; }
+const char* name_of(program p)
+{
+    return p == program::setup ? "setup" : "nodefix";
+}
 
 // What every failed write must show.
 void expect_failure_left_nothing(program p, const result& r, const std::string& dir,
                                  const std::string& file, const std::string& old,
-                                 const std::vector<std::string>& before) {
+                                 const std::vector<std::string>& before)
+{
     EXPECT_TRUE(r.exited(1)) << r.describe();
     EXPECT_FALSE(r.err.empty());
     EXPECT_NE(r.err.find(std::string(name_of(p)) + ":"), std::string::npos) << r.err;
@@ -66,15 +71,15 @@ void expect_failure_left_nothing(program p, const result& r, const std::string& 
 
 int fault_runs = 0;
 
-TEST(WriteFaults, FileSizeLimitDuringTheWrite) {
+TEST(WriteFaults, FileSizeLimitDuringTheWrite)
+{
     // 0: the first byte fails; 40: the temporary file is cut part way.
     // nodefix's own tests hold the limit of 0 for it.
     struct limit_case {
         program p;
         rlim_t limit;
     };
-    const limit_case cases[] = {
-        {program::setup, 0}, {program::setup, 40}, {program::nodefix, 40}};
+    const limit_case cases[] = {{program::setup, 0}, {program::setup, 40}, {program::nodefix, 40}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(name_of(c.p)) + ", limit " + std::to_string(c.limit));
         scratch dir("faults_fsize");
@@ -95,11 +100,11 @@ TEST(WriteFaults, FileSizeLimitDuringTheWrite) {
 // that not even the temporary file can be made); then the program runs
 // there and what it left is copied out beside `dir` for the test to read.
 // Exit 77: no mount namespace can be had here.
-int run_on_full_tmpfs(program p, bool inodes, const std::string& dir, const std::string& report) {
+int run_on_full_tmpfs(program p, bool inodes, const std::string& dir, const std::string& report)
+{
     if (unshare(CLONE_NEWNS) != 0) return 77;
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
-    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,nr_inodes=32,mode=0755") != 0)
-        return 77;
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,nr_inodes=32,mode=0755") != 0) return 77;
     prepared w = prepare(p, dir);
     if (!write_file(dir + "/" + w.file_name, w.old_bytes)) return 10;
     if (mkdir((dir + "/fill").c_str(), 0755) != 0) return 11;
@@ -131,50 +136,53 @@ int run_on_full_tmpfs(program p, bool inodes, const std::string& dir, const std:
     return ok ? 0 : 14;
 }
 
-TEST(WriteFaults, FullFileSystem) {
+TEST(WriteFaults, FullFileSystem)
+{
     for (bool inodes : {false, true})
-    for (program p : {program::setup, program::nodefix}) {
-        SCOPED_TRACE(std::string(name_of(p)) + (inodes ? ", no inode left" : ", no space left"));
-        scratch outer("faults_full");
-        const std::string dir = outer.file("mnt"), report = outer.file("report");
-        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-        ASSERT_EQ(mkdir(report.c_str(), 0755), 0);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) _exit(run_on_full_tmpfs(p, inodes, dir, report));
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 77)
-            GTEST_SKIP() << "no private mount namespace here (unshare -m not permitted)";
-        ASSERT_EQ(WEXITSTATUS(status), 0) << "the full file system could not be set up";
-        ++fault_runs;
-        result r;
-        r.status = std::stoi(read_file(report + "/status"));
-        r.out = read_file(report + "/out");
-        r.err = read_file(report + "/err");
-        EXPECT_TRUE(r.exited(1)) << r.describe();
-        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
-        if (p == program::setup) {
-            EXPECT_NE(r.out.find("ERROR!!"), std::string::npos) << r.out;
+        for (program p : {program::setup, program::nodefix}) {
+            SCOPED_TRACE(std::string(name_of(p)) +
+                         (inodes ? ", no inode left" : ", no space left"));
+            scratch outer("faults_full");
+            const std::string dir = outer.file("mnt"), report = outer.file("report");
+            ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(report.c_str(), 0755), 0);
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) _exit(run_on_full_tmpfs(p, inodes, dir, report));
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) == 77)
+                GTEST_SKIP() << "no private mount namespace here (unshare -m not permitted)";
+            ASSERT_EQ(WEXITSTATUS(status), 0) << "the full file system could not be set up";
+            ++fault_runs;
+            result r;
+            r.status = std::stoi(read_file(report + "/status"));
+            r.out = read_file(report + "/out");
+            r.err = read_file(report + "/err");
+            EXPECT_TRUE(r.exited(1)) << r.describe();
+            EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+            if (p == program::setup) {
+                EXPECT_NE(r.out.find("ERROR!!"), std::string::npos) << r.out;
+            }
+            prepared w = prepare(p, dir);
+            EXPECT_TRUE(read_file(report + "/file") == w.old_bytes) << "the old file changed";
+            EXPECT_EQ(read_file(report + "/after"), read_file(report + "/before"))
+                << "a temporary file was left";
         }
-        prepared w = prepare(p, dir);
-        EXPECT_TRUE(read_file(report + "/file") == w.old_bytes) << "the old file changed";
-        EXPECT_EQ(read_file(report + "/after"), read_file(report + "/before"))
-            << "a temporary file was left";
-    }
 }
 
 // A directory in which the user cannot make a file.  setup may rewrite a
 // file it can write in place, and must put the old bytes back if that
 // fails; nodefix does the same (test_file_safety and its own tests).
-TEST(WriteFaults, DirectoryWithoutWritePermission) {
+TEST(WriteFaults, DirectoryWithoutWritePermission)
+{
     if (!another_user::root_can_become())
         GTEST_SKIP() << "needs root that can run it as another user";
     struct dir_case {
         const char* name;
-        bool file_theirs;      // the file belongs to the other user
-        bool limit_file_size;  // and a file size limit below its size
+        bool file_theirs;     // the file belongs to the other user
+        bool limit_file_size; // and a file size limit below its size
         bool saved;
     };
     const dir_case cases[] = {
@@ -195,11 +203,11 @@ TEST(WriteFaults, DirectoryWithoutWritePermission) {
             ASSERT_TRUE(plant_alias_files(dir.path));
             w.run.input = first_run_keys();
         }
-        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);  // root's, not theirs
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0); // root's, not theirs
         const auto before = entries(dir.path);
         w.run.as_other_user = true;
         w.run.limit_file_size = c.limit_file_size;
-        w.run.file_size = 20;  // below the old file's 86 bytes
+        w.run.file_size = 20; // below the old file's 86 bytes
         result r = run(w.run);
         ++fault_runs;
         ASSERT_FALSE(r.exited(126)) << "could not become the other user";
@@ -211,13 +219,14 @@ TEST(WriteFaults, DirectoryWithoutWritePermission) {
             // Neither opened nor made: the name test refuses it at once.
             EXPECT_TRUE(r.exited(1)) << r.describe();
             EXPECT_EQ(r.out, "");
-            EXPECT_NE(r.err.find("as the configuration file: Permission denied"),
-                      std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("as the configuration file: Permission denied"), std::string::npos)
+                << r.err;
             EXPECT_EQ(read_file(file), w.old_bytes);
             EXPECT_EQ(entries(dir.path), before);
         } else {
             EXPECT_NE(r.err.find(c.file_theirs ? "File too large" : "Permission denied"),
-                      std::string::npos) << r.err;
+                      std::string::npos)
+                << r.err;
             expect_failure_left_nothing(program::setup, r, dir.path, w.file_name, w.old_bytes,
                                         before);
         }
@@ -225,10 +234,11 @@ TEST(WriteFaults, DirectoryWithoutWritePermission) {
 }
 
 struct report_fault_runs : testing::Environment {
-    void TearDown() override {
+    void TearDown() override
+    {
         if (fault_runs > 0) std::printf("[ faults ] %d fault runs\n", fault_runs);
     }
 };
 const auto* const reporter = testing::AddGlobalTestEnvironment(new report_fault_runs);
 
-}  // namespace
+} // namespace

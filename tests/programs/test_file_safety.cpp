@@ -20,7 +20,10 @@ using namespace child_run;
 
 enum class program { setup, nodefix };
 
-const char* name_of(program p) { return p == program::setup ? "setup" : "nodefix"; }
+const char* name_of(program p)
+{
+    return p == program::setup ? "setup" : "nodefix";
+}
 
 // A program about to save: the file it names in `dir`, the bytes it finds
 // there and the bytes it writes.
@@ -34,7 +37,8 @@ struct subject {
 
 const std::string nodefix_old = crlf(old_config());
 
-subject make_subject(program p, const std::string& dir) {
+subject make_subject(program p, const std::string& dir)
+{
     subject s;
     s.p = p;
     s.dir = dir;
@@ -60,19 +64,22 @@ subject make_subject(program p, const std::string& dir) {
 }
 
 // setup cannot load a file it may not read: it asks everything instead.
-void ask_everything(subject& s) {
+void ask_everything(subject& s)
+{
     if (s.p != program::setup) return;
     ASSERT_TRUE(plant_alias_files(s.dir));
     s.run.input = first_run_keys();
 }
 
-ino_t inode_of(const std::string& path) {
+ino_t inode_of(const std::string& path)
+{
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 // Every extended attribute of the file itself, name to value.
-std::map<std::string, std::string> attributes(const std::string& path) {
+std::map<std::string, std::string> attributes(const std::string& path)
+{
     std::map<std::string, std::string> out;
     std::vector<char> names(65536);
     ssize_t n = llistxattr(path.c_str(), names.data(), names.size());
@@ -86,9 +93,13 @@ std::map<std::string, std::string> attributes(const std::string& path) {
     return out;
 }
 
-bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+bool shell(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
 
-bool have_tool(const char* name) {
+bool have_tool(const char* name)
+{
     return shell(std::string("command -v ") + name + " >/dev/null 2>&1");
 }
 
@@ -96,7 +107,8 @@ bool have_tool(const char* name) {
 // holds of the old file to put back.
 constexpr off_t over_16_mib = (off_t(17) << 20);
 
-void make_large(const std::string& path, const std::string& head) {
+void make_large(const std::string& path, const std::string& head)
+{
     ASSERT_TRUE(write_file(path, head));
     ASSERT_EQ(truncate(path.c_str(), over_16_mib), 0);
 }
@@ -104,7 +116,8 @@ void make_large(const std::string& path, const std::string& head) {
 // The file is still what make_large made.  Read in small chunks: the
 // programs run as children of this process, and a child's peak memory
 // counts this process's at the fork, which other tests measure.
-bool still_large(const std::string& path, const std::string& head) {
+bool still_large(const std::string& path, const std::string& head)
+{
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     std::vector<char> chunk(65536);
@@ -124,7 +137,8 @@ bool still_large(const std::string& path, const std::string& head) {
 // runner's to write.  Root runs the program as another user (chmod does not
 // stop root); anyone else is stopped by the mode.  An in-place rewrite is
 // then the only way, and it is taken only with the whole old file read.
-TEST(FileSafety, InPlaceRewriteOnlyWithTheOldContentsHeld) {
+TEST(FileSafety, InPlaceRewriteOnlyWithTheOldContentsHeld)
+{
     if (another_user::root_without_it()) GTEST_SKIP() << another_user::no_user_reason;
     enum class fixture { small, write_only, large };
     struct in_place_case {
@@ -139,51 +153,52 @@ TEST(FileSafety, InPlaceRewriteOnlyWithTheOldContentsHeld) {
     };
     const bool root = geteuid() == 0;
     for (program p : {program::setup, program::nodefix})
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(name_of(p)) + ": " + c.name);
-        scratch dir("safety_in_place");
-        subject s = make_subject(p, dir.path);
-        if (c.kind == fixture::large)
-            make_large(s.file(), s.old_bytes);
-        else
-            ASSERT_TRUE(write_file(s.file(), s.old_bytes));
-        if (c.kind == fixture::write_only) {
-            ASSERT_EQ(chmod(s.file().c_str(), 0200), 0);
-            ask_everything(s);
-        }
-        if (root) {
-            ASSERT_EQ(chown(s.file().c_str(), other_user, other_user), 0);
-            s.run.as_other_user = true;
-        } else {
-            ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
-        }
-        const bool large = c.kind == fixture::large;
-        const ino_t inode = inode_of(s.file());
-        const auto before = entries(dir.path);
-        result r = run(s.run);
-        ASSERT_FALSE(r.exited(126)) << "could not become the other user";
-        ASSERT_FALSE(r.timed_out);
-        EXPECT_EQ(entries(dir.path), before) << "a file was left beside it";
-        EXPECT_EQ(inode_of(s.file()), inode);
-        ASSERT_EQ(chmod(s.file().c_str(), 0600), 0);  // for reading it back
-        if (c.saved) {
-            EXPECT_TRUE(r.exited(0)) << r.describe();
-            EXPECT_EQ(read_file(s.file()), s.new_bytes);
-        } else {
-            EXPECT_TRUE(r.exited(1)) << r.describe();
-            EXPECT_TRUE(large ? still_large(s.file(), s.old_bytes)
-                              : read_file(s.file()) == s.old_bytes)
-                << "the old file changed";
-            if (c.kind == fixture::large) {
-                EXPECT_NE(r.err.find("not rewritten in place"), std::string::npos) << r.err;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(name_of(p)) + ": " + c.name);
+            scratch dir("safety_in_place");
+            subject s = make_subject(p, dir.path);
+            if (c.kind == fixture::large)
+                make_large(s.file(), s.old_bytes);
+            else
+                ASSERT_TRUE(write_file(s.file(), s.old_bytes));
+            if (c.kind == fixture::write_only) {
+                ASSERT_EQ(chmod(s.file().c_str(), 0200), 0);
+                ask_everything(s);
+            }
+            if (root) {
+                ASSERT_EQ(chown(s.file().c_str(), other_user, other_user), 0);
+                s.run.as_other_user = true;
+            } else {
+                ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+            }
+            const bool large = c.kind == fixture::large;
+            const ino_t inode = inode_of(s.file());
+            const auto before = entries(dir.path);
+            result r = run(s.run);
+            ASSERT_FALSE(r.exited(126)) << "could not become the other user";
+            ASSERT_FALSE(r.timed_out);
+            EXPECT_EQ(entries(dir.path), before) << "a file was left beside it";
+            EXPECT_EQ(inode_of(s.file()), inode);
+            ASSERT_EQ(chmod(s.file().c_str(), 0600), 0); // for reading it back
+            if (c.saved) {
+                EXPECT_TRUE(r.exited(0)) << r.describe();
+                EXPECT_EQ(read_file(s.file()), s.new_bytes);
+            } else {
+                EXPECT_TRUE(r.exited(1)) << r.describe();
+                EXPECT_TRUE(large ? still_large(s.file(), s.old_bytes)
+                                  : read_file(s.file()) == s.old_bytes)
+                    << "the old file changed";
+                if (c.kind == fixture::large) {
+                    EXPECT_NE(r.err.find("not rewritten in place"), std::string::npos) << r.err;
+                }
             }
         }
-    }
 }
 
 // A configuration given to a container as a single file bound over another
 // cannot be renamed over; the bound file itself takes the new bytes.
-TEST(FileSafety, MountPointIsRewrittenInPlace) {
+TEST(FileSafety, MountPointIsRewrittenInPlace)
+{
     options probe;
     probe.argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/true"};
     probe.env = base_env();
@@ -199,44 +214,52 @@ TEST(FileSafety, MountPointIsRewrittenInPlace) {
         {"bound file over 16 MiB is refused", true, false},
     };
     for (program p : {program::setup, program::nodefix})
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(name_of(p)) + ": " + c.name);
-        scratch dir("safety_mount"), outside("safety_source");
-        subject s = make_subject(p, dir.path);
-        const std::string source = outside.file("bound.cfg");
-        const std::string underneath = "not the bound file\r\n";
-        ASSERT_TRUE(write_file(s.file(), underneath));
-        if (c.large)
-            make_large(source, s.old_bytes);
-        else
-            ASSERT_TRUE(write_file(source, s.old_bytes));
-        const auto before = entries(dir.path);
-        std::vector<std::string> argv = {
-            "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-            "mount --bind \"$1\" \"$2\" || exit 125; shift 2; exec \"$@\"", "sh", source,
-            s.file()};
-        argv.insert(argv.end(), s.run.argv.begin(), s.run.argv.end());
-        s.run.argv = argv;
-        result r = run(s.run);
-        ASSERT_FALSE(r.exited(125)) << "mount --bind failed: " << r.err;
-        ASSERT_FALSE(r.timed_out);
-        EXPECT_EQ(read_file(s.file()), underneath) << "the file under the mount changed";
-        EXPECT_EQ(entries(dir.path), before) << "a file was left beside it";
-        if (c.saved) {
-            EXPECT_TRUE(r.exited(0)) << r.describe();
-            EXPECT_EQ(read_file(source), s.new_bytes);
-        } else {
-            EXPECT_TRUE(r.exited(1)) << r.describe();
-            EXPECT_NE(r.err.find("mount point"), std::string::npos) << r.err;
-            EXPECT_TRUE(still_large(source, s.old_bytes)) << "the bound file changed";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(name_of(p)) + ": " + c.name);
+            scratch dir("safety_mount"), outside("safety_source");
+            subject s = make_subject(p, dir.path);
+            const std::string source = outside.file("bound.cfg");
+            const std::string underneath = "not the bound file\r\n";
+            ASSERT_TRUE(write_file(s.file(), underneath));
+            if (c.large)
+                make_large(source, s.old_bytes);
+            else
+                ASSERT_TRUE(write_file(source, s.old_bytes));
+            const auto before = entries(dir.path);
+            std::vector<std::string> argv = {
+                "/usr/bin/unshare",
+                "-m",
+                "--propagation",
+                "private",
+                "/bin/sh",
+                "-c",
+                "mount --bind \"$1\" \"$2\" || exit 125; shift 2; exec \"$@\"",
+                "sh",
+                source,
+                s.file()};
+            argv.insert(argv.end(), s.run.argv.begin(), s.run.argv.end());
+            s.run.argv = argv;
+            result r = run(s.run);
+            ASSERT_FALSE(r.exited(125)) << "mount --bind failed: " << r.err;
+            ASSERT_FALSE(r.timed_out);
+            EXPECT_EQ(read_file(s.file()), underneath) << "the file under the mount changed";
+            EXPECT_EQ(entries(dir.path), before) << "a file was left beside it";
+            if (c.saved) {
+                EXPECT_TRUE(r.exited(0)) << r.describe();
+                EXPECT_EQ(read_file(source), s.new_bytes);
+            } else {
+                EXPECT_TRUE(r.exited(1)) << r.describe();
+                EXPECT_NE(r.err.find("mount point"), std::string::npos) << r.err;
+                EXPECT_TRUE(still_large(source, s.old_bytes)) << "the bound file changed";
+            }
         }
-    }
 }
 
 // Who may read the file (its ACL) and what users attached to it stay as
 // they were, on a new file; an ACL the directory would pass on by default
 // is not added to a file that had none.
-TEST(FileSafety, AclsAndUserAttributesAreKept) {
+TEST(FileSafety, AclsAndUserAttributesAreKept)
+{
     if (!have_tool("setfacl")) GTEST_SKIP() << "setfacl not installed (package acl)";
     {
         scratch probe("safety_probe");
@@ -258,36 +281,36 @@ TEST(FileSafety, AclsAndUserAttributesAreKept) {
     };
     const std::string value("node 2\0\xff binary", 15);
     for (program p : {program::setup, program::nodefix})
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(name_of(p)) + ": " + c.name);
-        scratch dir("safety_attrs");
-        subject s = make_subject(p, dir.path);
-        ASSERT_TRUE(write_file(s.file(), s.old_bytes));
-        ASSERT_EQ(chmod(s.file().c_str(), 0640), 0);
-        if (c.acl) {
-            ASSERT_TRUE(shell("setfacl -m u:65534:rw,g:65534:r '" + s.file() + "'"));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(name_of(p)) + ": " + c.name);
+            scratch dir("safety_attrs");
+            subject s = make_subject(p, dir.path);
+            ASSERT_TRUE(write_file(s.file(), s.old_bytes));
+            ASSERT_EQ(chmod(s.file().c_str(), 0640), 0);
+            if (c.acl) {
+                ASSERT_TRUE(shell("setfacl -m u:65534:rw,g:65534:r '" + s.file() + "'"));
+            }
+            if (c.user_attribute) {
+                ASSERT_EQ(setxattr(s.file().c_str(), "user.door", value.data(), value.size(), 0), 0)
+                    << std::strerror(errno);
+            }
+            if (c.default_acl_on_directory) {
+                ASSERT_TRUE(shell("setfacl -d -m u:65534:rwx '" + dir.path + "'"));
+            }
+            const auto kept = attributes(s.file());
+            EXPECT_EQ(kept.count("system.posix_acl_access"), c.acl ? 1u : 0u);
+            struct stat old_st;
+            ASSERT_EQ(stat(s.file().c_str(), &old_st), 0);
+            result r = run(s.run);
+            EXPECT_TRUE(r.exited(0)) << r.describe();
+            EXPECT_EQ(read_file(s.file()), s.new_bytes);
+            struct stat st;
+            ASSERT_EQ(stat(s.file().c_str(), &st), 0);
+            EXPECT_NE(st.st_ino, old_st.st_ino) << "not replaced: the test shows nothing";
+            EXPECT_EQ(st.st_mode & 07777, old_st.st_mode & 07777);
+            EXPECT_EQ(attributes(s.file()), kept);
+            EXPECT_EQ(entries(dir.path), std::vector<std::string>{s.file_name});
         }
-        if (c.user_attribute) {
-            ASSERT_EQ(setxattr(s.file().c_str(), "user.door", value.data(), value.size(), 0), 0)
-                << std::strerror(errno);
-        }
-        if (c.default_acl_on_directory) {
-            ASSERT_TRUE(shell("setfacl -d -m u:65534:rwx '" + dir.path + "'"));
-        }
-        const auto kept = attributes(s.file());
-        EXPECT_EQ(kept.count("system.posix_acl_access"), c.acl ? 1u : 0u);
-        struct stat old_st;
-        ASSERT_EQ(stat(s.file().c_str(), &old_st), 0);
-        result r = run(s.run);
-        EXPECT_TRUE(r.exited(0)) << r.describe();
-        EXPECT_EQ(read_file(s.file()), s.new_bytes);
-        struct stat st;
-        ASSERT_EQ(stat(s.file().c_str(), &st), 0);
-        EXPECT_NE(st.st_ino, old_st.st_ino) << "not replaced: the test shows nothing";
-        EXPECT_EQ(st.st_mode & 07777, old_st.st_mode & 07777);
-        EXPECT_EQ(attributes(s.file()), kept);
-        EXPECT_EQ(entries(dir.path), std::vector<std::string>{s.file_name});
-    }
 }
 
 // Runs in a child of its own: a private mount namespace with a tmpfs on
@@ -296,7 +319,8 @@ TEST(FileSafety, AclsAndUserAttributesAreKept) {
 // space).  The program's save then cannot keep the attribute.  What it
 // left is copied to `report`.  Exit 77: no such file system here.
 int run_where_the_attribute_cannot_be_copied(program p, const std::string& dir,
-                                              const std::string& report) {
+                                             const std::string& report)
+{
     if (unshare(CLONE_NEWNS) != 0) return 77;
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
     if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m,nr_inodes=5,mode=0755") != 0) return 77;
@@ -309,8 +333,8 @@ int run_where_the_attribute_cannot_be_copied(program p, const std::string& dir,
     const std::string probe = dir + "/probe";
     int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return 78;
-    const bool refused = fsetxattr(fd, "user.door", big.data(), big.size(), 0) != 0 &&
-                         errno == ENOSPC;
+    const bool refused =
+        fsetxattr(fd, "user.door", big.data(), big.size(), 0) != 0 && errno == ENOSPC;
     close(fd);
     unlink(probe.c_str());
     if (!refused) return 78;
@@ -330,7 +354,8 @@ int run_where_the_attribute_cannot_be_copied(program p, const std::string& dir,
 }
 
 // A silent change of who may read the file is worse than a refused save.
-TEST(FileSafety, SaveThatCannotKeepAUserAttributeFails) {
+TEST(FileSafety, SaveThatCannotKeepAUserAttributeFails)
+{
     for (program p : {program::setup, program::nodefix}) {
         SCOPED_TRACE(name_of(p));
         scratch outer("safety_attr_fail");
@@ -364,7 +389,8 @@ TEST(FileSafety, SaveThatCannotKeepAUserAttributeFails) {
 // A link is followed only if it belongs to the runner, to root, or to the
 // owner of the file it leads to; so a BBS user cannot make root's run write
 // root's files.  Needs root, to own files as another user and to run as one.
-TEST(FileSafety, SymbolicLinksOfAnotherUser) {
+TEST(FileSafety, SymbolicLinksOfAnotherUser)
+{
     if (!another_user::root_can_become())
         GTEST_SKIP() << "needs root that can own links as another user and run as one";
     struct link_case {
@@ -372,7 +398,7 @@ TEST(FileSafety, SymbolicLinksOfAnotherUser) {
         uid_t link_owner, target_owner;
         bool as_other_user;
         bool followed;
-        bool directory_link;  // setup: the link is a directory on the way
+        bool directory_link; // setup: the link is a directory on the way
     };
     const uid_t them = other_user;
     const link_case cases[] = {
@@ -385,43 +411,43 @@ TEST(FileSafety, SymbolicLinksOfAnotherUser) {
          true},
     };
     for (program p : {program::setup, program::nodefix})
-    for (const auto& c : cases) {
-        if (c.directory_link && p != program::setup) continue;  // nodefix names no path
-        SCOPED_TRACE(std::string(name_of(p)) + ": " + c.name);
-        scratch dir("safety_links");
-        subject s = make_subject(p, dir.path);
-        // The file lives in a directory of the target's owner; the node
-        // directory holds only the link.
-        const std::string home = dir.file("home");
-        const std::string target = home + (c.directory_link ? "/" + s.file_name : "/door.cfg");
-        const std::string link = c.directory_link ? dir.file("NODE") : s.file();
-        ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-        ASSERT_EQ(chown(home.c_str(), c.target_owner, c.target_owner), 0);
-        ASSERT_TRUE(write_file(target, s.old_bytes));
-        ASSERT_EQ(chmod(target.c_str(), 0666), 0);
-        ASSERT_EQ(chown(target.c_str(), c.target_owner, c.target_owner), 0);
-        ASSERT_EQ(symlink(c.directory_link ? home.c_str() : target.c_str(), link.c_str()), 0);
-        ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0);
-        if (c.directory_link) s.run.argv.back() = "NODE/" + s.file_name;
-        s.run.as_other_user = c.as_other_user;
-        const auto before = entries(dir.path), home_before = entries(home);
-        result r = run(s.run);
-        ASSERT_FALSE(r.exited(126)) << "could not become the other user";
-        ASSERT_FALSE(r.timed_out);
-        struct stat link_st;
-        ASSERT_EQ(lstat(link.c_str(), &link_st), 0);
-        EXPECT_TRUE(S_ISLNK(link_st.st_mode)) << "the link was replaced";
-        EXPECT_EQ(entries(dir.path), before);
-        EXPECT_EQ(entries(home), home_before) << "a file was left beside the target";
-        if (c.followed) {
-            EXPECT_TRUE(r.exited(0)) << r.describe();
-            EXPECT_EQ(read_file(target), s.new_bytes);
-        } else {
-            EXPECT_TRUE(r.exited(1)) << r.describe();
-            EXPECT_NE(r.err.find("is not followed"), std::string::npos) << r.err;
-            EXPECT_TRUE(read_file(target) == s.old_bytes) << "written through the link";
+        for (const auto& c : cases) {
+            if (c.directory_link && p != program::setup) continue; // nodefix names no path
+            SCOPED_TRACE(std::string(name_of(p)) + ": " + c.name);
+            scratch dir("safety_links");
+            subject s = make_subject(p, dir.path);
+            // The file lives in a directory of the target's owner; the node
+            // directory holds only the link.
+            const std::string home = dir.file("home");
+            const std::string target = home + (c.directory_link ? "/" + s.file_name : "/door.cfg");
+            const std::string link = c.directory_link ? dir.file("NODE") : s.file();
+            ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+            ASSERT_EQ(chown(home.c_str(), c.target_owner, c.target_owner), 0);
+            ASSERT_TRUE(write_file(target, s.old_bytes));
+            ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+            ASSERT_EQ(chown(target.c_str(), c.target_owner, c.target_owner), 0);
+            ASSERT_EQ(symlink(c.directory_link ? home.c_str() : target.c_str(), link.c_str()), 0);
+            ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+            if (c.directory_link) s.run.argv.back() = "NODE/" + s.file_name;
+            s.run.as_other_user = c.as_other_user;
+            const auto before = entries(dir.path), home_before = entries(home);
+            result r = run(s.run);
+            ASSERT_FALSE(r.exited(126)) << "could not become the other user";
+            ASSERT_FALSE(r.timed_out);
+            struct stat link_st;
+            ASSERT_EQ(lstat(link.c_str(), &link_st), 0);
+            EXPECT_TRUE(S_ISLNK(link_st.st_mode)) << "the link was replaced";
+            EXPECT_EQ(entries(dir.path), before);
+            EXPECT_EQ(entries(home), home_before) << "a file was left beside the target";
+            if (c.followed) {
+                EXPECT_TRUE(r.exited(0)) << r.describe();
+                EXPECT_EQ(read_file(target), s.new_bytes);
+            } else {
+                EXPECT_TRUE(r.exited(1)) << r.describe();
+                EXPECT_NE(r.err.find("is not followed"), std::string::npos) << r.err;
+                EXPECT_TRUE(read_file(target) == s.old_bytes) << "written through the link";
+            }
         }
-    }
 }
 
-}  // namespace
+} // namespace

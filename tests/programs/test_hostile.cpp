@@ -15,7 +15,8 @@ using namespace child_run;
 
 int hostile_inputs = 0;
 
-std::string file_type(const std::string& path) {
+std::string file_type(const std::string& path)
+{
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return "missing";
     if (S_ISDIR(st.st_mode)) return "directory";
@@ -25,13 +26,15 @@ std::string file_type(const std::string& path) {
     return "other";
 }
 
-std::string link_target(const std::string& path) {
+std::string link_target(const std::string& path)
+{
     char buffer[4096];
     ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
     return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
 }
 
-options setup_run(const std::string& dir, std::vector<std::string> args, const std::string& input) {
+options setup_run(const std::string& dir, std::vector<std::string> args, const std::string& input)
+{
     options o;
     o.argv = {SETUP_BIN};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
@@ -42,7 +45,8 @@ options setup_run(const std::string& dir, std::vector<std::string> args, const s
     return o;
 }
 
-options nodefix_run(const std::string& dir) {
+options nodefix_run(const std::string& dir)
+{
     options o;
     o.argv = {NODEFIX_BIN};
     o.env = base_env();
@@ -55,8 +59,8 @@ options nodefix_run(const std::string& dir) {
 
 struct special_case {
     const char* name;
-    std::function<void(const std::string& dir)> make;  // makes "alias.cfg"
-    bool saved;  // through a dangling link: the target is created
+    std::function<void(const std::string& dir)> make; // makes "alias.cfg"
+    bool saved; // through a dangling link: the target is created
 };
 
 const special_case special_cases[] = {
@@ -78,7 +82,8 @@ const special_case special_cases[] = {
 
 // setup refuses such a name at once, leaving the thing as it was, or asks
 // everything and writes through the dangling link.
-TEST(HostileFiles, SetupOnANameThatIsNoRegularFile) {
+TEST(HostileFiles, SetupOnANameThatIsNoRegularFile)
+{
     for (const auto& c : special_cases) {
         SCOPED_TRACE(c.name);
         scratch dir("hostile_setup");
@@ -117,7 +122,8 @@ TEST(HostileFiles, SetupOnANameThatIsNoRegularFile) {
 
 // nodefix's own tests hold the directory and the FIFO; links that lead
 // nowhere give the same open error and make nothing.
-TEST(HostileFiles, NodefixOnLinksThatLeadNowhere) {
+TEST(HostileFiles, NodefixOnLinksThatLeadNowhere)
+{
     for (const auto& c : special_cases) {
         const std::string name = c.name;
         if (name.find("link") == std::string::npos) continue;
@@ -140,20 +146,22 @@ const off_t two_gib_and_a_byte = (off_t(2) << 30) + 1;
 
 // Nine lines (or none) and then a hole to just past 2 GiB, so that every
 // size and offset needs more than 31 bits.
-void make_sparse(const std::string& path, const std::string& head) {
+void make_sparse(const std::string& path, const std::string& head)
+{
     ASSERT_TRUE(write_file(path, head));
     ASSERT_EQ(truncate(path.c_str(), two_gib_and_a_byte), 0);
 }
 
 constexpr long small_memory_kib = 128 * 1024;
 
-TEST(HostileFiles, TwoGibSparseFileIsNeverReadIntoMemory) {
+TEST(HostileFiles, TwoGibSparseFileIsNeverReadIntoMemory)
+{
     struct sparse_case {
         const char* name;
         bool setup;
         std::string head;
         int status;
-        bool rewritten;  // nodefix drops what follows line 9
+        bool rewritten; // nodefix drops what follows line 9
     };
     const sparse_case cases[] = {
         {"setup: nine lines, then zeros", true, crlf(old_config()), 0, false},
@@ -175,7 +183,8 @@ TEST(HostileFiles, TwoGibSparseFileIsNeverReadIntoMemory) {
         EXPECT_TRUE(r.exited(c.status)) << r.describe();
         EXPECT_LT(r.max_rss_kib, small_memory_kib);
         if (c.setup && !c.head.empty()) {
-            EXPECT_NE(r.out.find("Corvane BBS"), std::string::npos) << "the nine lines were not loaded";
+            EXPECT_NE(r.out.find("Corvane BBS"), std::string::npos)
+                << "the nine lines were not loaded";
         }
         struct stat st;
         ASSERT_EQ(stat(config.c_str(), &st), 0);
@@ -190,11 +199,15 @@ TEST(HostileFiles, TwoGibSparseFileIsNeverReadIntoMemory) {
     }
 }
 
-bool valid_utf8(const std::string& s) {
+bool valid_utf8(const std::string& s)
+{
     for (std::size_t i = 0; i < s.size();) {
         const unsigned char b = static_cast<unsigned char>(s[i]);
-        const std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3
-                              : (b & 0xF8) == 0xF0 ? 4 : 0;
+        const std::size_t n = b < 0x80             ? 1
+                              : (b & 0xE0) == 0xC0 ? 2
+                              : (b & 0xF0) == 0xE0 ? 3
+                              : (b & 0xF8) == 0xF0 ? 4
+                                                   : 0;
         if (n == 0 || i + n > s.size()) return false;
         for (std::size_t k = 1; k < n; ++k)
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -206,10 +219,12 @@ bool valid_utf8(const std::string& s) {
 // Loaded and saved again: a NUL ends its field's value, Ctrl-Z ends the
 // data, every other byte stays as it was, and the texts on standard output
 // are UTF-8.  nodefix keeps every byte of lines 1 and 3 to 9.
-TEST(HostileFiles, BinaryBytesInTheFile) {
+TEST(HostileFiles, BinaryBytesInTheFile)
+{
     const std::string binary = std::string("GAP\x01\x07\r\n") + "C:\\P" + std::string(1, '\0') +
                                "CB\r\n" + "\x82t\xe9 \xff\xfe BBS\r\n" + "Jane\x1b[2J\r\n" +
-                               "384\x1a" "00\r\nlost\r\n";
+                               "384\x1a"
+                               "00\r\nlost\r\n";
     {
         SCOPED_TRACE("setup");
         scratch dir("hostile_binary");
@@ -244,47 +259,104 @@ TEST(HostileFiles, BinaryBytesInTheFile) {
 
 struct name_case {
     const char* what;
-    std::vector<std::string> args;  // the name as the argument, or
-    std::string typed;              // typed at the prompt (with its Enter)
-    std::vector<std::string> dirs;  // made first, in order
-    std::string existing;           // holds old_config() beforehand ("" none)
-    std::string written;            // the file that must hold the result
+    std::vector<std::string> args; // the name as the argument, or
+    std::string typed;             // typed at the prompt (with its Enter)
+    std::vector<std::string> dirs; // made first, in order
+    std::string existing;          // holds old_config() beforehand ("" none)
+    std::string written;           // the file that must hold the result
     int status;
 };
 
 // "work" is the working directory; "keep" sits beside it.
 const name_case name_cases[] = {
-    {"argument through .. to the file", {"sub/../alias.cfg"}, "", {"work", "work/sub"},
-     "work/alias.cfg", "work/alias.cfg", 0},
-    {"argument into a sibling directory", {"..\\KEEP\\ALIAS.CFG"}, "", {"work", "keep"},
-     "keep/alias.cfg", "keep/alias.cfg", 0},
-    {"argument with a space", {"MY FILE.CFG"}, "", {"work"}, "work/my file.cfg",
-     "work/my file.cfg", 0},
-    {"argument with bytes above 127, existing", {"\xc3\xa9t\xc3\xa9.cfg"}, "", {"work"},
-     "work/\xc3\xa9t\xc3\xa9.cfg", "work/\xc3\xa9t\xc3\xa9.cfg", 0},
-    {"argument with bytes above 127, new", {"\xc3\x89T\xc3\x89 \xe2\x95\x90.CFG"}, "", {"work"}, "",
-     "work/\xc3\x89T\xc3\x89 \xe2\x95\x90.CFG", 0},
-    {"argument of invalid UTF-8", {"\xff\xfe.cfg"}, "", {"work"}, "", "", 1},
-    {"argument with a character code page 437 lacks", {"\xe2\x82\xac.cfg"}, "", {"work"}, "",
-     "", 1},
-    {"argument naming the parent directory", {".."}, "", {"work"}, "", "", 1},
-    {"typed through ..", {}, "sub/../alias.cfg\n", {"work", "work/sub"}, "work/alias.cfg",
-     "work/alias.cfg", 0},
-    {"typed into a sibling directory", {}, "..\\keep\\alias.cfg\n", {"work", "keep"},
-     "keep/alias.cfg", "keep/alias.cfg", 0},
-    {"typed with spaces", {}, "my file.cfg\n", {"work"}, "work/my file.cfg", "work/my file.cfg",
+    {"argument through .. to the file",
+     {"sub/../alias.cfg"},
+     "",
+     {"work", "work/sub"},
+     "work/alias.cfg",
+     "work/alias.cfg",
      0},
-    {"typed with bytes above 127", {}, "\xc3\xa9t\xc3\xa9.cfg\n", {"work"},
-     "work/\xc3\xa9t\xc3\xa9.cfg", "work/\xc3\xa9t\xc3\xa9.cfg", 0},
+    {"argument into a sibling directory",
+     {"..\\KEEP\\ALIAS.CFG"},
+     "",
+     {"work", "keep"},
+     "keep/alias.cfg",
+     "keep/alias.cfg",
+     0},
+    {"argument with a space",
+     {"MY FILE.CFG"},
+     "",
+     {"work"},
+     "work/my file.cfg",
+     "work/my file.cfg",
+     0},
+    {"argument with bytes above 127, existing",
+     {"\xc3\xa9t\xc3\xa9.cfg"},
+     "",
+     {"work"},
+     "work/\xc3\xa9t\xc3\xa9.cfg",
+     "work/\xc3\xa9t\xc3\xa9.cfg",
+     0},
+    {"argument with bytes above 127, new",
+     {"\xc3\x89T\xc3\x89 \xe2\x95\x90.CFG"},
+     "",
+     {"work"},
+     "",
+     "work/\xc3\x89T\xc3\x89 \xe2\x95\x90.CFG",
+     0},
+    {"argument of invalid UTF-8", {"\xff\xfe.cfg"}, "", {"work"}, "", "", 1},
+    {"argument with a character code page 437 lacks",
+     {"\xe2\x82\xac.cfg"},
+     "",
+     {"work"},
+     "",
+     "",
+     1},
+    {"argument naming the parent directory", {".."}, "", {"work"}, "", "", 1},
+    {"typed through ..",
+     {},
+     "sub/../alias.cfg\n",
+     {"work", "work/sub"},
+     "work/alias.cfg",
+     "work/alias.cfg",
+     0},
+    {"typed into a sibling directory",
+     {},
+     "..\\keep\\alias.cfg\n",
+     {"work", "keep"},
+     "keep/alias.cfg",
+     "keep/alias.cfg",
+     0},
+    {"typed with spaces", {}, "my file.cfg\n", {"work"}, "work/my file.cfg", "work/my file.cfg", 0},
+    {"typed with bytes above 127",
+     {},
+     "\xc3\xa9t\xc3\xa9.cfg\n",
+     {"work"},
+     "work/\xc3\xa9t\xc3\xa9.cfg",
+     "work/\xc3\xa9t\xc3\xa9.cfg",
+     0},
     // A script cannot hear the terminal's beep: such a name ends the run.
-    {"typed invalid UTF-8 is refused", {}, "ab\xff\xfe\xc0\xaf\xed\xa0\x80" "c.cfg\n",
-     {"work"}, "", "", 1},
-    {"typed character code page 437 lacks is refused", {}, "a\xe2\x82\xac" "b.cfg\n", {"work"},
-     "", "", 1},
+    {"typed invalid UTF-8 is refused",
+     {},
+     "ab\xff\xfe\xc0\xaf\xed\xa0\x80"
+     "c.cfg\n",
+     {"work"},
+     "",
+     "",
+     1},
+    {"typed character code page 437 lacks is refused",
+     {},
+     "a\xe2\x82\xac"
+     "b.cfg\n",
+     {"work"},
+     "",
+     "",
+     1},
     {"typed broken sequence is refused", {}, "a\xc3(b.cfg\n", {"work"}, "", "", 1},
 };
 
-TEST(HostileNames, ArgumentsAndTypedNames) {
+TEST(HostileNames, ArgumentsAndTypedNames)
+{
     for (const auto& c : name_cases) {
         SCOPED_TRACE(c.what);
         scratch top("hostile_names");
@@ -321,10 +393,12 @@ TEST(HostileNames, ArgumentsAndTypedNames) {
 }
 
 struct report_hostile_inputs : testing::Environment {
-    void TearDown() override {
-        if (hostile_inputs > 0) std::printf("[ hostile ] %d hostile inputs tried\n", hostile_inputs);
+    void TearDown() override
+    {
+        if (hostile_inputs > 0)
+            std::printf("[ hostile ] %d hostile inputs tried\n", hostile_inputs);
     }
 };
 const auto* const reporter = testing::AddGlobalTestEnvironment(new report_hostile_inputs);
 
-}  // namespace
+} // namespace

@@ -25,13 +25,15 @@ struct kill_target {
     std::string file_name, old_bytes, new_bytes, input;
 };
 
-kill_target setup_target() {
+kill_target setup_target()
+{
     // The file has LF ends; the save writes CR LF, so old and new differ.
-    return {"setup", {SETUP_BIN, "ALIAS.CFG"}, base_env(), "ALIAS.CFG",
-            old_config(), crlf(old_config()), save_keys()};
+    return {"setup",      {SETUP_BIN, "ALIAS.CFG"}, base_env(), "ALIAS.CFG",
+            old_config(), crlf(old_config()),       save_keys()};
 }
 
-kill_target nodefix_target() {
+kill_target nodefix_target()
+{
     std::vector<std::string> env = base_env();
     env.push_back("PCBDRIVE=D:");
     env.push_back("PCBDIR=\\NODE7");
@@ -41,7 +43,8 @@ kill_target nodefix_target() {
     return {"nodefix", {NODEFIX_BIN}, env, "alias.cfg", old, updated, ""};
 }
 
-double now_ms() {
+double now_ms()
+{
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
@@ -49,7 +52,8 @@ double now_ms() {
 
 // Starts the program in `dir` with its input in a pipe and its output
 // thrown away; returns its pid.
-pid_t start(const kill_target& t, const std::string& dir) {
+pid_t start(const kill_target& t, const std::string& dir)
+{
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0) return -1;
     if (!t.input.empty() && write(in[1], t.input.data(), t.input.size()) < 0) return -1;
@@ -68,7 +72,8 @@ pid_t start(const kill_target& t, const std::string& dir) {
     return pid;
 }
 
-int reap(pid_t pid) {
+int reap(pid_t pid)
+{
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -76,7 +81,8 @@ int reap(pid_t pid) {
 }
 
 // The median length of a whole run, in milliseconds.
-double usual_run_ms(const kill_target& t, const std::string& dir) {
+double usual_run_ms(const kill_target& t, const std::string& dir)
+{
     std::vector<double> lengths;
     for (int i = 0; i < 9; ++i) {
         write_file(dir + "/" + t.file_name, t.old_bytes);
@@ -95,7 +101,8 @@ double usual_run_ms(const kill_target& t, const std::string& dir) {
 
 class KillSafety : public testing::TestWithParam<kill_target (*)()> {};
 
-TEST_P(KillSafety, FileIsAlwaysTheOldOneOrTheNewOne) {
+TEST_P(KillSafety, FileIsAlwaysTheOldOneOrTheNewOne)
+{
     const kill_target t = GetParam()();
     scratch dir("kill_safety");
     const std::string file = dir.file(t.file_name);
@@ -129,8 +136,8 @@ TEST_P(KillSafety, FileIsAlwaysTheOldOneOrTheNewOne) {
             ++new_count;
         } else {
             ++other;
-            ADD_FAILURE() << "run " << i << " killed after " << delay << " ms left "
-                          << now.size() << " bytes: " << testing::PrintToString(now);
+            ADD_FAILURE() << "run " << i << " killed after " << delay << " ms left " << now.size()
+                          << " bytes: " << testing::PrintToString(now);
         }
         for (const std::string& name : entries(dir.path)) {
             if (name == t.file_name) continue;
@@ -156,4 +163,4 @@ INSTANTIATE_TEST_SUITE_P(Programs, KillSafety, testing::Values(&setup_target, &n
                              return std::string(info.param().name);
                          });
 
-}  // namespace
+} // namespace

@@ -22,23 +22,22 @@ using child_run::other_user;
 using child_run::read_file;
 using child_run::write_file;
 
-const std::string banner =
-    "\nNODEFIX - Environment Change, Utility for Brackwater doors to"
-    "\nChange line 2 of the alias.cfg file to the environment variables"
-    "\nPCBDRIVE & PCBDIR    Used for multi-node setups.";
-const std::string open_error =
-    "\nERROR opening file ALIAS.CFG! Make sure it is in this dir!!"
-    "\a\a\a\a\a";
+const std::string banner = "\nNODEFIX - Environment Change, Utility for Brackwater doors to"
+                           "\nChange line 2 of the alias.cfg file to the environment variables"
+                           "\nPCBDRIVE & PCBDIR    Used for multi-node setups.";
+const std::string open_error = "\nERROR opening file ALIAS.CFG! Make sure it is in this dir!!"
+                               "\a\a\a\a\a";
 
-std::string progress(const std::string& drop_path) {
+std::string progress(const std::string& drop_path)
+{
     return "\n\nChanging line 2 of alias.cfg to " + drop_path;
 }
 
 // nodefix in `dir` with exactly `env` (NAME=value entries), nothing on
 // standard input; a case adds its faults to these before the run.
-child_run::options nodefix_options(const std::string& dir,
-                                   const std::vector<std::string>& env,
-                                   const std::vector<std::string>& args = {}) {
+child_run::options nodefix_options(const std::string& dir, const std::vector<std::string>& env,
+                                   const std::vector<std::string>& args = {})
+{
     child_run::options o;
     o.argv = {NODEFIX_BIN};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
@@ -48,42 +47,47 @@ child_run::options nodefix_options(const std::string& dir,
     return o;
 }
 
-child_run::result run_nodefix(const child_run::options& o) {
+child_run::result run_nodefix(const child_run::options& o)
+{
     child_run::result r = child_run::run(o);
     if (!r.run_error.empty()) ADD_FAILURE() << r.run_error;
     return r;
 }
 
-child_run::result run_nodefix(const std::string& dir,
-                              const std::vector<std::string>& env,
-                              const std::vector<std::string>& args = {}) {
+child_run::result run_nodefix(const std::string& dir, const std::vector<std::string>& env,
+                              const std::vector<std::string>& args = {})
+{
     return run_nodefix(nodefix_options(dir, env, args));
 }
 
-std::string crlf(const std::vector<std::string>& lines) {
+std::string crlf(const std::vector<std::string>& lines)
+{
     std::string text;
     for (const auto& line : lines) text += line + "\r\n";
     return text;
 }
 
-std::string lf(const std::vector<std::string>& lines) {
+std::string lf(const std::vector<std::string>& lines)
+{
     std::string text;
     for (const auto& line : lines) text += line + "\n";
     return text;
 }
 
-std::string without_last_line_end(std::string text) {
+std::string without_last_line_end(std::string text)
+{
     text.resize(text.size() - 2);
     return text;
 }
 
 const std::vector<std::string> node_lines = {
-    "GAP",         "C:\\OLD", "Corvane BBS", "Jane Sysop",    "38400",
-    "RESERVED 48", "bbs.example.org",         "3",            "C:\\PCB\\UUCP\\",
+    "GAP",         "C:\\OLD",         "Corvane BBS", "Jane Sysop",      "38400",
+    "RESERVED 48", "bbs.example.org", "3",           "C:\\PCB\\UUCP\\",
 };
 
-std::vector<std::string> with_line(std::vector<std::string> lines,
-                                   std::size_t number, std::string text) {
+std::vector<std::string> with_line(std::vector<std::string> lines, std::size_t number,
+                                   std::string text)
+{
     lines[number - 1] = std::move(text);
     return lines;
 }
@@ -92,7 +96,8 @@ const std::vector<std::string> node_env = {"PCBDRIVE=C:", "PCBDIR=\\PCB"};
 
 class NodefixTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(tmp.path.empty()) << "no scratch directory";
         dir = tmp.path;
         config = dir / "alias.cfg";
@@ -101,9 +106,9 @@ protected:
     // Skips unless a second user can be had: chmod does not stop root.
     bool can_run_as_other_user() { return another_user::root_can_become(); }
 
-    void chown_to_other_user(const fs::path& path) {
-        ASSERT_EQ(chown(path.c_str(), other_user, other_user), 0)
-            << std::strerror(errno);
+    void chown_to_other_user(const fs::path& path)
+    {
+        ASSERT_EQ(chown(path.c_str(), other_user, other_user), 0) << std::strerror(errno);
     }
 
     child_run::scratch tmp{"nodefix_test"};
@@ -124,77 +129,93 @@ const std::string long_line(120, 'x');
 const std::string mib_line(1024 * 1024, 'm');
 
 const update_case update_cases[] = {
-    {"nine CR LF lines", crlf(node_lines), node_env,
-     crlf(with_line(node_lines, 2, "C:\\PCB")), banner + progress("C:\\PCB"), 0},
+    {"nine CR LF lines", crlf(node_lines), node_env, crlf(with_line(node_lines, 2, "C:\\PCB")),
+     banner + progress("C:\\PCB"), 0},
     {"bare LF line ends become CR LF", lf(node_lines), node_env,
      crlf(with_line(node_lines, 2, "C:\\PCB")), banner + progress("C:\\PCB"), 0},
     {"one line gains line 2", "GAP\r\n", node_env, "GAP\r\nC:\\PCB\r\n",
      banner + progress("C:\\PCB"), 0},
-    {"empty file holds line 2 alone", "", node_env, "C:\\PCB\r\n",
+    {"empty file holds line 2 alone", "", node_env, "C:\\PCB\r\n", banner + progress("C:\\PCB"), 0},
+    {"one line without line end is closed before line 2", "GAP", node_env, "GAP\r\nC:\\PCB\r\n",
      banner + progress("C:\\PCB"), 0},
-    {"one line without line end is closed before line 2", "GAP", node_env,
-     "GAP\r\nC:\\PCB\r\n", banner + progress("C:\\PCB"), 0},
-    {"old line 2 without line end gets one", "GAP\r\nC:\\OLD", node_env,
-     "GAP\r\nC:\\PCB\r\n", banner + progress("C:\\PCB"), 0},
-    {"lines after the ninth are dropped", crlf(node_lines) + "extra\r\nmore\r\n",
-     node_env, crlf(with_line(node_lines, 2, "C:\\PCB")),
+    {"old line 2 without line end gets one", "GAP\r\nC:\\OLD", node_env, "GAP\r\nC:\\PCB\r\n",
      banner + progress("C:\\PCB"), 0},
-    {"ninth line without line end stays without",
-     without_last_line_end(crlf(node_lines)), node_env,
-     without_last_line_end(crlf(with_line(node_lines, 2, "C:\\PCB"))),
-     banner + progress("C:\\PCB"), 0},
-    {"120-character line 5 comes back whole",
-     crlf(with_line(node_lines, 5, long_line)), node_env,
+    {"lines after the ninth are dropped", crlf(node_lines) + "extra\r\nmore\r\n", node_env,
+     crlf(with_line(node_lines, 2, "C:\\PCB")), banner + progress("C:\\PCB"), 0},
+    {"ninth line without line end stays without", without_last_line_end(crlf(node_lines)), node_env,
+     without_last_line_end(crlf(with_line(node_lines, 2, "C:\\PCB"))), banner + progress("C:\\PCB"),
+     0},
+    {"120-character line 5 comes back whole", crlf(with_line(node_lines, 5, long_line)), node_env,
      crlf(with_line(with_line(node_lines, 5, long_line), 2, "C:\\PCB")),
      banner + progress("C:\\PCB"), 0},
-    {"line of 1 MiB is kept", crlf(with_line(node_lines, 3, mib_line)),
-     node_env, crlf(with_line(with_line(node_lines, 3, mib_line), 2, "C:\\PCB")),
+    {"line of 1 MiB is kept", crlf(with_line(node_lines, 3, mib_line)), node_env,
+     crlf(with_line(with_line(node_lines, 3, mib_line), 2, "C:\\PCB")),
      banner + progress("C:\\PCB"), 0},
     {"old line 2 is replaced whatever its length",
      crlf(with_line(node_lines, 2, mib_line + mib_line)), node_env,
      crlf(with_line(node_lines, 2, "C:\\PCB")), banner + progress("C:\\PCB"), 0},
-    {"empty old line 2 is replaced", crlf(with_line(node_lines, 2, "")),
-     node_env, crlf(with_line(node_lines, 2, "C:\\PCB")),
-     banner + progress("C:\\PCB"), 0},
-    {"Ctrl-Z ends the data",
-     "GAP\r\nC:\\OLD\r\nCorvane\x1a BBS\r\nJane Sysop\r\n", node_env,
+    {"empty old line 2 is replaced", crlf(with_line(node_lines, 2, "")), node_env,
+     crlf(with_line(node_lines, 2, "C:\\PCB")), banner + progress("C:\\PCB"), 0},
+    {"Ctrl-Z ends the data", "GAP\r\nC:\\OLD\r\nCorvane\x1a BBS\r\nJane Sysop\r\n", node_env,
      "GAP\r\nC:\\PCB\r\nCorvane", banner + progress("C:\\PCB"), 0},
-    {"empty PCBDIR leaves the drive alone", crlf(node_lines),
-     {"PCBDRIVE=C:", "PCBDIR="}, crlf(with_line(node_lines, 2, "C:")),
-     banner + progress("C:"), 0},
-    {"trailing backslash of PCBDIR stays", crlf(node_lines),
+    {"empty PCBDIR leaves the drive alone",
+     crlf(node_lines),
+     {"PCBDRIVE=C:", "PCBDIR="},
+     crlf(with_line(node_lines, 2, "C:")),
+     banner + progress("C:"),
+     0},
+    {"trailing backslash of PCBDIR stays",
+     crlf(node_lines),
      {"PCBDRIVE=C:", "PCBDIR=\\PCB\\NODE1\\"},
      crlf(with_line(node_lines, 2, "C:\\PCB\\NODE1\\")),
-     banner + progress("C:\\PCB\\NODE1\\"), 0},
-    {"values are joined as they stand", crlf(node_lines),
-     {"PCBDRIVE=d:", "PCBDIR= pcb "}, crlf(with_line(node_lines, 2, "d: pcb ")),
-     banner + progress("d: pcb "), 0},
-    {"78 characters together fit", crlf(node_lines),
+     banner + progress("C:\\PCB\\NODE1\\"),
+     0},
+    {"values are joined as they stand",
+     crlf(node_lines),
+     {"PCBDRIVE=d:", "PCBDIR= pcb "},
+     crlf(with_line(node_lines, 2, "d: pcb ")),
+     banner + progress("d: pcb "),
+     0},
+    {"78 characters together fit",
+     crlf(node_lines),
      {"PCBDRIVE=C:", "PCBDIR=\\" + std::string(75, 'p')},
      crlf(with_line(node_lines, 2, "C:\\" + std::string(75, 'p'))),
-     banner + progress("C:\\" + std::string(75, 'p')), 0},
+     banner + progress("C:\\" + std::string(75, 'p')),
+     0},
 
-    {"PCBDRIVE unset", crlf(node_lines), {"PCBDIR=\\PCB"}, crlf(node_lines),
-     banner, 1},
-    {"PCBDIR unset", crlf(node_lines), {"PCBDRIVE=C:"}, crlf(node_lines),
-     banner, 1},
+    {"PCBDRIVE unset", crlf(node_lines), {"PCBDIR=\\PCB"}, crlf(node_lines), banner, 1},
+    {"PCBDIR unset", crlf(node_lines), {"PCBDRIVE=C:"}, crlf(node_lines), banner, 1},
     {"both unset", crlf(node_lines), {}, crlf(node_lines), banner, 1},
-    {"79 characters together are too long", crlf(node_lines),
-     {"PCBDRIVE=C:", "PCBDIR=\\" + std::string(76, 'p')}, crlf(node_lines),
-     banner, 1},
-    {"a line end in PCBDIR would split line 2", crlf(node_lines),
-     {"PCBDRIVE=C:", "PCBDIR=\\PCB\nGAP"}, crlf(node_lines), banner, 1},
-    {"a CR in PCBDRIVE", crlf(node_lines), {"PCBDRIVE=C:\r", "PCBDIR=\\PCB"},
-     crlf(node_lines), banner, 1},
-    {"a Ctrl-Z in PCBDIR", crlf(node_lines), {"PCBDRIVE=C:", "PCBDIR=\\PCB\x1a"},
-     crlf(node_lines), banner, 1},
-    {"line longer than 1 MiB is not cut",
-     crlf(with_line(node_lines, 4, mib_line + "m")), node_env,
-     crlf(with_line(node_lines, 4, mib_line + "m")), banner + progress("C:\\PCB"),
+    {"79 characters together are too long",
+     crlf(node_lines),
+     {"PCBDRIVE=C:", "PCBDIR=\\" + std::string(76, 'p')},
+     crlf(node_lines),
+     banner,
      1},
+    {"a line end in PCBDIR would split line 2",
+     crlf(node_lines),
+     {"PCBDRIVE=C:", "PCBDIR=\\PCB\nGAP"},
+     crlf(node_lines),
+     banner,
+     1},
+    {"a CR in PCBDRIVE",
+     crlf(node_lines),
+     {"PCBDRIVE=C:\r", "PCBDIR=\\PCB"},
+     crlf(node_lines),
+     banner,
+     1},
+    {"a Ctrl-Z in PCBDIR",
+     crlf(node_lines),
+     {"PCBDRIVE=C:", "PCBDIR=\\PCB\x1a"},
+     crlf(node_lines),
+     banner,
+     1},
+    {"line longer than 1 MiB is not cut", crlf(with_line(node_lines, 4, mib_line + "m")), node_env,
+     crlf(with_line(node_lines, 4, mib_line + "m")), banner + progress("C:\\PCB"), 1},
 };
 
-TEST_F(NodefixTest, UpdatesLineTwoOrLeavesTheFile) {
+TEST_F(NodefixTest, UpdatesLineTwoOrLeavesTheFile)
+{
     for (const auto& c : update_cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(write_file(config, c.file)) << config;
@@ -210,7 +231,8 @@ TEST_F(NodefixTest, UpdatesLineTwoOrLeavesTheFile) {
 
 // The node script's author is told which variable to set, not sent after
 // the other one.
-TEST_F(NodefixTest, NamesTheVariableThatIsUnset) {
+TEST_F(NodefixTest, NamesTheVariableThatIsUnset)
+{
     const struct {
         std::vector<std::string> env;
         const char* told;
@@ -238,13 +260,13 @@ struct open_failure_case {
 const open_failure_case open_failure_cases[] = {
     {"missing file", [](const fs::path&) {}, node_env},
     {"missing file with variables unset", [](const fs::path&) {}, {}},
-    {"directory of that name",
-     [](const fs::path& config) { fs::create_directory(config); }, node_env},
-    {"FIFO of that name",
-     [](const fs::path& config) { mkfifo(config.c_str(), 0644); }, node_env},
+    {"directory of that name", [](const fs::path& config) { fs::create_directory(config); },
+     node_env},
+    {"FIFO of that name", [](const fs::path& config) { mkfifo(config.c_str(), 0644); }, node_env},
 };
 
-TEST_F(NodefixTest, FileThatCannotBeOpenedGivesTheErrorText) {
+TEST_F(NodefixTest, FileThatCannotBeOpenedGivesTheErrorText)
+{
     for (const auto& c : open_failure_cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(config);
@@ -263,7 +285,8 @@ TEST_F(NodefixTest, FileThatCannotBeOpenedGivesTheErrorText) {
     }
 }
 
-TEST_F(NodefixTest, FindsUpperCaseNameAndKeepsModeAndLink) {
+TEST_F(NodefixTest, FindsUpperCaseNameAndKeepsModeAndLink)
+{
     fs::path upper = dir / "ALIAS.CFG";
     ASSERT_TRUE(write_file(upper, crlf(node_lines))) << upper;
     ASSERT_EQ(chmod(upper.c_str(), 0640), 0);
@@ -273,8 +296,7 @@ TEST_F(NodefixTest, FindsUpperCaseNameAndKeepsModeAndLink) {
     EXPECT_EQ(read_file(upper), crlf(with_line(node_lines, 2, "C:\\PCB")));
     EXPECT_EQ(entries(dir), std::vector<std::string>{"ALIAS.CFG"});
     EXPECT_EQ(fs::status(upper).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write |
-                  fs::perms::group_read);
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
     // A node directory whose alias.cfg links to a shared file.
     fs::remove(upper);
@@ -284,17 +306,17 @@ TEST_F(NodefixTest, FindsUpperCaseNameAndKeepsModeAndLink) {
     r = run_nodefix(dir, {"PCBDRIVE=E:", "PCBDIR=\\NODE2"});
     EXPECT_EQ(r.exit_code(), 0) << r.err;
     EXPECT_TRUE(fs::is_symlink(config));
-    EXPECT_EQ(read_file(dir / "shared" / "node.cfg"),
-              crlf(with_line(node_lines, 2, "E:\\NODE2")));
+    EXPECT_EQ(read_file(dir / "shared" / "node.cfg"), crlf(with_line(node_lines, 2, "E:\\NODE2")));
     EXPECT_EQ(entries(dir / "shared"), std::vector<std::string>{"node.cfg"});
 }
 
 // A file that is no configuration at all must not be read into memory.
-TEST_F(NodefixTest, HugeFileWithoutLineEndsIsRefused) {
+TEST_F(NodefixTest, HugeFileWithoutLineEndsIsRefused)
+{
     const off_t size = off_t(512) << 20;
     int fd = open(config.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, size), 0);  // sparse: no disk used
+    ASSERT_EQ(ftruncate(fd, size), 0); // sparse: no disk used
     close(fd);
     child_run::options options = nodefix_options(dir, node_env);
     options.timeout_ms = 120000;
@@ -308,7 +330,8 @@ TEST_F(NodefixTest, HugeFileWithoutLineEndsIsRefused) {
     EXPECT_EQ(entries(dir), std::vector<std::string>{"alias.cfg"});
 }
 
-TEST_F(NodefixTest, WriteFailuresLeaveTheFileAsItWas) {
+TEST_F(NodefixTest, WriteFailuresLeaveTheFileAsItWas)
+{
     struct fault {
         const char* name;
         void (*set_up)(child_run::options&);
@@ -338,7 +361,8 @@ TEST_F(NodefixTest, WriteFailuresLeaveTheFileAsItWas) {
     }
 }
 
-TEST_F(NodefixTest, PermissionsOfAnotherUser) {
+TEST_F(NodefixTest, PermissionsOfAnotherUser)
+{
     if (!can_run_as_other_user()) GTEST_SKIP() << "needs root that can switch user";
     struct permission_case {
         const char* name;
@@ -350,13 +374,10 @@ TEST_F(NodefixTest, PermissionsOfAnotherUser) {
     };
     const std::string updated = banner + progress("C:\\PCB");
     const permission_case cases[] = {
-        {"their file in their directory is updated", true, true, 0644, updated,
-         0},
-        {"directory not writable: their file is rewritten in place", false, true,
-         0644, updated, 0},
+        {"their file in their directory is updated", true, true, 0644, updated, 0},
+        {"directory not writable: their file is rewritten in place", false, true, 0644, updated, 0},
         {"read-only file", true, false, 0644, updated, 1},
-        {"file without read permission", false, false, 0600,
-         banner + open_error, 1},
+        {"file without read permission", false, false, 0600, banner + open_error, 1},
     };
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     for (const auto& c : cases) {
@@ -375,17 +396,17 @@ TEST_F(NodefixTest, PermissionsOfAnotherUser) {
         EXPECT_EQ(r.exit_code(), c.expected_status);
         EXPECT_EQ(r.out, c.expected_out);
         EXPECT_EQ(r.err.empty(), c.expected_status == 0) << r.err;
-        EXPECT_EQ(read_file(config),
-                  c.expected_status == 0
-                      ? crlf(with_line(node_lines, 2, "C:\\PCB"))
-                      : crlf(node_lines));
+        EXPECT_EQ(read_file(config), c.expected_status == 0
+                                         ? crlf(with_line(node_lines, 2, "C:\\PCB"))
+                                         : crlf(node_lines));
         EXPECT_EQ(entries(dir), std::vector<std::string>{"alias.cfg"});
     }
 }
 
 // Options are answered, or refused, before alias.cfg is looked at; any
 // other argument is not used.
-TEST_F(NodefixTest, OptionsAndArguments) {
+TEST_F(NodefixTest, OptionsAndArguments)
+{
     enum class outcome { help, version, usage_error, updated };
     struct argument_case {
         std::vector<std::string> args;
@@ -439,11 +460,11 @@ TEST_F(NodefixTest, OptionsAndArguments) {
             EXPECT_EQ(r.out, banner + progress("C:\\PCB"));
             break;
         }
-        EXPECT_TRUE(read_file(config) == (updated ? crlf(with_line(node_lines, 2, "C:\\PCB"))
-                                                  : crlf(node_lines)))
+        EXPECT_TRUE(read_file(config) ==
+                    (updated ? crlf(with_line(node_lines, 2, "C:\\PCB")) : crlf(node_lines)))
             << "file differs";
         EXPECT_EQ(entries(dir), std::vector<std::string>{"alias.cfg"});
     }
 }
 
-}  // namespace
+} // namespace

@@ -24,27 +24,29 @@ using child_run::write_file;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-const std::string banner =
-    "\nNODEFIX - Environment Change, Utility for Brackwater doors to"
-    "\nChange line 2 of the alias.cfg file to the environment variables"
-    "\nPCBDRIVE & PCBDIR    Used for multi-node setups.";
+const std::string banner = "\nNODEFIX - Environment Change, Utility for Brackwater doors to"
+                           "\nChange line 2 of the alias.cfg file to the environment variables"
+                           "\nPCBDRIVE & PCBDIR    Used for multi-node setups.";
 const std::string open_error =
     "\nERROR opening file ALIAS.CFG! Make sure it is in this dir!!\a\a\a\a\a";
 const std::string progress = "\n\nChanging line 2 of alias.cfg to C:\\PCB";
 
 const std::string old_bytes = child_run::crlf(child_run::old_config());
-std::string new_bytes() {
+std::string new_bytes()
+{
     std::string s = old_bytes;
     return s.replace(s.find("C:\\OLD"), 6, "C:\\PCB");
 }
 
-std::vector<std::string> node_env() {
+std::vector<std::string> node_env()
+{
     auto env = child_run::base_env();
     env.push_back("PCBDRIVE=C:");
     env.push_back("PCBDIR=\\PCB");
     return env;
 }
-std::vector<std::string> env_without_pcbdir() {
+std::vector<std::string> env_without_pcbdir()
+{
     auto env = child_run::base_env();
     env.push_back("PCBDRIVE=C:");
     return env;
@@ -56,28 +58,30 @@ struct launch {
     std::vector<std::string> args;
     std::vector<std::string> env = node_env();
     std::string cwd;
-    std::vector<int> closed;   // descriptors closed just before exec
-    std::vector<int> ignored;  // signals set to be ignored just before exec
+    std::vector<int> closed;  // descriptors closed just before exec
+    std::vector<int> ignored; // signals set to be ignored just before exec
     output out = output::pipe;
 };
 
 struct running {
     pid_t pid = -1;
-    int out = -1, err = -1;  // read ends; `out` is the terminal's master side
-    int slave = -1;          // held while the child runs, so no output is lost
+    int out = -1, err = -1; // read ends; `out` is the terminal's master side
+    int slave = -1;         // held while the child runs, so no output is lost
 };
 
 struct ended {
-    int code = -1;  // exit code, or 128 + signal
+    int code = -1; // exit code, or 128 + signal
     bool timed_out = false;
     std::string out, err;
 };
 
-void set_nonblocking(int fd) {
+void set_nonblocking(int fd)
+{
     if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-running start(const launch& l) {
+running start(const launch& l)
+{
     running r;
     int err_pipe[2], out_pipe[2] = {-1, -1};
     if (pipe2(err_pipe, O_CLOEXEC) != 0) return r;
@@ -87,7 +91,7 @@ running start(const launch& l) {
         int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
         struct termios raw;
         if (slave < 0 || tcgetattr(slave, &raw) != 0) return r;
-        cfmakeraw(&raw);  // the bytes as written, no CR added
+        cfmakeraw(&raw); // the bytes as written, no CR added
         tcsetattr(slave, TCSANOW, &raw);
         out_pipe[0] = master;
         out_pipe[1] = slave;
@@ -114,8 +118,7 @@ running start(const launch& l) {
     std::vector<struct sigaction> saved(l.ignored.size());
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
-    for (std::size_t i = 0; i < l.ignored.size(); ++i)
-        sigaction(l.ignored[i], &ignore, &saved[i]);
+    for (std::size_t i = 0; i < l.ignored.size(); ++i) sigaction(l.ignored[i], &ignore, &saved[i]);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv.first(), &fa, nullptr, argv.data(), envp.data());
     for (std::size_t i = 0; i < l.ignored.size(); ++i) sigaction(l.ignored[i], &saved[i], nullptr);
@@ -137,14 +140,16 @@ running start(const launch& l) {
     return r;
 }
 
-bool still_running(const running& r) {
+bool still_running(const running& r)
+{
     siginfo_t info = {};
     return waitid(P_PID, static_cast<id_t>(r.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == 0;
 }
 
 // Reads both outputs until the child has ended and nothing is left.
-ended finish(running& r, milliseconds timeout = milliseconds(30000)) {
+ended finish(running& r, milliseconds timeout = milliseconds(30000))
+{
     ended e;
     const auto deadline = steady_clock::now() + timeout;
     int status = 0;
@@ -182,7 +187,8 @@ ended finish(running& r, milliseconds timeout = milliseconds(30000)) {
     return e;
 }
 
-ended run(const launch& l) {
+ended run(const launch& l)
+{
     running r = start(l);
     if (r.pid < 0) {
         ADD_FAILURE() << "could not start nodefix: " << std::strerror(errno);
@@ -193,12 +199,14 @@ ended run(const launch& l) {
 
 class NodefixHost : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(tmp.path.empty());
         ASSERT_TRUE(write_file(config(), old_bytes));
     }
     std::string config() const { return tmp.file("alias.cfg"); }
-    launch in_node_dir() const {
+    launch in_node_dir() const
+    {
         launch l;
         l.cwd = tmp.path;
         return l;
@@ -208,7 +216,8 @@ protected:
 
 // A caller that closed 0, 1 or 2 (cron, a daemon) must not have the file
 // or the directory take that number and receive the texts.
-TEST_F(NodefixHost, ClosedStandardDescriptors) {
+TEST_F(NodefixHost, ClosedStandardDescriptors)
+{
     struct closed_case {
         std::vector<int> closed;
         bool pcbdir_set;
@@ -239,7 +248,8 @@ TEST_F(NodefixHost, ClosedStandardDescriptors) {
 
 // `nodefix | head -c1`: the rest of the texts are dropped, the file is
 // updated all the same, and the status says whether it was.
-TEST_F(NodefixHost, ReaderThatWentAway) {
+TEST_F(NodefixHost, ReaderThatWentAway)
+{
     struct reader_case {
         const char* name;
         std::vector<std::string> env;
@@ -273,14 +283,15 @@ TEST_F(NodefixHost, ReaderThatWentAway) {
         if (c.file_there) {
             EXPECT_TRUE(read_file(config()) == (updated ? new_bytes() : old_bytes));
         }
-        EXPECT_EQ(entries(tmp.path),
-                  c.file_there ? std::vector<std::string>{"alias.cfg"} : std::vector<std::string>{});
+        EXPECT_EQ(entries(tmp.path), c.file_there ? std::vector<std::string>{"alias.cfg"}
+                                                  : std::vector<std::string>{});
     }
 }
 
 // On a terminal the last text gets a line end, so the shell prompt starts
 // on a line of its own; a pipe or file gets the texts exactly.
-TEST_F(NodefixHost, LineEndAfterTheOutputOnlyOnATerminal) {
+TEST_F(NodefixHost, LineEndAfterTheOutputOnlyOnATerminal)
+{
     struct terminal_case {
         const char* name;
         output out;
@@ -315,14 +326,16 @@ TEST_F(NodefixHost, LineEndAfterTheOutputOnlyOnATerminal) {
 // Holds the lock that nodefix takes on the directory of the file.
 struct held_lock {
     int fd = -1;
-    explicit held_lock(const std::string& dir) {
+    explicit held_lock(const std::string& dir)
+    {
         fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
             close(fd);
             fd = -1;
         }
     }
-    void release() {
+    void release()
+    {
         if (fd >= 0) close(fd);
         fd = -1;
     }
@@ -331,17 +344,22 @@ struct held_lock {
 
 // Another program's read-modify-write is under way: nodefix waits for it
 // before it reads the file, with its signals as the caller left them.
-TEST_F(NodefixHost, WaitsForTheLockOnTheDirectory) {
+TEST_F(NodefixHost, WaitsForTheLockOnTheDirectory)
+{
     struct wait_case {
         const char* name;
-        bool through_link;  // alias.cfg links to a file elsewhere: its directory is locked
+        bool through_link; // alias.cfg links to a file elsewhere: its directory is locked
         std::vector<int> ignored, sent;
         int code;
     };
     const wait_case cases[] = {
         {"lock released: then updated", false, {}, {}, 0},
         {"through a link: the target's directory", true, {}, {}, 0},
-        {"ignored signals stay ignored", false, {SIGHUP, SIGINT, SIGTERM}, {SIGHUP, SIGINT, SIGTERM}, 0},
+        {"ignored signals stay ignored",
+         false,
+         {SIGHUP, SIGINT, SIGTERM},
+         {SIGHUP, SIGINT, SIGTERM},
+         0},
         {"SIGTERM while waiting ends it", false, {}, {SIGTERM}, 128 + SIGTERM},
     };
     for (const auto& c : cases) {
@@ -371,13 +389,14 @@ TEST_F(NodefixHost, WaitsForTheLockOnTheDirectory) {
         EXPECT_EQ(e.code, c.code) << e.err;
         EXPECT_TRUE(read_file(file) == (c.code == 0 ? new_bytes() : old_bytes));
         EXPECT_EQ(entries(tmp.path), std::vector<std::string>{"alias.cfg"});
-        EXPECT_EQ(entries(shared.path),
-                  c.through_link ? std::vector<std::string>{"node.cfg"} : std::vector<std::string>{});
+        EXPECT_EQ(entries(shared.path), c.through_link ? std::vector<std::string>{"node.cfg"}
+                                                       : std::vector<std::string>{});
         unlink(config().c_str());
     }
 }
 
-TEST_F(NodefixHost, LockNotGrantedWithinTenSecondsChangesNothing) {
+TEST_F(NodefixHost, LockNotGrantedWithinTenSecondsChangesNothing)
+{
     held_lock lock(tmp.path);
     ASSERT_GE(lock.fd, 0) << "could not take the lock";
     const auto began = steady_clock::now();
@@ -395,7 +414,8 @@ TEST_F(NodefixHost, LockNotGrantedWithinTenSecondsChangesNothing) {
 
 // A file whose reading fails part way is not rewritten from what was read.
 // Its own memory file gives the program an I/O error at the first read.
-TEST_F(NodefixHost, ReadErrorLeavesTheFile) {
+TEST_F(NodefixHost, ReadErrorLeavesTheFile)
+{
     struct stat st;
     if (stat("/proc/self/mem", &st) != 0 || !S_ISREG(st.st_mode))
         GTEST_SKIP() << "no /proc/self/mem here to fail a read";
@@ -412,4 +432,4 @@ TEST_F(NodefixHost, ReadErrorLeavesTheFile) {
     EXPECT_EQ(entries(tmp.path), std::vector<std::string>{"alias.cfg"});
 }
 
-}  // namespace
+} // namespace

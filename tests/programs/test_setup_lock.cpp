@@ -30,8 +30,8 @@ using child_run::write_file;
 
 // Nine lines, each its own, the reserved line included.
 const std::vector<std::string> base_lines = {
-    "GAP", "C:\\OLD", "Corvane BBS", "Jane Sysop", "38400", "kept", "bbs.example.org", "5",
-    "C:\\PCB\\UUCP\\"};
+    "GAP",  "C:\\OLD",         "Corvane BBS", "Jane Sysop",     "38400",
+    "kept", "bbs.example.org", "5",           "C:\\PCB\\UUCP\\"};
 
 std::string dos_lines(const std::vector<std::string>& lines)
 {
@@ -87,8 +87,8 @@ TEST(SetupLock, ChangesBetweenLoadAndSaveAreKept)
     using between_fn = std::function<void(const std::string&)>;
     struct step_case {
         const char* what;
-        between_fn between;  // while setup waits in its menu
-        std::string keys;    // setup's keys after that
+        between_fn between; // while setup waits in its menu
+        std::string keys;   // setup's keys after that
         std::vector<std::string> expected;
         const char* saved_as = "alias.cfg";
     };
@@ -173,7 +173,7 @@ TEST(SetupLock, SaveWaitsForTheLock)
 {
     struct wait_case {
         const char* what;
-        int hold_ms;  // then the lock is given up
+        int hold_ms; // then the lock is given up
         int status;
         bool saved;
     };
@@ -262,8 +262,8 @@ TEST(SetupLock, ManySavesAtOnceLoseNothing)
             children.push_back(child_run::start(
                 setup_options(d.path, std::string(1, f.letter) + f.value(round) + "\nQ\n")));
         for (int n = 0; n < nodefix_runs; ++n)
-            children.push_back(child_run::start(nodefix_options(
-                d.path, "\\N" + std::to_string(round) + "_" + std::to_string(n))));
+            children.push_back(child_run::start(
+                nodefix_options(d.path, "\\N" + std::to_string(round) + "_" + std::to_string(n))));
 
         std::atomic<bool> done{false};
         std::thread watcher([&] {
@@ -317,4 +317,4 @@ TEST(SetupLock, ManySavesAtOnceLoseNothing)
                 reads, torn_reads);
 }
 
-}  // namespace
+} // namespace

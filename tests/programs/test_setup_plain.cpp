@@ -23,7 +23,8 @@ using child_run::write_file;
 // outputs read back.  The input goes into the pipe before the child starts,
 // so it must fit the pipe's buffer.
 child_run::result run_setup(const std::string& dir, const std::string& input,
-                            const std::vector<std::string>& args = {}) {
+                            const std::vector<std::string>& args = {})
+{
     child_run::options o;
     o.argv = {SETUP_BIN};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
@@ -35,7 +36,8 @@ child_run::result run_setup(const std::string& dir, const std::string& input,
     return r;
 }
 
-std::string crlf(const std::vector<std::string>& lines) {
+std::string crlf(const std::vector<std::string>& lines)
+{
     std::string text;
     for (const auto& line : lines) text += line + "\r\n";
     return text;
@@ -43,7 +45,8 @@ std::string crlf(const std::vector<std::string>& lines) {
 
 // The first run up to the alias path: the name prompt's Enter, then the
 // seven answers, one line each.
-std::string first_answers(const std::vector<std::string>& seven) {
+std::string first_answers(const std::vector<std::string>& seven)
+{
     std::string s = "\n";
     for (const auto& a : seven) s += a + "\n";
     return s;
@@ -56,7 +59,8 @@ const std::string old_file = "GAP\nC:\\PCB\nB\nS\n0\n\nd\n5\nUUCP\\\n";
 // A run that must write nothing: setup in a directory with the alias files
 // and, when `loaded`, an old alias.cfg given as its argument; the directory
 // and that file must be as they were afterwards.
-child_run::result run_writing_nothing(const std::string& input, bool loaded) {
+child_run::result run_writing_nothing(const std::string& input, bool loaded)
+{
     scratch d("setup_plain");
     if (!make_files(d.path, alias_files) ||
         (loaded && !write_file(d.file("alias.cfg"), old_file))) {
@@ -73,15 +77,16 @@ child_run::result run_writing_nothing(const std::string& input, bool loaded) {
     return r;
 }
 
-TEST(PlainSession, ScriptedFirstRunWritesTheExpectedFile) {
-    const std::string path_dir(79, 'p');  // with its backslash, as long as the field holds
+TEST(PlainSession, ScriptedFirstRunWritesTheExpectedFile)
+{
+    const std::string path_dir(79, 'p'); // with its backslash, as long as the field holds
     struct script {
         const char* what;
-        std::vector<std::string> files;  // present before the run
+        std::vector<std::string> files; // present before the run
         std::string input;
         std::string expected;
-        std::vector<std::string> created;  // besides ALIAS.CFG
-        std::vector<std::string> shown;    // texts the output must hold
+        std::vector<std::string> created; // besides ALIAS.CFG
+        std::vector<std::string> shown;   // texts the output must hold
     };
     const script scripts[] = {
         {"every answer; C creates the missing in-file",
@@ -114,8 +119,7 @@ TEST(PlainSession, ScriptedFirstRunWritesTheExpectedFile) {
         {"answers as long as their fields hold are kept whole",
          {path_dir + "/alias.in", path_dir + "/alias.out"},
          first_answers({std::string(19, 't'), std::string(80, 'b'), std::string(80, 'n'),
-                        std::string(80, 's'), std::string(10, '9'), std::string(80, 'd'),
-                        "10xx"}) +
+                        std::string(80, 's'), std::string(10, '9'), std::string(80, 'd'), "10xx"}) +
              path_dir + "\n\nq\n",
          crlf({std::string(19, 'T'), std::string(80, 'B'), std::string(80, 'n'),
                std::string(80, 's'), std::string(10, '9'), "", std::string(80, 'd'), "10xx",
@@ -150,7 +154,8 @@ TEST(PlainSession, ScriptedFirstRunWritesTheExpectedFile) {
     }
 }
 
-TEST(PlainSession, LoadedFileSavedBackInItsDosForm) {
+TEST(PlainSession, LoadedFileSavedBackInItsDosForm)
+{
     // Found under its own name though given in another case; LF ends become
     // CR LF, and the tenth line goes.
     scratch d("setup_plain");
@@ -163,12 +168,13 @@ TEST(PlainSession, LoadedFileSavedBackInItsDosForm) {
     EXPECT_NE(r.out.find("  like this:  ALIAS MY.CFG 5"), std::string::npos) << r.out;
 }
 
-TEST(PlainSession, InputEndingBeforeQWritesNothing) {
+TEST(PlainSession, InputEndingBeforeQWritesNothing)
+{
     const std::string to_path = first_answers({"gap", "", "B", "S", "0", "d", "5"});
     struct cut {
         const char* where;
         std::string input;
-        bool loaded;  // an existing alias.cfg, which must stay as it was
+        bool loaded; // an existing alias.cfg, which must stay as it was
     };
     const cut cuts[] = {
         {"at the name prompt", "", false},
@@ -192,7 +198,8 @@ TEST(PlainSession, InputEndingBeforeQWritesNothing) {
     }
 }
 
-TEST(PlainSession, EscAtTheMenuLeavesWithoutWriting) {
+TEST(PlainSession, EscAtTheMenuLeavesWithoutWriting)
+{
     struct esc_case {
         const char* what;
         bool loaded;
@@ -214,4 +221,4 @@ TEST(PlainSession, EscAtTheMenuLeavesWithoutWriting) {
     }
 }
 
-}  // namespace
+} // namespace

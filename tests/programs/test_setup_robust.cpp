@@ -55,7 +55,7 @@ TEST(SetupCaller, ClosedStandardDescriptors)
         std::vector<int> closed;
         int status;
         bool saved;
-        const char* error;  // in standard error, "" for none
+        const char* error; // in standard error, "" for none
     };
     const closed_case cases[] = {
         {"input closed", {0}, 1, false, input_ended},
@@ -143,9 +143,9 @@ TEST(SetupCommandLine, OptionsAndNames)
     struct option_case {
         std::vector<std::string> args;
         int status;
-        const char* out;   // in standard output, "" for nothing at all
-        const char* err;   // in standard error, "" for nothing at all
-        const char* made;  // the file a first run makes, "" for none
+        const char* out;  // in standard output, "" for nothing at all
+        const char* err;  // in standard error, "" for nothing at all
+        const char* made; // the file a first run makes, "" for none
     };
     const option_case cases[] = {
         {{"-h"}, 0, "Usage: setup", "", ""},
@@ -158,8 +158,11 @@ TEST(SetupCommandLine, OptionsAndNames)
         {{"alias.cfg", "-q"}, 2, "", "setup: unknown option -q\n", ""},
         {{"--", "-X.CFG"}, 0, "Creating -X.CFG ... SUCCESS!", "", "-X.CFG"},
         // The escape code is shown, not sent to the terminal.
-        {{"A\x1b[31mB\xff.CFG"}, 1, "",
-         "setup: the name A?[31mB\xff.CFG has characters a DOS name cannot hold\n", ""},
+        {{"A\x1b[31mB\xff.CFG"},
+         1,
+         "",
+         "setup: the name A?[31mB\xff.CFG has characters a DOS name cannot hold\n",
+         ""},
     };
     for (const auto& c : cases) {
         std::string what;
@@ -202,19 +205,27 @@ TEST(SetupPlainAnswers, RefusedAnswerEndsTheRun)
         const char* reason;
     };
     const refused_case cases[] = {
-        {"name longer than 112", false, std::string(113, 'n') + "\n",
-         "<ENTER> = ALIAS.CFG  =>", "is longer than the 112 characters it can hold"},
+        {"name longer than 112", false, std::string(113, 'n') + "\n", "<ENTER> = ALIAS.CFG  =>",
+         "is longer than the 112 characters it can hold"},
         {"type one longer than its field", false, "\n" + std::string(20, 't') + "\n",
          "Door data file type ->", "is longer than the 19 characters it can hold"},
-        {"tab in the BBS name", false, "\ngap\nc:\\pcb\nMy\tBBS\n",
-         "Enter the name of your BBS ->", "holds a tab"},
-        {"characters code page 437 lacks", false, "\ngap\nc:\\pcb\nCaf\xc3\xa9 \xe2\x84\x96" "5\n",
-         "Enter the name of your BBS ->", "holds \"\xe2\x84\x96\", a character code page 437 lacks"},
+        {"tab in the BBS name", false, "\ngap\nc:\\pcb\nMy\tBBS\n", "Enter the name of your BBS ->",
+         "holds a tab"},
+        {"characters code page 437 lacks", false,
+         "\ngap\nc:\\pcb\nCaf\xc3\xa9 \xe2\x84\x96"
+         "5\n",
+         "Enter the name of your BBS ->",
+         "holds \"\xe2\x84\x96\", a character code page 437 lacks"},
         {"control character in the domain", false, "\ngap\n\nB\nS\n0\nbbs\x01.example\n",
          "BBSes Domain Name (ie- mybbs.com) ->", "holds the control character 0x01"},
-        {"a C1 control, never shown raw", false, "\ngap\nc:\\pcb\nMy\xc2\x9b" "BBS\n",
+        {"a C1 control, never shown raw", false,
+         "\ngap\nc:\\pcb\nMy\xc2\x9b"
+         "BBS\n",
          "Enter the name of your BBS ->", "holds the control character U+009B"},
-        {"bytes that are no UTF-8", false, "\n" + to_count + "5\nuu\xff" "cp\n",
+        {"bytes that are no UTF-8", false,
+         "\n" + to_count +
+             "5\nuu\xff"
+             "cp\n",
          "path of ALIAS.??? files (ie- C:\\PCB\\UUCP\\) ->",
          "holds the bytes 0xFF, which are no UTF-8 character"},
         {"alias path one longer than fits with its backslash", false,
@@ -317,8 +328,7 @@ TEST(SetupNames, ArgumentThatFailsTheNameTest)
 TEST(SetupNames, ArgumentWithoutWriteAccess)
 {
     const bool as_nobody = geteuid() == 0;
-    if (as_nobody && !another_user::root_can_become())
-        GTEST_SKIP() << another_user::no_user_reason;
+    if (as_nobody && !another_user::root_can_become()) GTEST_SKIP() << another_user::no_user_reason;
     const name_case cases[] = {
         {"a read-only file", {"ro.cfg"}, "Permission denied"},
         {"a new file in a directory it cannot write", {"locked/new.cfg"}, "Permission denied"},
@@ -348,8 +358,7 @@ TEST(SetupNames, ArgumentWithoutWriteAccess)
 TEST(SetupNames, EnterAloneIsTestedLikeATypedName)
 {
     const bool as_nobody = geteuid() == 0;
-    if (as_nobody && !another_user::root_can_become())
-        GTEST_SKIP() << another_user::no_user_reason;
+    if (as_nobody && !another_user::root_can_become()) GTEST_SKIP() << another_user::no_user_reason;
     scratch d("setup_enter");
     ASSERT_EQ(chmod(d.path.c_str(), 0777), 0);
     ASSERT_TRUE(write_file(d.file("ALIAS.CFG"), child_run::old_config()));
@@ -409,4 +418,4 @@ TEST(SetupLoad, ReadErrorEndsTheRun)
     EXPECT_EQ(r.out.find("Creating"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -44,11 +44,9 @@ TEST(SetupEnds, ArgumentThatFailsTheNameTestDrawsNothing)
     pty_screen s(setup_run::setup_options(d.path, {"nodir/x.cfg"}));
     int st = s.wait_exit(wait_ms);
     EXPECT_TRUE(exited_with(st, 1)) << status_text(st);
-    EXPECT_EQ(s.output_bytes().find("Corvane Setup Utility"), std::string::npos)
-        << s.screen_dump();
-    EXPECT_TRUE(s.wait_for_text(0, 0,
-                                "setup: cannot use NODIR/X.CFG as the configuration file: No such",
-                                wait_ms))
+    EXPECT_EQ(s.output_bytes().find("Corvane Setup Utility"), std::string::npos) << s.screen_dump();
+    EXPECT_TRUE(s.wait_for_text(
+        0, 0, "setup: cannot use NODIR/X.CFG as the configuration file: No such", wait_ms))
         << s.screen_dump();
     EXPECT_TRUE(fs::is_empty(d.path));
 }
@@ -77,9 +75,16 @@ TEST(SetupEnds, FailedSaveLeavesTheNineLinesBelowTheScreen)
     s.settle();
     EXPECT_EQ(s.text(4, 0, 33), "Creating SUB/ALIAS.CFG ...ERROR!!") << s.screen_dump();
     EXPECT_EQ(s.text(7, 0, 28), "and create the file manually") << s.screen_dump();
-    const char* const below[] = {
-        "setup: the file would have held these nine lines:",
-        "GAP", "C:\\PCB", "New BBS", "Jane", "0", "kept", "bbs.example", "5", "UUCP\\"};
+    const char* const below[] = {"setup: the file would have held these nine lines:",
+                                 "GAP",
+                                 "C:\\PCB",
+                                 "New BBS",
+                                 "Jane",
+                                 "0",
+                                 "kept",
+                                 "bbs.example",
+                                 "5",
+                                 "UUCP\\"};
     int row = -1;
     const std::string heading = below[0];
     for (int r = 8; r < s.rows(); ++r)
@@ -94,4 +99,4 @@ TEST(SetupEnds, FailedSaveLeavesTheNineLinesBelowTheScreen)
     EXPECT_FALSE(fs::exists(d.file("gone/.alias.cfg")));
 }
 
-}  // namespace
+} // namespace

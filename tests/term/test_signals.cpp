@@ -30,74 +30,80 @@ constexpr int wait_ms = 10000;
 const std::string old_lines =
     "GAP\nC:\\OLD\nCorvane BBS\nJane Sysop\n38400\n\nbbs.example.org\n5\nC:\\PCB\\UUCP\\\n";
 
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
+std::string crlf(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
 }
 
-std::vector<std::string> listing(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+std::vector<std::string> listing(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // The modes of a new pseudo-terminal, as the harness's starts.
-termios fresh_modes() {
-  int m, s;
-  termios t{};
-  if (openpty(&m, &s, nullptr, nullptr, nullptr) == 0) {
-    tcgetattr(s, &t);
-    close(m);
-    close(s);
-  }
-  return t;
+termios fresh_modes()
+{
+    int m, s;
+    termios t{};
+    if (openpty(&m, &s, nullptr, nullptr, nullptr) == 0) {
+        tcgetattr(s, &t);
+        close(m);
+        close(s);
+    }
+    return t;
 }
 
-::testing::AssertionResult same_modes(const termios& got, const termios& want) {
-  if (got.c_iflag == want.c_iflag && got.c_oflag == want.c_oflag &&
-      got.c_cflag == want.c_cflag && got.c_lflag == want.c_lflag &&
-      std::memcmp(got.c_cc, want.c_cc, sizeof got.c_cc) == 0)
-    return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << std::hex << "iflag " << got.c_iflag << " want " << want.c_iflag << ", lflag "
-         << got.c_lflag << " want " << want.c_lflag << ", oflag " << got.c_oflag << " want "
-         << want.c_oflag;
+::testing::AssertionResult same_modes(const termios& got, const termios& want)
+{
+    if (got.c_iflag == want.c_iflag && got.c_oflag == want.c_oflag && got.c_cflag == want.c_cflag &&
+        got.c_lflag == want.c_lflag && std::memcmp(got.c_cc, want.c_cc, sizeof got.c_cc) == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << std::hex << "iflag " << got.c_iflag << " want " << want.c_iflag << ", lflag "
+           << got.c_lflag << " want " << want.c_lflag << ", oflag " << got.c_oflag << " want "
+           << want.c_oflag;
 }
 
-std::string status_text(int st) {
-  if (st == -1) return "still running";
-  if (WIFEXITED(st)) return "exit " + std::to_string(WEXITSTATUS(st));
-  if (WIFSIGNALED(st)) return std::string("signal ") + strsignal(WTERMSIG(st));
-  return "status " + std::to_string(st);
+std::string status_text(int st)
+{
+    if (st == -1) return "still running";
+    if (WIFEXITED(st)) return "exit " + std::to_string(WEXITSTATUS(st));
+    if (WIFSIGNALED(st)) return std::string("signal ") + strsignal(WTERMSIG(st));
+    return "status " + std::to_string(st);
 }
 
 // Neither the program nor anything in its process group is left.
-::testing::AssertionResult nothing_left(pid_t pid) {
-  errno = 0;
-  if (kill(pid, 0) == 0 || errno != ESRCH)
-    return ::testing::AssertionFailure() << "process " << pid << " is still there";
-  errno = 0;
-  if (kill(-pid, 0) == 0 || errno != ESRCH)
-    return ::testing::AssertionFailure() << "process group " << pid << " is still there";
-  return ::testing::AssertionSuccess();
+::testing::AssertionResult nothing_left(pid_t pid)
+{
+    errno = 0;
+    if (kill(pid, 0) == 0 || errno != ESRCH)
+        return ::testing::AssertionFailure() << "process " << pid << " is still there";
+    errno = 0;
+    if (kill(-pid, 0) == 0 || errno != ESRCH)
+        return ::testing::AssertionFailure() << "process group " << pid << " is still there";
+    return ::testing::AssertionSuccess();
 }
 
-pty_options setup_in(const std::string& dir, const std::vector<std::string>& args) {
-  pty_options o;
-  o.argv.push_back(SETUP_BIN);
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.cwd = dir;
-  return o;
+pty_options setup_in(const std::string& dir, const std::vector<std::string>& args)
+{
+    pty_options o;
+    o.argv.push_back(SETUP_BIN);
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.cwd = dir;
+    return o;
 }
 
 const char* const menu_text = "Press the Letter of the Item to change or Q to quit and save.";
@@ -106,100 +112,100 @@ const char* const final_text = "Press any key to exit";
 // At "Press any key to exit" the file is saved: any key ends the run with
 // status 0, Ctrl-C and keys that type no character included; a signal from
 // outside still ends it by that signal.
-TEST(EndsUnasked, FinalKeyOrSignalKeepsTheSaveAndNothingMore) {
-  struct how {
-    const char* what;
-    const char* keys;  // sent, or nullptr for the signal
-    int sig;           // 0: ends with status 0
-  };
-  const how hows[] = {{"Ctrl-C typed", "\x03", 0},
-                      {"Ctrl-backslash typed", "\x1c", 0},
-                      {"an arrow key", "\x1b[A", 0},
-                      {"F1", "\x1bOP", 0},
-                      {"a letter", "x", 0},
-                      {"a character the code page lacks", "\xe2\x82\xac", 0},
-                      {"SIGINT", nullptr, SIGINT},
-                      {"SIGTERM", nullptr, SIGTERM},
-                      {"SIGHUP", nullptr, SIGHUP}};
-  const termios cooked = fresh_modes();
-  for (const auto& h : hows) {
-    SCOPED_TRACE(h.what);
-    scratch_dir d;
-    write_file(d.file("alias.cfg"), old_lines);
-    pty_screen s(setup_in(d.path, {"ALIAS.CFG"}));
-    ASSERT_TRUE(s.wait_for_text_anywhere(menu_text, wait_ms)) << s.screen_dump();
-    s.send("Q");
-    ASSERT_TRUE(s.wait_for_text_anywhere(final_text, wait_ms)) << s.screen_dump();
-    if (h.keys)
-      s.send(h.keys);
-    else
-      s.kill_child(h.sig);
-    const int st = s.wait_exit(wait_ms);
-    if (h.sig == 0)
-      EXPECT_TRUE(st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << status_text(st);
-    else
-      EXPECT_TRUE(st != -1 && WIFSIGNALED(st) && WTERMSIG(st) == h.sig) << status_text(st);
-    EXPECT_TRUE(same_modes(s.slave_modes(), cooked));
-    EXPECT_FALSE(s.alt_screen());
-    EXPECT_TRUE(s.cursor_visible());
-    EXPECT_EQ(read_file(d.file("alias.cfg")), crlf(old_lines));
-    EXPECT_EQ(listing(d.path), std::vector<std::string>{"alias.cfg"});
-    EXPECT_TRUE(nothing_left(s.pid()));
-  }
+TEST(EndsUnasked, FinalKeyOrSignalKeepsTheSaveAndNothingMore)
+{
+    struct how {
+        const char* what;
+        const char* keys; // sent, or nullptr for the signal
+        int sig;          // 0: ends with status 0
+    };
+    const how hows[] = {
+        {"Ctrl-C typed", "\x03", 0},   {"Ctrl-backslash typed", "\x1c", 0},
+        {"an arrow key", "\x1b[A", 0}, {"F1", "\x1bOP", 0},
+        {"a letter", "x", 0},          {"a character the code page lacks", "\xe2\x82\xac", 0},
+        {"SIGINT", nullptr, SIGINT},   {"SIGTERM", nullptr, SIGTERM},
+        {"SIGHUP", nullptr, SIGHUP}};
+    const termios cooked = fresh_modes();
+    for (const auto& h : hows) {
+        SCOPED_TRACE(h.what);
+        scratch_dir d;
+        write_file(d.file("alias.cfg"), old_lines);
+        pty_screen s(setup_in(d.path, {"ALIAS.CFG"}));
+        ASSERT_TRUE(s.wait_for_text_anywhere(menu_text, wait_ms)) << s.screen_dump();
+        s.send("Q");
+        ASSERT_TRUE(s.wait_for_text_anywhere(final_text, wait_ms)) << s.screen_dump();
+        if (h.keys)
+            s.send(h.keys);
+        else
+            s.kill_child(h.sig);
+        const int st = s.wait_exit(wait_ms);
+        if (h.sig == 0)
+            EXPECT_TRUE(st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << status_text(st);
+        else
+            EXPECT_TRUE(st != -1 && WIFSIGNALED(st) && WTERMSIG(st) == h.sig) << status_text(st);
+        EXPECT_TRUE(same_modes(s.slave_modes(), cooked));
+        EXPECT_FALSE(s.alt_screen());
+        EXPECT_TRUE(s.cursor_visible());
+        EXPECT_EQ(read_file(d.file("alias.cfg")), crlf(old_lines));
+        EXPECT_EQ(listing(d.path), std::vector<std::string>{"alias.cfg"});
+        EXPECT_TRUE(nothing_left(s.pid()));
+    }
 }
 
 // Closes the master side for good: the harness's descriptor number is made
 // to point at /dev/null, so that the harness reads an end from then on and
 // the pseudo-terminal hangs up under the program.
-void close_master(pty_screen& s) {
-  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  ASSERT_GE(null_fd, 0);
-  ASSERT_GE(dup3(null_fd, s.master_fd(), O_CLOEXEC), 0);
-  close(null_fd);
+void close_master(pty_screen& s)
+{
+    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(null_fd, 0);
+    ASSERT_GE(dup3(null_fd, s.master_fd(), O_CLOEXEC), 0);
+    close(null_fd);
 }
 
-TEST(EndsUnasked, TerminalClosedUnderTheProgram) {
-  struct where {
-    const char* what;
-    bool file_exists;
-    bool named;            // the file is named as the argument
-    const char* wait_for;  // on the screen when setup waits there
-    const char* keys;      // sent once that is shown
-    const char* then;      // and then on the screen
-  };
-  const where wheres[] = {
-      {"name prompt", false, false, "<ENTER> = ALIAS.CFG  =>", nullptr, nullptr},
-      {"first question", false, true, "Door data file type ->", nullptr, nullptr},
-      {"review menu", true, true, menu_text, nullptr, nullptr},
-      {"final key", true, true, menu_text, "Q", final_text},
-  };
-  for (const auto& w : wheres) {
-    for (int round = 0; round < 5; ++round) {
-      SCOPED_TRACE(std::string(w.what) + ", round " + std::to_string(round));
-      scratch_dir d;
-      if (w.file_exists) write_file(d.file("alias.cfg"), old_lines);
-      const auto before = listing(d.path);
-      std::vector<std::string> args;
-      if (w.named) args.push_back("ALIAS.CFG");
-      pty_screen s(setup_in(d.path, args));
-      ASSERT_TRUE(s.wait_for_text_anywhere(w.wait_for, wait_ms)) << s.screen_dump();
-      if (w.keys) {
-        s.send(w.keys);
-        ASSERT_TRUE(s.wait_for_text_anywhere(w.then, wait_ms)) << s.screen_dump();
-      }
-      close_master(s);
-      const int st = s.wait_exit(wait_ms);
-      ASSERT_NE(st, -1) << "setup did not end when its terminal went away";
-      EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGHUP) << status_text(st);
-      if (w.keys) {
-        EXPECT_EQ(read_file(d.file("alias.cfg")), crlf(old_lines));
-      } else if (w.file_exists) {
-        EXPECT_EQ(read_file(d.file("alias.cfg")), old_lines);
-      }
-      EXPECT_EQ(listing(d.path), before);
-      EXPECT_TRUE(nothing_left(s.pid()));
+TEST(EndsUnasked, TerminalClosedUnderTheProgram)
+{
+    struct where {
+        const char* what;
+        bool file_exists;
+        bool named;           // the file is named as the argument
+        const char* wait_for; // on the screen when setup waits there
+        const char* keys;     // sent once that is shown
+        const char* then;     // and then on the screen
+    };
+    const where wheres[] = {
+        {"name prompt", false, false, "<ENTER> = ALIAS.CFG  =>", nullptr, nullptr},
+        {"first question", false, true, "Door data file type ->", nullptr, nullptr},
+        {"review menu", true, true, menu_text, nullptr, nullptr},
+        {"final key", true, true, menu_text, "Q", final_text},
+    };
+    for (const auto& w : wheres) {
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(std::string(w.what) + ", round " + std::to_string(round));
+            scratch_dir d;
+            if (w.file_exists) write_file(d.file("alias.cfg"), old_lines);
+            const auto before = listing(d.path);
+            std::vector<std::string> args;
+            if (w.named) args.push_back("ALIAS.CFG");
+            pty_screen s(setup_in(d.path, args));
+            ASSERT_TRUE(s.wait_for_text_anywhere(w.wait_for, wait_ms)) << s.screen_dump();
+            if (w.keys) {
+                s.send(w.keys);
+                ASSERT_TRUE(s.wait_for_text_anywhere(w.then, wait_ms)) << s.screen_dump();
+            }
+            close_master(s);
+            const int st = s.wait_exit(wait_ms);
+            ASSERT_NE(st, -1) << "setup did not end when its terminal went away";
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGHUP) << status_text(st);
+            if (w.keys) {
+                EXPECT_EQ(read_file(d.file("alias.cfg")), crlf(old_lines));
+            } else if (w.file_exists) {
+                EXPECT_EQ(read_file(d.file("alias.cfg")), old_lines);
+            }
+            EXPECT_EQ(listing(d.path), before);
+            EXPECT_TRUE(nothing_left(s.pid()));
+        }
     }
-  }
 }
 
-}  // namespace
+} // namespace

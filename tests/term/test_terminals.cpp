@@ -34,22 +34,22 @@ struct terminal {
     const char* name;
     colours colour;
     lines line;
-    bool hides_cursor;  // has civis and cnorm
-    bool read_back;     // the emulator understands its codes
+    bool hides_cursor; // has civis and cnorm
+    bool read_back;    // the emulator understands its codes
 };
 
 const terminal terminals[] = {
     {"vt100", colours::none, lines::dec, false, true},
     {"vt102", colours::none, lines::dec, false, true},
     {"vt220", colours::none, lines::dec, true, true},
-    {"vt52", colours::none, lines::ascii, false, false},  // corners in ASCII
+    {"vt52", colours::none, lines::ascii, false, false}, // corners in ASCII
     {"linux", colours::eight, lines::dec, true, true},
     {"screen", colours::eight, lines::dec, true, true},
     {"screen-256color", colours::sixteen, lines::dec, true, true},
     {"tmux-256color", colours::sixteen, lines::dec, true, true},
     {"xterm", colours::eight, lines::dec, true, true},
     {"xterm-256color", colours::sixteen, lines::dec, true, true},
-    {"xterm-direct", colours::sixteen, lines::dec, true, true},  // bright: SGR 90-97
+    {"xterm-direct", colours::sixteen, lines::dec, true, true}, // bright: SGR 90-97
     {"rxvt-unicode-256color", colours::sixteen, lines::dec, true, true},
     {"putty-256color", colours::sixteen, lines::dec, true, true},
     {"ansi", colours::eight, lines::cp437_bytes, false, true},
@@ -60,20 +60,21 @@ enum class charset { utf8, ascii, latin1, cp437 };
 struct locale_case {
     const char* lang;
     charset set;
-    const char* charmap;  // made with localedef where not empty
-    const char* sharp_s;  // how the terminal sends "ß" (code page 437 0xE1)
+    const char* charmap; // made with localedef where not empty
+    const char* sharp_s; // how the terminal sends "ß" (code page 437 0xE1)
 };
 
 const locale_case locales[] = {
     {"C.UTF-8", charset::utf8, "", "\xc3\x9f"},
-    {"C", charset::ascii, "", "\xdf"},  // no such character: refused
+    {"C", charset::ascii, "", "\xdf"}, // no such character: refused
     {"en_US.ISO-8859-1", charset::latin1, "ISO-8859-1", "\xdf"},
     {"en_US.IBM437", charset::cp437, "IBM437", "\xe1"},
 };
 
 // Whether the terminfo database here has the entry (CI installs
 // ncurses-base and ncurses-term; a machine without them skips).
-bool terminfo_has(const std::string& name) {
+bool terminfo_has(const std::string& name)
+{
     for (const char* dir : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
         std::string path = std::string(dir) + "/" + name.substr(0, 1) + "/" + name;
         if (access(path.c_str(), R_OK) == 0) return true;
@@ -82,7 +83,8 @@ bool terminfo_has(const std::string& name) {
 }
 
 // Runs a program and gives its exit status, -1 where it could not start.
-int run_quietly(const std::vector<std::string>& args) {
+int run_quietly(const std::vector<std::string>& args)
+{
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -100,7 +102,8 @@ int run_quietly(const std::vector<std::string>& args) {
 }
 
 // Makes the locale under `dir` (for LOCPATH); "" where localedef cannot.
-std::string make_locale(const std::string& dir, const locale_case& l) {
+std::string make_locale(const std::string& dir, const locale_case& l)
+{
     std::string out = dir + "/" + l.lang;
     int rc = run_quietly({"localedef", "-f", l.charmap, "-i", "en_US", out});
     // localedef warns with status 1 and still writes the locale.
@@ -110,7 +113,8 @@ std::string make_locale(const std::string& dir, const locale_case& l) {
 // The frame's top left corner as the emulator shows it.
 // The locale's set has the double line, except in the C and the ISO 8859-1
 // locales, where the terminal's own line drawing stands in: single lines.
-std::string corner(const terminal& t, const locale_case& l) {
+std::string corner(const terminal& t, const locale_case& l)
+{
     if (l.set == charset::utf8 || l.set == charset::cp437) return "\u2554";
     // This entry's alternate set is the PC font (SGR 11), which the
     // emulator does not know: its bytes show as ISO 8859-1.
@@ -120,8 +124,9 @@ std::string corner(const terminal& t, const locale_case& l) {
 }
 
 // The cell shows `attr` as this kind of terminal can.
-::testing::AssertionResult looks_like(const pty_screen& s, int row, int col,
-                                      unsigned char attr, colours kind) {
+::testing::AssertionResult looks_like(const pty_screen& s, int row, int col, unsigned char attr,
+                                      colours kind)
+{
     pty_screen::cell_info c = s.cell(row, col);
     const bool bright = attr & 0x08;
     int fg = -1, bg = -1;
@@ -146,21 +151,28 @@ std::string corner(const terminal& t, const locale_case& l) {
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "cell (" << row << ", " << col << ") has fg " << c.fg << " bg " << c.bg
-           << (c.bold ? " bold" : "") << (c.reverse ? " reverse" : "")
-           << (c.blink ? " blink" : "") << "; " << hex_attr(attr) << " wants fg " << fg
-           << " bg " << bg << (bold ? " bold" : "") << (reverse ? " reverse" : "") << "\n"
+           << (c.bold ? " bold" : "") << (c.reverse ? " reverse" : "") << (c.blink ? " blink" : "")
+           << "; " << hex_attr(attr) << " wants fg " << fg << " bg " << bg << (bold ? " bold" : "")
+           << (reverse ? " reverse" : "") << "\n"
            << s.screen_dump();
 }
 
 const std::string config =
     dos_lines({"GAP", "C:\\PCB", "Harbour", "Jane", "0", "", "bbs.example", "5", "C:\\UUCP\\"});
 
-void PrintTo(const terminal& t, std::ostream* os) { *os << t.name; }
-void PrintTo(const locale_case& l, std::ostream* os) { *os << l.lang; }
+void PrintTo(const terminal& t, std::ostream* os)
+{
+    *os << t.name;
+}
+void PrintTo(const locale_case& l, std::ostream* os)
+{
+    *os << l.lang;
+}
 
 class EveryTerminal : public ::testing::TestWithParam<std::tuple<terminal, locale_case>> {};
 
-TEST_P(EveryTerminal, MenuQuestionAndSave) {
+TEST_P(EveryTerminal, MenuQuestionAndSave)
+{
     const terminal& t = std::get<0>(GetParam());
     const locale_case& l = std::get<1>(GetParam());
     if (!terminfo_has(t.name)) GTEST_SKIP() << "no terminfo entry " << t.name << " here";
@@ -182,7 +194,7 @@ TEST_P(EveryTerminal, MenuQuestionAndSave) {
     pty_screen s(o);
     auto wait_text = [&](const std::string& text) {
         if (t.read_back) return s.wait_for_text_anywhere(text, wait_ms);
-        s.settle(300);  // only changed cells go out: the text may be in pieces
+        s.settle(300); // only changed cells go out: the text may be in pieces
         return true;
     };
 
@@ -194,12 +206,12 @@ TEST_P(EveryTerminal, MenuQuestionAndSave) {
         }
         EXPECT_NE(s.row_text(1).find("Corvane Setup Utility"), std::string::npos);
         EXPECT_EQ(s.text(4, 28, 16), "Double checking.");
-        EXPECT_TRUE(looks_like(s, 0, 5, 0x1F, t.colour));    // frame
-        EXPECT_TRUE(looks_like(s, 1, 30, 0x1B, t.colour));   // title
-        EXPECT_TRUE(looks_like(s, 4, 28, 0x0C, t.colour));   // heading
-        EXPECT_TRUE(looks_like(s, 6, 17, 0x09, t.colour));   // letter
-        EXPECT_TRUE(looks_like(s, 6, 22, 0x0A, t.colour));   // label
-        EXPECT_TRUE(looks_like(s, 6, 46, 0x0B, t.colour));   // value
+        EXPECT_TRUE(looks_like(s, 0, 5, 0x1F, t.colour));  // frame
+        EXPECT_TRUE(looks_like(s, 1, 30, 0x1B, t.colour)); // title
+        EXPECT_TRUE(looks_like(s, 4, 28, 0x0C, t.colour)); // heading
+        EXPECT_TRUE(looks_like(s, 6, 17, 0x09, t.colour)); // letter
+        EXPECT_TRUE(looks_like(s, 6, 22, 0x0A, t.colour)); // label
+        EXPECT_TRUE(looks_like(s, 6, 46, 0x0B, t.colour)); // value
         // No echo in the menu: the cursor hides where the terminal can.
         EXPECT_EQ(s.cursor_visible(), !t.hides_cursor);
     }
@@ -234,13 +246,17 @@ TEST_P(EveryTerminal, MenuQuestionAndSave) {
     EXPECT_FALSE(std::regex_search(s.output_bytes(), std::regex(R"(\$<[0-9.]+[*/]*>)")))
         << "padding shown as text";
     EXPECT_EQ(read_file(d.file("ALIAS.CFG")),
-              dos_lines({"GAP", "C:\\PCB", has_sharp_s ? "Stra\xe1" "e" : "Strae", "Jane", "0",
-                         "", "bbs.example", "5", "C:\\UUCP\\"}));
+              dos_lines({"GAP", "C:\\PCB",
+                         has_sharp_s ? "Stra\xe1"
+                                       "e"
+                                     : "Strae",
+                         "Jane", "0", "", "bbs.example", "5", "C:\\UUCP\\"}));
 }
 
-std::string case_name(const ::testing::TestParamInfo<EveryTerminal::ParamType>& info) {
-    std::string name = std::string(std::get<0>(info.param).name) + "_" +
-                       std::get<1>(info.param).lang;
+std::string case_name(const ::testing::TestParamInfo<EveryTerminal::ParamType>& info)
+{
+    std::string name =
+        std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).lang;
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
@@ -251,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(Terminals, EveryTerminal,
                                             ::testing::ValuesIn(locales)),
                          case_name);
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -259,7 +275,8 @@ using namespace setup_run;
 
 // Blinking red, the one attribute with bit 7, on each kind of terminal: the
 // failure to create an alias file.
-TEST(Blink, FailureToCreateAnAliasFileOnEveryKindOfTerminal) {
+TEST(Blink, FailureToCreateAnAliasFileOnEveryKindOfTerminal)
+{
     const struct {
         const char* term;
         colours kind;
@@ -296,7 +313,8 @@ TEST(Blink, FailureToCreateAnAliasFileOnEveryKindOfTerminal) {
 
 // A window made smaller than the screen shows a notice with the size
 // needed, the key typed meanwhile waits, and the screen comes back whole.
-TEST(SmallWindow, NoticeUntilTheScreenFitsAgain) {
+TEST(SmallWindow, NoticeUntilTheScreenFitsAgain)
+{
     scratch_dir d;
     write_file(d.file("ALIAS.CFG"), config);
     pty_screen s(setup_options(d.path, {"ALIAS.CFG"}));
@@ -315,7 +333,7 @@ TEST(SmallWindow, NoticeUntilTheScreenFitsAgain) {
         s.resize(z.rows, z.cols);
         ASSERT_TRUE(s.wait_for_text(0, 0, z.notice, wait_ms)) << s.screen_dump();
     }
-    s.send("c");  // no key is read while the notice stands
+    s.send("c"); // no key is read while the notice stands
     s.settle(300);
     EXPECT_EQ(s.text(0, 0, 8), "The wind") << s.screen_dump();
 
@@ -323,11 +341,12 @@ TEST(SmallWindow, NoticeUntilTheScreenFitsAgain) {
     ASSERT_TRUE(s.wait_for_text_anywhere("Enter the name of your BBS -> ", wait_ms))
         << s.screen_dump();
     s.settle();
-    EXPECT_EQ(s.row_text(0), "\u2554" + [] {
-        std::string line;
-        for (int i = 0; i < 78; ++i) line += "\u2550";
-        return line;
-    }() + "\u2557");
+    EXPECT_EQ(
+        s.row_text(0), "\u2554" + [] {
+            std::string line;
+            for (int i = 0; i < 78; ++i) line += "\u2550";
+            return line;
+        }() + "\u2557");
     EXPECT_NE(s.row_text(1).find("Corvane Setup Utility"), std::string::npos);
     EXPECT_TRUE(s.cursor_visible());
 }
@@ -336,12 +355,12 @@ TEST(SmallWindow, NoticeUntilTheScreenFitsAgain) {
 // row: a refused key scrolls the screen once, as its text is written there,
 // and the redrawn menu ends on the last row again; the text is not written
 // once more, which would scroll a second time.
-TEST(ShortTerminal, RefusedKeyInTheMenuScrollsOnce) {
+TEST(ShortTerminal, RefusedKeyInTheMenuScrollsOnce)
+{
     scratch_dir d;
     const std::string long_value(40, 'L');
-    write_file(d.file("ALIAS.CFG"),
-               dos_lines({"GAP", long_value, long_value, long_value, "0", "", long_value, "5",
-                          long_value}));
+    write_file(d.file("ALIAS.CFG"), dos_lines({"GAP", long_value, long_value, long_value, "0", "",
+                                               long_value, "5", long_value}));
     pty_screen s(setup_options(d.path, {"ALIAS.CFG"}, 24));
     const std::string prompt = "Press the Letter of the Item to change or Q to quit and save.";
     ASSERT_TRUE(s.wait_for_text(23, 6, prompt, wait_ms)) << s.screen_dump();
@@ -350,8 +369,7 @@ TEST(ShortTerminal, RefusedKeyInTheMenuScrollsOnce) {
     const char* const top_rows[] = {"\u2551", "\u255a"};
     for (const char* top : top_rows) {
         s.send("x");
-        ASSERT_TRUE(s.wait_for([&] { return s.text(0, 0, 1) == top; }, wait_ms))
-            << s.screen_dump();
+        ASSERT_TRUE(s.wait_for([&] { return s.text(0, 0, 1) == top; }, wait_ms)) << s.screen_dump();
         s.settle();
         EXPECT_EQ(s.text(0, 0, 1), top) << s.screen_dump();
         EXPECT_EQ(s.text(23, 6, static_cast<int>(prompt.size())), prompt) << s.screen_dump();
@@ -359,4 +377,4 @@ TEST(ShortTerminal, RefusedKeyInTheMenuScrollsOnce) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -20,7 +20,9 @@
 class scripted_presentation : public presentation {
 public:
     explicit scripted_presentation(std::vector<int> keys = {}, int rows = 25)
-        : keys_(keys.begin(), keys.end()), rows_(rows) {}
+        : keys_(keys.begin(), keys.end()), rows_(rows)
+    {
+    }
 
     // Each byte of `typed` as one key.
     static std::vector<int> keys_of(const std::string& typed)

@@ -23,24 +23,26 @@ using platform_test::run_in_child;
 using platform_test::write_whole;
 
 // Descriptors open in this process: none may be left behind by a call.
-int open_descriptors() {
+int open_descriptors()
+{
     int count = 0;
     DIR* d = opendir("/proc/self/fd");
-    if (d == nullptr)
-        return -1;
+    if (d == nullptr) return -1;
     while (struct dirent* e = readdir(d))
-        if (e->d_name[0] != '.')
-            ++count;
+        if (e->d_name[0] != '.') ++count;
     closedir(d);
     return count;
 }
 
-const std::string old_bytes = "GAP\r\nC:\\PCB\r\nOld BBS\r\nSysop\r\n0\r\n\r\nold.example\r\n3\r\nC:\\OLD\\\r\n";
-const std::string new_bytes = "PCB\r\nD:\\NODE1\r\nNew BBS\r\nSysop\r\n38400\r\n\r\nnew.example\r\n10\r\nD:\\ALIAS\\\r\n";
+const std::string old_bytes =
+    "GAP\r\nC:\\PCB\r\nOld BBS\r\nSysop\r\n0\r\n\r\nold.example\r\n3\r\nC:\\OLD\\\r\n";
+const std::string new_bytes =
+    "PCB\r\nD:\\NODE1\r\nNew BBS\r\nSysop\r\n38400\r\n\r\nnew.example\r\n10\r\nD:\\ALIAS\\\r\n";
 
 class ReplaceFile : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         dir_ = platform_test::make_scratch_dir("atomic_file");
         ASSERT_FALSE(dir_.empty());
     }
@@ -48,33 +50,35 @@ protected:
 
     std::string at(const std::string& name) const { return dir_ + "/" + name; }
 
-    std::set<std::string> entries(const std::string& sub = "") const {
+    std::set<std::string> entries(const std::string& sub = "") const
+    {
         std::set<std::string> names;
         DIR* d = opendir(sub.empty() ? dir_.c_str() : at(sub).c_str());
-        if (d == nullptr)
-            return names;
+        if (d == nullptr) return names;
         while (struct dirent* e = readdir(d)) {
             std::string n = e->d_name;
-            if (n != "." && n != "..")
-                names.insert(n);
+            if (n != "." && n != "..") names.insert(n);
         }
         closedir(d);
         return names;
     }
 
-    std::string contents(const std::string& name) const {
+    std::string contents(const std::string& name) const
+    {
         std::string bytes;
         EXPECT_TRUE(read_whole(at(name), bytes)) << name;
         return bytes;
     }
 
-    mode_t mode_of(const std::string& name) const {
+    mode_t mode_of(const std::string& name) const
+    {
         struct stat st;
         EXPECT_EQ(stat(at(name).c_str(), &st), 0) << name;
         return st.st_mode & 07777;
     }
 
-    ino_t inode_of(const std::string& name) const {
+    ino_t inode_of(const std::string& name) const
+    {
         struct stat st;
         EXPECT_EQ(stat(at(name).c_str(), &st), 0) << name;
         return st.st_ino;
@@ -83,7 +87,8 @@ protected:
     std::string dir_;
 };
 
-TEST_F(ReplaceFile, ReplacesWhole) {
+TEST_F(ReplaceFile, ReplacesWhole)
+{
     ASSERT_TRUE(write_whole(at("ALIAS.CFG"), old_bytes + "extra line\r\nand more\r\n"));
     const ino_t before = inode_of("ALIAS.CFG");
     const int fds = open_descriptors();
@@ -91,18 +96,20 @@ TEST_F(ReplaceFile, ReplacesWhole) {
     ASSERT_TRUE(replace_file(at("ALIAS.CFG"), new_bytes, error)) << error;
     EXPECT_EQ(open_descriptors(), fds);
     EXPECT_EQ(contents("ALIAS.CFG"), new_bytes);
-    EXPECT_NE(inode_of("ALIAS.CFG"), before);  // a new file renamed over it
+    EXPECT_NE(inode_of("ALIAS.CFG"), before); // a new file renamed over it
     EXPECT_EQ(entries(), std::set<std::string>{"ALIAS.CFG"});
 }
 
-TEST_F(ReplaceFile, EmptyBytesEmptyTheFile) {
+TEST_F(ReplaceFile, EmptyBytesEmptyTheFile)
+{
     ASSERT_TRUE(write_whole(at("ALIAS.CFG"), old_bytes));
     std::string error;
     ASSERT_TRUE(replace_file(at("ALIAS.CFG"), "", error)) << error;
     EXPECT_EQ(contents("ALIAS.CFG"), "");
 }
 
-TEST_F(ReplaceFile, NewFileTakesUmask) {
+TEST_F(ReplaceFile, NewFileTakesUmask)
+{
     const mode_t old_mask = umask(027);
     std::string error;
     const bool ok = replace_file(at("NEW.CFG"), new_bytes, error);
@@ -113,7 +120,8 @@ TEST_F(ReplaceFile, NewFileTakesUmask) {
     EXPECT_EQ(entries(), std::set<std::string>{"NEW.CFG"});
 }
 
-TEST_F(ReplaceFile, ModeKept) {
+TEST_F(ReplaceFile, ModeKept)
+{
     const mode_t modes[] = {0600, 0604, 0640, 0664, 0755, 0444 | 0200};
     for (mode_t m : modes) {
         ASSERT_TRUE(write_whole(at("ALIAS.CFG"), old_bytes));
@@ -126,12 +134,13 @@ TEST_F(ReplaceFile, ModeKept) {
     }
 }
 
-TEST_F(ReplaceFile, OwnerKeptWhereAllowed) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "only root can give a file away";
+TEST_F(ReplaceFile, OwnerKeptWhereAllowed)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
     SKIP_WITHOUT_OTHER_USER();
     ASSERT_TRUE(write_whole(at("ALIAS.CFG"), old_bytes));
-    ASSERT_EQ(chown(at("ALIAS.CFG").c_str(), platform_test::nobody_uid, platform_test::nobody_gid), 0);
+    ASSERT_EQ(chown(at("ALIAS.CFG").c_str(), platform_test::nobody_uid, platform_test::nobody_gid),
+              0);
     std::string error;
     ASSERT_TRUE(replace_file(at("ALIAS.CFG"), new_bytes, error)) << error;
     struct stat st;
@@ -142,11 +151,12 @@ TEST_F(ReplaceFile, OwnerKeptWhereAllowed) {
 
 struct link_case {
     const char* what;
-    std::string link_target;  // what "LINK.CFG" points at
-    std::string file;         // the file that must get the bytes
+    std::string link_target; // what "LINK.CFG" points at
+    std::string file;        // the file that must get the bytes
 };
 
-TEST_F(ReplaceFile, SymlinkStaysALink) {
+TEST_F(ReplaceFile, SymlinkStaysALink)
+{
     ASSERT_EQ(mkdir(at("real").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(at("other").c_str(), 0755), 0);
     const link_case cases[] = {
@@ -188,7 +198,8 @@ struct refusal_case {
     std::string error;
 };
 
-TEST_F(ReplaceFile, Refusals) {
+TEST_F(ReplaceFile, Refusals)
+{
     ASSERT_EQ(mkdir(at("SUB").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo(at("FIFO").c_str(), 0644), 0);
     ASSERT_EQ(symlink("LOOP.B", at("LOOP.A").c_str()), 0);
@@ -198,7 +209,8 @@ TEST_F(ReplaceFile, Refusals) {
         {"directory", "SUB", "Cannot write SUB: Is a directory"},
         {"FIFO", "FIFO", "Cannot write FIFO: Not a regular file"},
         {"link loop", "LOOP.A", "Cannot write LOOP.A: Too many levels of symbolic links"},
-        {"missing directory", "NODIR/ALIAS.CFG", "Cannot write ALIAS.CFG: No such file or directory"},
+        {"missing directory", "NODIR/ALIAS.CFG",
+         "Cannot write ALIAS.CFG: No such file or directory"},
         {"under a file", "FILE/ALIAS.CFG", "Cannot write ALIAS.CFG: Not a directory"},
         {"trailing slash", "ALIAS.CFG/", "Cannot write ALIAS.CFG: Is a directory"},
     };
@@ -220,7 +232,8 @@ TEST_F(ReplaceFile, Refusals) {
 
 // A file that cannot be opened for writing is not replaced, though the
 // directory would take a new one.
-TEST_F(ReplaceFile, ReadOnlyFileRefusedAndUnchanged) {
+TEST_F(ReplaceFile, ReadOnlyFileRefusedAndUnchanged)
+{
     SKIP_WITHOUT_OTHER_USER();
     ASSERT_TRUE(write_whole(at("ALIAS.CFG"), old_bytes, 0444));
     ASSERT_EQ(chmod(at("ALIAS.CFG").c_str(), 0444), 0);
@@ -230,8 +243,7 @@ TEST_F(ReplaceFile, ReadOnlyFileRefusedAndUnchanged) {
     int status = run_in_child(
         [&path] {
             std::string error;
-            if (replace_file(path, new_bytes, error))
-                return 1;
+            if (replace_file(path, new_bytes, error)) return 1;
             return error == "Cannot write ALIAS.CFG: Permission denied" ? 0 : 2;
         },
         true);
@@ -243,23 +255,20 @@ TEST_F(ReplaceFile, ReadOnlyFileRefusedAndUnchanged) {
 
 // Writes beyond RLIMIT_FSIZE fail with EFBIG: the old file stays byte for
 // byte and no temporary file is left, whether SIGXFSZ is ignored or not.
-TEST_F(ReplaceFile, FileSizeLimit) {
+TEST_F(ReplaceFile, FileSizeLimit)
+{
     for (bool ignore_xfsz : {true, false}) {
         ASSERT_TRUE(write_whole(at("ALIAS.CFG"), old_bytes));
         const std::string path = at("ALIAS.CFG");
         int status = run_in_child(
             [&path, ignore_xfsz] {
-                if (ignore_xfsz)
-                    signal(SIGXFSZ, SIG_IGN);
+                if (ignore_xfsz) signal(SIGXFSZ, SIG_IGN);
                 struct rlimit lim = {16, 16};
-                if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
-                    return 3;
+                if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
                 const int fds = open_descriptors();
                 std::string error;
-                if (replace_file(path, new_bytes, error))
-                    return 1;
-                if (open_descriptors() != fds)
-                    return 4;
+                if (replace_file(path, new_bytes, error)) return 1;
+                if (open_descriptors() != fds) return 4;
                 return error == "Cannot write ALIAS.CFG: File too large" ? 0 : 2;
             },
             false);
@@ -271,12 +280,13 @@ TEST_F(ReplaceFile, FileSizeLimit) {
 
 // A directory that takes no new file: the existing file is rewritten in
 // place (same inode, same mode), and no temporary file appears.
-TEST_F(ReplaceFile, InPlaceWhereNoTempCanBeMade) {
+TEST_F(ReplaceFile, InPlaceWhereNoTempCanBeMade)
+{
     SKIP_WITHOUT_OTHER_USER();
     ASSERT_TRUE(write_whole(at("ALIAS.CFG"), old_bytes + "more\r\n", 0646));
     ASSERT_EQ(chmod(at("ALIAS.CFG").c_str(), 0646), 0);
     hand_to_child(at("ALIAS.CFG"));
-    ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);  // as root: not the child's anyway
+    ASSERT_EQ(chmod(dir_.c_str(), 0555), 0); // as root: not the child's anyway
     const ino_t before = inode_of("ALIAS.CFG");
     const std::string path = at("ALIAS.CFG");
     int status = run_in_child(
@@ -294,7 +304,8 @@ TEST_F(ReplaceFile, InPlaceWhereNoTempCanBeMade) {
 }
 
 // In place, a failed write puts the old bytes back.
-TEST_F(ReplaceFile, InPlaceFailureRestoresOld) {
+TEST_F(ReplaceFile, InPlaceFailureRestoresOld)
+{
     SKIP_WITHOUT_OTHER_USER();
     const std::string small_old = "GAP\r\n";
     ASSERT_TRUE(write_whole(at("ALIAS.CFG"), small_old, 0644));
@@ -305,11 +316,9 @@ TEST_F(ReplaceFile, InPlaceFailureRestoresOld) {
         [&path] {
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit lim = {16, 16};
-            if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
-                return 3;
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
             std::string error;
-            if (replace_file(path, new_bytes, error))
-                return 1;
+            if (replace_file(path, new_bytes, error)) return 1;
             return error == "Cannot write ALIAS.CFG: File too large" ? 0 : 2;
         },
         true);
@@ -321,7 +330,8 @@ TEST_F(ReplaceFile, InPlaceFailureRestoresOld) {
 
 // A name as long as a host name may be: the temporary name is shortened to
 // fit.
-TEST_F(ReplaceFile, LongestName) {
+TEST_F(ReplaceFile, LongestName)
+{
     const std::string name(255, 'N');
     ASSERT_TRUE(write_whole(at(name), old_bytes));
     std::string error;
@@ -331,7 +341,8 @@ TEST_F(ReplaceFile, LongestName) {
 }
 
 // A relative name: the temporary file goes to the current directory.
-TEST_F(ReplaceFile, RelativeName) {
+TEST_F(ReplaceFile, RelativeName)
+{
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
@@ -344,4 +355,4 @@ TEST_F(ReplaceFile, RelativeName) {
     EXPECT_EQ(entries(), std::set<std::string>{"ALIAS.CFG"});
 }
 
-}  // namespace
+} // namespace

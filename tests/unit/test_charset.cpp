@@ -27,8 +27,8 @@ struct open_case {
 TEST(Charset, CodesetNamesChooseTheKind)
 {
     const open_case cases[] = {
-        {"UTF-8", charset_kind::utf8},      {"utf8", charset_kind::utf8},
-        {"IBM437", charset_kind::cp437},    {"CP437", charset_kind::cp437},
+        {"UTF-8", charset_kind::utf8},       {"utf8", charset_kind::utf8},
+        {"IBM437", charset_kind::cp437},     {"CP437", charset_kind::cp437},
         {"ISO-8859-1", charset_kind::other}, {"ANSI_X3.4-1968", charset_kind::other},
         {"KOI8-R", charset_kind::other},
     };
@@ -50,27 +50,27 @@ TEST(Charset, UnknownCodesetLeavesAsciiOnly)
 struct glyph_case {
     const char* codeset;
     unsigned char cp437;
-    std::string shown;  // "" where the set lacks it
+    std::string shown; // "" where the set lacks it
 };
 
 TEST(Charset, GlyphsInEachSet)
 {
     const glyph_case cases[] = {
-        {"UTF-8", 0x82, "\xc3\xa9"},          // é
-        {"UTF-8", 0xCD, "\xe2\x95\x90"},      // double horizontal line
-        {"UTF-8", 0x01, "\xe2\x98\xba"},      // the smiley of a control byte
+        {"UTF-8", 0x82, "\xc3\xa9"},     // é
+        {"UTF-8", 0xCD, "\xe2\x95\x90"}, // double horizontal line
+        {"UTF-8", 0x01, "\xe2\x98\xba"}, // the smiley of a control byte
         {"IBM437", 0x82, "\x82"},
         {"IBM437", 0xCD, "\xcd"},
-        {"IBM437", 0x9B, "\x9b"},             // ¢, not a CSI on such a terminal
-        {"IBM437", 0x1B, ""},                 // never a raw ESC
+        {"IBM437", 0x9B, "\x9b"}, // ¢, not a CSI on such a terminal
+        {"IBM437", 0x1B, ""},     // never a raw ESC
         {"IBM437", 0x7F, ""},
         {"ISO-8859-1", 0x82, "\xe9"},
-        {"ISO-8859-1", 0x9C, "\xa3"},         // £
+        {"ISO-8859-1", 0x9C, "\xa3"}, // £
         {"ISO-8859-1", 0xCD, ""},
-        {"ISO-8859-1", 0x9E, ""},             // ₧ is not in Latin-1
+        {"ISO-8859-1", 0x9E, ""}, // ₧ is not in Latin-1
         {"ISO-8859-15", 0x82, "\xe9"},
-        {"CP1252", 0x9F, "\x83"},             // ƒ
-        {"KOI8-R", 0xCD, "\xa0"},             // KOI8-R has the double lines
+        {"CP1252", 0x9F, "\x83"}, // ƒ
+        {"KOI8-R", 0xCD, "\xa0"}, // KOI8-R has the double lines
         {"KOI8-R", 0x82, ""},
         {"ANSI_X3.4-1968", 0x82, ""},
         {"ANSI_X3.4-1968", 'z', "z"},
@@ -111,16 +111,16 @@ TEST(Charset, TypedCharactersBecomeCodePage437)
         {"UTF-8", "\xed\xa0\x80", charset_refused},     // surrogate
         {"UTF-8", "\xf4\x90\x80\x80", charset_refused}, // above U+10FFFF
         {"UTF-8", "\xff", charset_refused},
-        {"UTF-8", "\xe2\x98\xba", charset_refused},     // smiley: no text character
+        {"UTF-8", "\xe2\x98\xba", charset_refused}, // smiley: no text character
         {"UTF-8", "\xe2\x95", charset_more},
         {"IBM437", "\x82", 0x82},
         {"IBM437", "\xff", 0xFF},
         {"ISO-8859-1", "\xe9", 0x82},
         {"ISO-8859-1", "\xa3", 0x9C},
-        {"ISO-8859-1", "\xa4", charset_refused},        // ¤
-        {"ISO-8859-15", "\xa4", charset_refused},       // €
+        {"ISO-8859-1", "\xa4", charset_refused},  // ¤
+        {"ISO-8859-15", "\xa4", charset_refused}, // €
         {"KOI8-R", "\xa0", 0xCD},
-        {"KOI8-R", "\xc1", charset_refused},            // Cyrillic а
+        {"KOI8-R", "\xc1", charset_refused}, // Cyrillic а
         {"ANSI_X3.4-1968", "\xe9", charset_refused},
     };
     for (const auto& c : cases) {
@@ -144,4 +144,4 @@ TEST(Charset, EveryShownGlyphTypesBackAsItsByte)
     }
 }
 
-}  // namespace
+} // namespace

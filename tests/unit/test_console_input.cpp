@@ -29,7 +29,10 @@ struct line_case {
     int beeps;
 };
 
-std::vector<int> keys(const std::string& typed) { return scripted_presentation::keys_of(typed); }
+std::vector<int> keys(const std::string& typed)
+{
+    return scripted_presentation::keys_of(typed);
+}
 
 std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b)
 {
@@ -43,28 +46,33 @@ const std::vector<line_case>& line_cases()
         {"Enter as CR ends the line", keys("abc\r"), 10, "abc", 0},
         {"Enter as LF ends the line", keys("abc\n"), 10, "abc", 0},
         {"Enter alone gives the empty line", keys("\r"), 10, "", 0},
-        {"Backspace takes back the last character", keys("abx") + std::vector<int>{bs} + keys("c\r"),
-         10, "abc", 0},
-        {"Backspace down to nothing and more beeps", keys("a") + std::vector<int>{bs, bs} + keys("\r"),
-         10, "", 1},
+        {"Backspace takes back the last character",
+         keys("abx") + std::vector<int>{bs} + keys("c\r"), 10, "abc", 0},
+        {"Backspace down to nothing and more beeps",
+         keys("a") + std::vector<int>{bs, bs} + keys("\r"), 10, "", 1},
         {"capacity less one kept, the rest beeped", keys("abcdef\r"), 4, "abc", 3},
         {"Backspace at the cap makes room again",
          keys("abcd") + std::vector<int>{bs} + keys("xy\r"), 4, "abx", 2},
         {"capacity one keeps nothing", keys("ab\r"), 1, "", 2},
-        {"control codes are refused", keys("a\x02\x1B" "b\r"), 10, "ab", 2},
-        {"DEL is no character", keys("a\x7F" "b\r"), 10, "ab", 1},
+        {"control codes are refused",
+         keys("a\x02\x1B"
+              "b\r"),
+         10, "ab", 2},
+        {"DEL is no character",
+         keys("a\x7F"
+              "b\r"),
+         10, "ab", 1},
         {"code page bytes are characters", keys("\x82t\xE9\r"), 10, "\x82t\xE9", 0},
         {"blanks kept as typed", keys("  7 \r"), 10, "  7 ", 0},
         // Editing inside the line.
-        {"typing after Left inserts", keys("abc") + std::vector<int>{left, left} + keys("X\r"),
-         10, "aXbc", 0},
+        {"typing after Left inserts", keys("abc") + std::vector<int>{left, left} + keys("X\r"), 10,
+         "aXbc", 0},
         {"Home, then typing", keys("abc") + std::vector<int>{home} + keys("X\r"), 10, "Xabc", 0},
         {"Ctrl-A is Home", keys("abc\x01X\r"), 10, "Xabc", 0},
-        {"End after Home", keys("abc") + std::vector<int>{home, end} + keys("X\r"), 10, "abcX",
-         0},
+        {"End after Home", keys("abc") + std::vector<int>{home, end} + keys("X\r"), 10, "abcX", 0},
         {"Ctrl-E is End", keys("abc\x01\x05X\r"), 10, "abcX", 0},
-        {"Right after Home", keys("abc") + std::vector<int>{home, right} + keys("X\r"), 10,
-         "aXbc", 0},
+        {"Right after Home", keys("abc") + std::vector<int>{home, right} + keys("X\r"), 10, "aXbc",
+         0},
         {"Delete takes the character at the cursor",
          keys("abc") + std::vector<int>{home, del} + keys("\r"), 10, "bc", 0},
         {"Delete at the end does nothing", keys("abc") + std::vector<int>{del} + keys("\r"), 10,
@@ -75,16 +83,16 @@ const std::vector<line_case>& line_cases()
          keys("abc") + std::vector<int>{home, bs} + keys("\r"), 10, "abc", 1},
         {"Left at the start and Right at the end do nothing",
          keys("ab") + std::vector<int>{right, home, left, left} + keys("X\r"), 10, "Xab", 0},
-        {"a full line refuses an insertion too",
-         keys("abc") + std::vector<int>{home} + keys("X\r"), 4, "abc", 1},
+        {"a full line refuses an insertion too", keys("abc") + std::vector<int>{home} + keys("X\r"),
+         4, "abc", 1},
         {"Backspace inside a full line makes room",
          keys("abc") + std::vector<int>{left, bs} + keys("X\r"), 4, "aXc", 0},
         {"other keys that type nothing do nothing",
-         keys("a") + std::vector<int>{other} + keys("b") + std::vector<int>{other} + keys("\r"),
-         10, "ab", 0},
+         keys("a") + std::vector<int>{other} + keys("b") + std::vector<int>{other} + keys("\r"), 10,
+         "ab", 0},
         {"editing, then typing at the end again",
-         keys("ac") + std::vector<int>{left} + keys("b") + std::vector<int>{end} + keys("d\r"),
-         10, "abcd", 0},
+         keys("ac") + std::vector<int>{left} + keys("b") + std::vector<int>{end} + keys("d\r"), 10,
+         "abcd", 0},
     };
     return cases;
 }
@@ -193,8 +201,8 @@ TEST(LineRead, EditingALineThatWrappedAndScrolled)
 // taken before a key is read.
 TEST(LineRead, CursorFollowsTheEditing)
 {
-    scripted_presentation& p = open_scripted_console(
-        keys("abc") + std::vector<int>{left, home, end, left} + keys("\r"));
+    scripted_presentation& p =
+        open_scripted_console(keys("abc") + std::vector<int>{left, home, end, left} + keys("\r"));
     con_move(6, 10);
     con_place_cursor();
     char buffer[10];
@@ -257,11 +265,8 @@ struct echo_key_case {
 };
 
 const echo_key_case echo_key_cases[] = {
-    {"letter", 'c', true},
-    {"code page byte", 0x82, true},
-    {"Enter", 0x0D, false},
-    {"ESC", 0x1B, false},
-    {"Backspace", key_erase, false},
+    {"letter", 'c', true}, {"code page byte", 0x82, true},  {"Enter", 0x0D, false},
+    {"ESC", 0x1B, false},  {"Backspace", key_erase, false},
 };
 
 TEST(KeyReadEcho, ReturnsKeyEchoesCharactersOnly)
@@ -378,13 +383,19 @@ TEST(EndOfInputDeathTest, BeforeSaveIsFailure)
     const end_case cases[] = {
         {"key_read", [] { key_read(); }},
         {"key_read_echo", [] { key_read_echo(); }},
-        {"line_read", [] { char b[5]; line_read(b, sizeof b); }},
-        {"line_read after some keys", [] {
+        {"line_read",
+         [] {
+             char b[5];
+             line_read(b, sizeof b);
+         }},
+        {"line_read after some keys",
+         [] {
              open_scripted_console("ab");
              char b[5];
              line_read(b, sizeof b);
          }},
-        {"line_read of whole lines", [] {
+        {"line_read of whole lines",
+         [] {
              open_scripted_console().use_lines({});
              char b[5];
              line_read(b, sizeof b);
@@ -409,4 +420,4 @@ TEST(EndOfInputDeathTest, AfterSaveIsNormalEnd)
         ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+} // namespace

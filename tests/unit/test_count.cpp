@@ -13,7 +13,7 @@ namespace {
 struct count_case {
     const char* typed;
     int number;
-    bool accepted;  // from 1 to 10
+    bool accepted; // from 1 to 10
 };
 
 const count_case count_cases[] = {
@@ -22,7 +22,9 @@ const count_case count_cases[] = {
     {"1", 1, true},
     {"  7", 7, true},
     {"\t7", 7, true},
-    {"\x0B\x0C" "7", 7, true},
+    {"\x0B\x0C"
+     "7",
+     7, true},
     {"+7", 7, true},
     {"7a", 7, true},
     {"3.9", 3, true},
@@ -80,4 +82,4 @@ TEST(AskAliasCount, AcceptsOneToTen)
     }
 }
 
-}  // namespace
+} // namespace

@@ -65,8 +65,8 @@ void load_bytes(const std::string& bytes)
     EXPECT_EQ(errno, EBADF);
 }
 
-const fields usual = {"GAP", "C:\\PCB", "My BBS", "John Doe", "57600",
-                      "", "mybbs.com", "5", "C:\\PCB\\UUCP\\"};
+const fields usual = {"GAP", "C:\\PCB",   "My BBS", "John Doe",       "57600",
+                      "",    "mybbs.com", "5",      "C:\\PCB\\UUCP\\"};
 
 std::string lines_of(const fields& f, const char* end)
 {
@@ -81,7 +81,10 @@ struct load_case {
     fields expected;
 };
 
-std::string repeat(char ch, std::size_t n) { return std::string(n, ch); }
+std::string repeat(char ch, std::size_t n)
+{
+    return std::string(n, ch);
+}
 
 const std::vector<load_case>& load_cases()
 {
@@ -92,35 +95,42 @@ const std::vector<load_case>& load_cases()
          "GAP\r\nC:\\PCB\r\nMy BBS\r\nJohn Doe\r\n57600\r\n",
          {"GAP", "C:\\PCB", "My BBS", "John Doe", "57600", "", "", "", ""}},
         {"empty file", "", {}},
-        {"more than nine lines, the first nine",
-         lines_of(usual, "\r\n") + "EXTRA\r\nMORE\r\n", usual},
+        {"more than nine lines, the first nine", lines_of(usual, "\r\n") + "EXTRA\r\nMORE\r\n",
+         usual},
         {"ninth line without line end loads whole",
          "GAP\r\nC:\\PCB\r\nMy BBS\r\nJohn Doe\r\n57600\r\n\r\nmybbs.com\r\n5\r\nC:\\PCB\\UUCP\\",
          usual},
-        {"Ctrl-Z ends the data", "GAP\r\nC:\\PCB\r\nMy\x1A" "BBS\r\nJohn Doe\r\n57600\r\n",
+        {"Ctrl-Z ends the data",
+         "GAP\r\nC:\\PCB\r\nMy\x1A"
+         "BBS\r\nJohn Doe\r\n57600\r\n",
          {"GAP", "C:\\PCB", "My", "", "", "", "", "", ""}},
         {"leading and trailing blanks kept",
          "  GAP \r\n C:\\PCB\r\nMy BBS  \r\n\r\n\r\n   \r\n\r\n 5\r\n\r\n",
          {"  GAP ", " C:\\PCB", "My BBS  ", "", "", "   ", "", " 5", ""}},
         {"CR inside a line dropped", "G\rAP\r\r\n", {"GAP"}},
         {"alias count of 10", "\n\n\n\n\n\n\n10\n\n", {"", "", "", "", "", "", "", "10", ""}},
-        {"reserved line of 48 kept", "\n\n\n\n\n" + repeat('r', 48) + "\n",
+        {"reserved line of 48 kept",
+         "\n\n\n\n\n" + repeat('r', 48) + "\n",
          {"", "", "", "", "", repeat('r', 48)}},
         {"bbs_type of 18 whole", repeat('T', 18) + "\r\nC:\\PCB\r\n", {repeat('T', 18), "C:\\PCB"}},
         {"bbs_type of 19 whole", repeat('T', 19) + "\r\nC:\\PCB\r\n", {repeat('T', 19), "C:\\PCB"}},
         // Kept to the field; the rest of the line does not spill into the
         // next field.
-        {"bbs_type of 20 cut to 19", repeat('T', 20) + "\r\nC:\\PCB\r\n",
+        {"bbs_type of 20 cut to 19",
+         repeat('T', 20) + "\r\nC:\\PCB\r\n",
          {repeat('T', 19), "C:\\PCB"}},
-        {"alias count of 7 cut to 4", "\n\n\n\n\n\n\n1234567\nC:\\X\\\n",
+        {"alias count of 7 cut to 4",
+         "\n\n\n\n\n\n\n1234567\nC:\\X\\\n",
          {"", "", "", "", "", "", "", "1234", "C:\\X\\"}},
         {"line of 5000 cut, next field the next line",
          "GAP\r\nC:\\PCB\r\n" + repeat('n', 5000) + "\r\nJohn Doe\r\n",
          {"GAP", "C:\\PCB", repeat('n', 80), "John Doe"}},
-        {"over-long last line", repeat('\n', 8) + repeat('p', 5000),
+        {"over-long last line",
+         repeat('\n', 8) + repeat('p', 5000),
          {"", "", "", "", "", "", "", "", repeat('p', 80)}},
         {"NUL ends the value, the line still ends at its LF",
-         std::string("GA\0P\r\nC:\\PCB\r\n", 13), {"GA", "C:\\PCB"}},
+         std::string("GA\0P\r\nC:\\PCB\r\n", 13),
+         {"GA", "C:\\PCB"}},
     };
     return cases;
 }
@@ -132,8 +142,7 @@ TEST(LoadConfig, Files)
         spoil_record();
         load_bytes(c.bytes);
         fields got = loaded();
-        for (int i = 0; i < config_lines; ++i)
-            EXPECT_EQ(got[i], c.expected[i]) << "line " << i + 1;
+        for (int i = 0; i < config_lines; ++i) EXPECT_EQ(got[i], c.expected[i]) << "line " << i + 1;
     }
 }
 
@@ -190,8 +199,10 @@ TEST(ConfigText, LoadedFileWrittenBackByteForByte)
 {
     const std::string files[] = {
         lines_of(usual, "\r\n"),
-        lines_of({"  GAP ", "C:\\PCB\\NODE1", "\x8E" "rger BBS", "", "0", repeat('r', 48),
-                  "mail.example.org", "10", "C:\\PCB\\UUCP\\"},
+        lines_of({"  GAP ", "C:\\PCB\\NODE1",
+                  "\x8E"
+                  "rger BBS",
+                  "", "0", repeat('r', 48), "mail.example.org", "10", "C:\\PCB\\UUCP\\"},
                  "\r\n"),
     };
     for (const std::string& file : files) {
@@ -255,4 +266,4 @@ TEST(UpperCase, OnlyAToZChange)
     }
 }
 
-}  // namespace
+} // namespace

@@ -20,7 +20,8 @@ using platform_test::write_whole;
 
 class DosFile : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         dir_ = platform_test::make_scratch_dir("dos_file");
         ASSERT_FALSE(dir_.empty());
         ASSERT_TRUE(write_whole(at("FILE"), "GAP\r\n"));
@@ -43,10 +44,11 @@ struct open_case {
     bool opens;
 };
 
-TEST_F(DosFile, OpenExistingRw) {
+TEST_F(DosFile, OpenExistingRw)
+{
     const open_case cases[] = {
-        {"FILE", true}, {"LINK", true}, {"MISSING", false}, {"DIR", false},
-        {"FIFO", false},  // and does not block
+        {"FILE", true},      {"LINK", true},  {"MISSING", false},
+        {"DIR", false},      {"FIFO", false}, // and does not block
         {"DANGLING", false},
     };
     for (const auto& c : cases) {
@@ -58,10 +60,11 @@ TEST_F(DosFile, OpenExistingRw) {
             close(fd);
         }
     }
-    EXPECT_EQ(access(at("MISSING").c_str(), F_OK), -1);  // never creates
+    EXPECT_EQ(access(at("MISSING").c_str(), F_OK), -1); // never creates
 }
 
-TEST_F(DosFile, OpenExistingRwRefusesReadOnly) {
+TEST_F(DosFile, OpenExistingRwRefusesReadOnly)
+{
     SKIP_WITHOUT_OTHER_USER();
     const std::string path = at("READONLY");
     int status = run_in_child(
@@ -73,31 +76,31 @@ TEST_F(DosFile, OpenExistingRwRefusesReadOnly) {
     EXPECT_EQ(status, 0);
 }
 
-TEST_F(DosFile, FileReadable) {
+TEST_F(DosFile, FileReadable)
+{
     const open_case cases[] = {
-        {"FILE", true}, {"READONLY", true}, {"LINK", true}, {"MISSING", false},
-        {"DIR", false}, {"FIFO", false}, {"DANGLING", false},
+        {"FILE", true}, {"READONLY", true}, {"LINK", true},      {"MISSING", false},
+        {"DIR", false}, {"FIFO", false},    {"DANGLING", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(file_readable(at(c.name)), c.opens) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(file_readable(at(c.name)), c.opens) << c.name;
 }
 
-TEST_F(DosFile, CanCreateFile) {
+TEST_F(DosFile, CanCreateFile)
+{
     const open_case cases[] = {
         {"NEW.CFG", true}, {"FILE", false}, {"READONLY", false}, {"DIR", false},
-        {"FIFO", false}, {"LINK", false}, {"DANGLING", false},
-        {"NODIR/NEW.CFG", false},
+        {"FIFO", false},   {"LINK", false}, {"DANGLING", false}, {"NODIR/NEW.CFG", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(can_create_file(at(c.name)), c.opens) << c.name;
-    EXPECT_EQ(access(at("NEW.CFG").c_str(), F_OK), -1);  // made and removed
-    EXPECT_EQ(access(at("MISSING").c_str(), F_OK), -1);  // not through a link
+    for (const auto& c : cases) EXPECT_EQ(can_create_file(at(c.name)), c.opens) << c.name;
+    EXPECT_EQ(access(at("NEW.CFG").c_str(), F_OK), -1); // made and removed
+    EXPECT_EQ(access(at("MISSING").c_str(), F_OK), -1); // not through a link
     std::string bytes;
     ASSERT_TRUE(read_whole(at("FILE"), bytes));
     EXPECT_EQ(bytes, "GAP\r\n");
 }
 
-TEST_F(DosFile, CreateEmptyFile) {
+TEST_F(DosFile, CreateEmptyFile)
+{
     ASSERT_TRUE(create_empty_file(at("ALIAS.IN")));
     struct stat st;
     ASSERT_EQ(stat(at("ALIAS.IN").c_str(), &st), 0);
@@ -109,10 +112,10 @@ TEST_F(DosFile, CreateEmptyFile) {
     EXPECT_EQ(errno, EEXIST);
     std::string bytes;
     ASSERT_TRUE(read_whole(at("FILE"), bytes));
-    EXPECT_EQ(bytes, "GAP\r\n");  // never emptied
+    EXPECT_EQ(bytes, "GAP\r\n"); // never emptied
     EXPECT_FALSE(create_empty_file(at("DANGLING")));
     EXPECT_EQ(access(at("MISSING").c_str(), F_OK), -1);
     EXPECT_FALSE(create_empty_file(at("NODIR/ALIAS.IN")));
 }
 
-}  // namespace
+} // namespace

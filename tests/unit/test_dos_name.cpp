@@ -17,7 +17,8 @@ namespace {
 
 class DosName : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         root_ = platform_test::make_scratch_dir("dos_name");
         ASSERT_FALSE(root_.empty());
         // A scratch tree:
@@ -35,24 +36,28 @@ protected:
         make_file("Foo");
         make_dir("upper");
         make_file("file");
-        make_file("Caf\xC3\xA9");  // "Café" in UTF-8
+        make_file("Caf\xC3\xA9"); // "Café" in UTF-8
         ASSERT_EQ(symlink("Data", (root_ + "/LinkDir").c_str()), 0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (!old_cwd_.empty()) {
             EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
         }
         platform_test::remove_tree(root_);
     }
-    void make_dir(const std::string& rel) {
+    void make_dir(const std::string& rel)
+    {
         ASSERT_EQ(mkdir((root_ + "/" + rel).c_str(), 0755), 0) << rel;
     }
-    void make_file(const std::string& rel) {
+    void make_file(const std::string& rel)
+    {
         int fd = open((root_ + "/" + rel).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         ASSERT_GE(fd, 0) << rel;
         close(fd);
     }
-    void enter_root() {
+    void enter_root()
+    {
         char buf[4096];
         ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
         old_cwd_ = buf;
@@ -63,8 +68,8 @@ protected:
 };
 
 struct name_case {
-    std::string dos;       // relative to the scratch root, DOS separators
-    std::string expected;  // host path relative to the scratch root
+    std::string dos;      // relative to the scratch root, DOS separators
+    std::string expected; // host path relative to the scratch root
 };
 
 // Looked up with the scratch root prefixed as an absolute DOS path.
@@ -74,24 +79,25 @@ const name_case absolute_cases[] = {
     {"\\data/SUB\\alias.in", "/Data/Sub/ALIAS.IN"},
     {"\\dAtA\\sUb", "/Data/Sub"},
     {"\\DATA\\SUB\\", "/Data/Sub/"},
-    {"\\\\DATA\\\\\\SUB\\\\ALIAS.CFG", "/Data/Sub/Alias.Cfg"},  // runs collapse
-    {"\\exact.txt", "/exact.txt"},  // exact wins over EXACT.TXT
+    {"\\\\DATA\\\\\\SUB\\\\ALIAS.CFG", "/Data/Sub/Alias.Cfg"}, // runs collapse
+    {"\\exact.txt", "/exact.txt"},                             // exact wins over EXACT.TXT
     {"\\EXACT.TXT", "/EXACT.TXT"},
-    {"\\Exact.Txt", "/EXACT.TXT"},  // none exact: "EXACT.TXT" < "exact.txt"
-    {"\\foo", "/Foo"},              // none exact: "Foo" < "fOO"
+    {"\\Exact.Txt", "/EXACT.TXT"}, // none exact: "EXACT.TXT" < "exact.txt"
+    {"\\foo", "/Foo"},             // none exact: "Foo" < "fOO"
     {"\\fOO", "/fOO"},
     {"\\FILE", "/file"},
-    {"\\UPPER\\NEW.CFG", "/upper/NEW.CFG"},  // missing last component as given
+    {"\\UPPER\\NEW.CFG", "/upper/NEW.CFG"}, // missing last component as given
     {"\\New.Cfg", "/New.Cfg"},
-    {"\\NoDir\\DATA\\Sub", "/NoDir/DATA/Sub"},  // after a missing one, as given
-    {"\\FILE\\X", "/file/X"},                 // under a file: nothing to find
+    {"\\NoDir\\DATA\\Sub", "/NoDir/DATA/Sub"}, // after a missing one, as given
+    {"\\FILE\\X", "/file/X"},                  // under a file: nothing to find
     {"\\DATA\\.\\SUB\\..\\SUB\\ALIAS.CFG", "/Data/./Sub/../Sub/Alias.Cfg"},
-    {"\\LINKDIR\\sub\\alias.cfg", "/LinkDir/Sub/Alias.Cfg"},  // through a link
-    {"\\CAF\x82", "/Caf\xC3\xA9"},   // code page 437 0x82 is e acute
-    {"\\caf\x90", "/caf\xC3\x89"},   // E acute: not folded, kept as given
+    {"\\LINKDIR\\sub\\alias.cfg", "/LinkDir/Sub/Alias.Cfg"}, // through a link
+    {"\\CAF\x82", "/Caf\xC3\xA9"},                           // code page 437 0x82 is e acute
+    {"\\caf\x90", "/caf\xC3\x89"},                           // E acute: not folded, kept as given
 };
 
-TEST_F(DosName, AbsoluteNames) {
+TEST_F(DosName, AbsoluteNames)
+{
     for (const auto& c : absolute_cases) {
         std::string host;
         ASSERT_TRUE(dos_host_path(root_ + c.dos, host)) << c.dos;
@@ -109,7 +115,8 @@ const name_case relative_cases[] = {
     {"UPPER\\", "upper/"},
 };
 
-TEST_F(DosName, RelativeNames) {
+TEST_F(DosName, RelativeNames)
+{
     enter_root();
     for (const auto& c : relative_cases) {
         std::string host;
@@ -118,18 +125,20 @@ TEST_F(DosName, RelativeNames) {
     }
 }
 
-TEST_F(DosName, RootAlone) {
+TEST_F(DosName, RootAlone)
+{
     std::string host;
     ASSERT_TRUE(dos_host_path("\\", host));
     EXPECT_EQ(host, "/");
 }
 
-TEST_F(DosName, DriveLetter) {
+TEST_F(DosName, DriveLetter)
+{
     ASSERT_EQ(setenv("DOS_DRIVE_C", (root_ + "/Data").c_str(), 1), 0);
     const name_case cases[] = {
         {"C:\\SUB\\ALIAS.CFG", "/Data/Sub/Alias.Cfg"},
         {"c:\\sub\\alias.in", "/Data/Sub/ALIAS.IN"},
-        {"C:SUB\\ALIAS.CFG", "/Data/Sub/Alias.Cfg"},  // relative to the drive
+        {"C:SUB\\ALIAS.CFG", "/Data/Sub/Alias.Cfg"}, // relative to the drive
         {"c:/Sub/NEW.CFG", "/Data/Sub/NEW.CFG"},
         {"C:", "/Data"},
         {"C:\\", "/Data/"},
@@ -147,7 +156,8 @@ TEST_F(DosName, DriveLetter) {
     unsetenv("DOS_DRIVE_C");
 }
 
-TEST_F(DosName, Refused) {
+TEST_F(DosName, Refused)
+{
     unsetenv("DOS_DRIVE_Q");
     ASSERT_EQ(setenv("DOS_DRIVE_R", "", 1), 0);
     const std::string refused[] = {"", "Q:\\ALIAS.CFG", "q:ALIAS.CFG", "Q:", "R:\\X"};
@@ -166,7 +176,8 @@ TEST_F(DosName, Refused) {
     EXPECT_EQ(errno, EINVAL);
 }
 
-TEST_F(DosName, NotADriveLetter) {
+TEST_F(DosName, NotADriveLetter)
+{
     enter_root();
     const name_case cases[] = {
         {"1:X", "1:X"},
@@ -180,7 +191,8 @@ TEST_F(DosName, NotADriveLetter) {
     }
 }
 
-TEST_F(DosName, UnreadableDirectoryKeepsName) {
+TEST_F(DosName, UnreadableDirectoryKeepsName)
+{
     SKIP_WITHOUT_OTHER_USER();
     // The child cannot look into "upper": the name under it stays as given.
     ASSERT_EQ(chmod((root_ + "/upper").c_str(), 0), 0);
@@ -188,12 +200,11 @@ TEST_F(DosName, UnreadableDirectoryKeepsName) {
     int status = platform_test::run_in_child(
         [&root] {
             std::string host;
-            if (!dos_host_path(root + "/UPPER/ANY.CFG", host))
-                return 1;
+            if (!dos_host_path(root + "/UPPER/ANY.CFG", host)) return 1;
             return host == root + "/upper/ANY.CFG" ? 0 : 2;
         },
         true);
     EXPECT_EQ(status, 0);
 }
 
-}  // namespace
+} // namespace

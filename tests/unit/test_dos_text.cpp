@@ -17,11 +17,11 @@
 namespace {
 
 // A descriptor on an unlinked file holding `bytes`, at offset 0.
-int file_with(const std::string& bytes) {
+int file_with(const std::string& bytes)
+{
     char name[] = "/tmp/dos_text.XXXXXX";
     int fd = mkstemp(name);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     unlink(name);
     if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
         lseek(fd, 0, SEEK_SET) != 0) {
@@ -31,7 +31,10 @@ int file_with(const std::string& bytes) {
     return fd;
 }
 
-std::string b(const char* s, std::size_t n) { return std::string(s, n); }
+std::string b(const char* s, std::size_t n)
+{
+    return std::string(s, n);
+}
 
 const std::size_t all = SIZE_MAX;
 
@@ -44,33 +47,80 @@ struct read_case {
 
 // dos_line as {text, ended, cut}.
 const read_case read_cases[] = {
-    {"CR LF ends", "GAP\r\nC:\\PCB\r\n", {80, 80}, {{"GAP", true, false}, {"C:\\PCB", true, false}}},
+    {"CR LF ends",
+     "GAP\r\nC:\\PCB\r\n",
+     {80, 80},
+     {{"GAP", true, false}, {"C:\\PCB", true, false}}},
     {"LF ends", "GAP\nC:\\PCB\n", {80, 80}, {{"GAP", true, false}, {"C:\\PCB", true, false}}},
-    {"fewer lines than asked", "A\r\nB\r\n", {9, 9, 9, 9}, {{"A", true, false}, {"B", true, false}}},
+    {"fewer lines than asked",
+     "A\r\nB\r\n",
+     {9, 9, 9, 9},
+     {{"A", true, false}, {"B", true, false}}},
     {"more lines than asked", "1\n2\n3\n", {5}, {{"1", true, false}}},
     {"empty file", "", {9, 9}, {}},
-    {"empty lines", "\r\n\n\r\n", {9, 9, 9, 9}, {{"", true, false}, {"", true, false}, {"", true, false}}},
-    {"Ctrl-Z ends the data", "A\r\nB\x1A" "C\r\nD\r\n", {9, 9, 9}, {{"A", true, false}, {"B", false, false}}},
-    {"Ctrl-Z first", "\x1A" "ABC\n", {9}, {}},
-    {"Ctrl-Z after a line end", "A\n\x1A" "B\n", {9, 9}, {{"A", true, false}}},
+    {"empty lines",
+     "\r\n\n\r\n",
+     {9, 9, 9, 9},
+     {{"", true, false}, {"", true, false}, {"", true, false}}},
+    {"Ctrl-Z ends the data",
+     "A\r\nB\x1A"
+     "C\r\nD\r\n",
+     {9, 9, 9},
+     {{"A", true, false}, {"B", false, false}}},
+    {"Ctrl-Z first",
+     "\x1A"
+     "ABC\n",
+     {9},
+     {}},
+    {"Ctrl-Z after a line end",
+     "A\n\x1A"
+     "B\n",
+     {9, 9},
+     {{"A", true, false}}},
     {"last line without LF", "A\nB", {9, 9, 9}, {{"A", true, false}, {"B", false, false}}},
     {"only CRs after the last LF", "A\n\r\r", {9, 9}, {{"A", true, false}}},
     {"CR anywhere dropped", "A\rB\r\r\nC\r", {9, 9}, {{"AB", true, false}, {"C", false, false}}},
-    {"NUL is a byte", b("A\0B\n\0\n", 6), {9, 9}, {{b("A\0B", 3), true, false}, {b("\0", 1), true, false}}},
-    {"long line cut, rest skipped", "ABCDEFGH\r\nNEXT\r\n", {3, 9}, {{"ABC", true, true}, {"NEXT", true, false}}},
+    {"NUL is a byte",
+     b("A\0B\n\0\n", 6),
+     {9, 9},
+     {{b("A\0B", 3), true, false}, {b("\0", 1), true, false}}},
+    {"long line cut, rest skipped",
+     "ABCDEFGH\r\nNEXT\r\n",
+     {3, 9},
+     {{"ABC", true, true}, {"NEXT", true, false}}},
     {"exactly keep bytes", "ABC\nDEF\n", {3, 3}, {{"ABC", true, false}, {"DEF", true, false}}},
     {"CRs do not count", "AB\r\r\r\n", {2}, {{"AB", true, false}}},
     {"keep 0", "ABC\nD\n", {0, 9}, {{"", true, true}, {"D", true, false}}},
     {"cut line without LF", "ABCDEF", {2, 9}, {{"AB", false, true}}},
-    {"Ctrl-Z in the skipped rest", "ABCD\x1A" "EF\nX\n", {2, 9}, {{"AB", false, true}}},
-    {"whole lines", "first line\nsecond\n", {all, all}, {{"first line", true, false}, {"second", true, false}}},
-    {"line across chunks", std::string(10000, 'x') + "\nEND\n", {5, 5}, {{"xxxxx", true, true}, {"END", true, false}}},
-    {"line across large chunks", std::string(200000, 'x') + "\r\nEND\n", {5, 5}, {{"xxxxx", true, true}, {"END", true, false}}},
-    {"Ctrl-Z deep in a skipped line", std::string(100000, 'x') + "\x1A" + std::string(10, 'y') + "\nEND\n", {5, 5}, {{"xxxxx", false, true}}},
-    {"whole line across chunks", std::string(10000, 'y') + "\r\nZ", {all, all}, {{std::string(10000, 'y'), true, false}, {"Z", false, false}}},
+    {"Ctrl-Z in the skipped rest",
+     "ABCD\x1A"
+     "EF\nX\n",
+     {2, 9},
+     {{"AB", false, true}}},
+    {"whole lines",
+     "first line\nsecond\n",
+     {all, all},
+     {{"first line", true, false}, {"second", true, false}}},
+    {"line across chunks",
+     std::string(10000, 'x') + "\nEND\n",
+     {5, 5},
+     {{"xxxxx", true, true}, {"END", true, false}}},
+    {"line across large chunks",
+     std::string(200000, 'x') + "\r\nEND\n",
+     {5, 5},
+     {{"xxxxx", true, true}, {"END", true, false}}},
+    {"Ctrl-Z deep in a skipped line",
+     std::string(100000, 'x') + "\x1A" + std::string(10, 'y') + "\nEND\n",
+     {5, 5},
+     {{"xxxxx", false, true}}},
+    {"whole line across chunks",
+     std::string(10000, 'y') + "\r\nZ",
+     {all, all},
+     {{std::string(10000, 'y'), true, false}, {"Z", false, false}}},
 };
 
-TEST(DosText, ReadLines) {
+TEST(DosText, ReadLines)
+{
     for (const auto& c : read_cases) {
         int fd = file_with(c.bytes);
         ASSERT_GE(fd, 0);
@@ -86,7 +136,8 @@ TEST(DosText, ReadLines) {
     }
 }
 
-TEST(DosText, ReadLinesFromPipe) {
+TEST(DosText, ReadLinesFromPipe)
+{
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     const std::string bytes = "GAP" + std::string(20000, '-') + "\r\nC:\\PCB\r\nrest\r\n";
@@ -103,7 +154,8 @@ TEST(DosText, ReadLinesFromPipe) {
 
 // The file offset ends just after the last line taken, so a second call
 // goes on with the next line.
-TEST(DosText, StopsAfterLastLine) {
+TEST(DosText, StopsAfterLastLine)
+{
     int fd = file_with("one\r\ntwo\r\nthree\r\n");
     ASSERT_GE(fd, 0);
     std::vector<dos_line> out;
@@ -117,12 +169,12 @@ TEST(DosText, StopsAfterLastLine) {
 
 // Nine short lines at the start of a 2 GiB sparse file: only the start is
 // read.
-TEST(DosText, HugeFileReadOnlyAsFarAsNeeded) {
+TEST(DosText, HugeFileReadOnlyAsFarAsNeeded)
+{
     int fd = file_with("");
     ASSERT_GE(fd, 0);
     std::string head;
-    for (int i = 1; i <= 9; ++i)
-        head += "line " + std::to_string(i) + "\r\n";
+    for (int i = 1; i <= 9; ++i) head += "line " + std::to_string(i) + "\r\n";
     ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
     ASSERT_EQ(ftruncate(fd, off_t(2) * 1024 * 1024 * 1024), 0);
     ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
@@ -134,7 +186,8 @@ TEST(DosText, HugeFileReadOnlyAsFarAsNeeded) {
     close(fd);
 }
 
-TEST(DosText, ReadError) {
+TEST(DosText, ReadError)
+{
     std::vector<dos_line> out;
     errno = 0;
     EXPECT_FALSE(read_dos_lines(-1, {9}, out));
@@ -148,7 +201,8 @@ TEST(DosText, ReadError) {
     close(dir);
 }
 
-TEST(DosText, NoLinesAsked) {
+TEST(DosText, NoLinesAsked)
+{
     int fd = file_with("A\n");
     ASSERT_GE(fd, 0);
     std::vector<dos_line> out;
@@ -170,21 +224,23 @@ const bytes_case bytes_cases[] = {
     {"\n", "\r\n"},
     {"\n\n", "\r\n\r\n"},
     {"no end", "no end"},
-    {"A\r\n", "A\r\r\n"},  // a CR of the text is a byte like any other
+    {"A\r\n", "A\r\r\n"}, // a CR of the text is a byte like any other
     {b("\0\n", 2), b("\0\r\n", 3)},
 };
 
-TEST(DosText, TextBytes) {
+TEST(DosText, TextBytes)
+{
     for (const auto& c : bytes_cases)
         EXPECT_EQ(dos_text_bytes(c.text), c.bytes) << testing::PrintToString(c.text);
 }
 
 // What is written reads back the same.
-TEST(DosText, WrittenReadsBack) {
-    const std::vector<std::string> lines = {"GAP", "C:\\PCB", "", "Sysop Name", "0", "", "bbs.example", "10", "C:\\PCB\\UUCP\\"};
+TEST(DosText, WrittenReadsBack)
+{
+    const std::vector<std::string> lines = {"GAP", "C:\\PCB",     "",   "Sysop Name",     "0",
+                                            "",    "bbs.example", "10", "C:\\PCB\\UUCP\\"};
     std::string text;
-    for (const auto& l : lines)
-        text += l + "\n";
+    for (const auto& l : lines) text += l + "\n";
     int fd = file_with(dos_text_bytes(text));
     ASSERT_GE(fd, 0);
     std::vector<dos_line> out;
@@ -198,4 +254,4 @@ TEST(DosText, WrittenReadsBack) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int gap = byte_none;  // nothing more arrives within the wait
+constexpr int gap = byte_none; // nothing more arrives within the wait
 constexpr int esc = 0x1B;
 
 // Bytes as they arrive; a gap is a pause long enough to end any wait.  A
@@ -79,7 +79,8 @@ const std::vector<decode_case>& utf8_cases()
         // Sequences are taken whole: nothing of them is left to be read as
         // keys, and the next key comes through.
         {"arrow up, CSI", {esc, '[', 'A', 'x'}, {key_other, 'x'}},
-        {"Ctrl+arrow right, CSI with parameters", {esc, '[', '1', ';', '5', 'C', 'x'},
+        {"Ctrl+arrow right, CSI with parameters",
+         {esc, '[', '1', ';', '5', 'C', 'x'},
          {key_other, 'x'}},
         {"Insert key, CSI with tilde", {esc, '[', '2', '~', 'x'}, {key_other, 'x'}},
         {"F1, SS3", {esc, 'O', 'P', 'x'}, {key_other, 'x'}},
@@ -119,7 +120,8 @@ const std::vector<decode_case>& utf8_cases()
         {"Ctrl+F1, SS3 with parameters", {esc, 'O', '1', ';', '5', 'P', 'x'}, {key_other, 'x'}},
         {"Shift+F1, SS3 with a modifier", {esc, 'O', '2', 'P', 'x'}, {key_other, 'x'}},
         {"CSI with an intermediate byte", {esc, '[', '1', ' ', 'q', 'x'}, {key_other, 'x'}},
-        {"CSI private parameters", {esc, '[', '<', '0', ';', '3', ';', '4', 'M', 'x'},
+        {"CSI private parameters",
+         {esc, '[', '<', '0', ';', '3', ';', '4', 'M', 'x'},
          {key_other, 'x'}},
         {"bracketed paste: markers go, the text is typed",
          {esc, '[', '2', '0', '0', '~', 'a', 'b', '\r', esc, '[', '2', '0', '1', '~', 'x'},
@@ -204,11 +206,8 @@ TEST(DecodeKey, EscapeDelayOnlyAfterEsc)
 TEST(DecodeKey, EveryWaitInsideAKeyIsTheEscapeDelay)
 {
     const std::vector<std::vector<int>> inputs = {
-        {esc, '[', '1', ';', '5', 'C'},
-        {esc, 'O', '2', 'P'},
-        {esc, '[', '[', 'A'},
-        {esc, esc, '[', 'A'},
-        {'\r', '\n'},
+        {esc, '[', '1', ';', '5', 'C'}, {esc, 'O', '2', 'P'}, {esc, '[', '[', 'A'},
+        {esc, esc, '[', 'A'},           {'\r', '\n'},
     };
     for (const auto& bytes : inputs) {
         SCOPED_TRACE(describe(bytes));
@@ -226,19 +225,20 @@ terminal_keys entry_keys()
 {
     terminal_keys keys;
     const std::pair<const char*, const char*> caps[] = {
-        {"kDC", "\x1b[3$"},          // rxvt Shift+Delete: ends in an intermediate
-        {"kf1", "\x1b[[A"},          // the Linux console
-        {"kcbt", "\x1b\t"},          // the Linux console's back-tab
-        {"kspd", "\x1a"},            // suspend, one control byte
-        {"kent", "\x1bOM"},          // keypad Enter
-        {"kfnd", "\x1b[1~"},         // VT Find, where others send Home
-        {"kslt", "\x1b[4~"},         // VT Select, where others send End
-        {"kf2", "\x01" "B\r"},       // a function key that is no sequence
-        {"kmous", "\x1b[<"},         // only the prefix of a mouse report
-        {"kcub1", "\x08"},           // left as BS: BS stays Backspace
-        {"kcud1", "\n"},             // down as LF: LF stays LF
-        {"kf3", "Q"},                 // a printable string would block typing
-        {"khlp", "\x1b"},            // ESC alone stays the ESC key
+        {"kDC", "\x1b[3$"},  // rxvt Shift+Delete: ends in an intermediate
+        {"kf1", "\x1b[[A"},  // the Linux console
+        {"kcbt", "\x1b\t"},  // the Linux console's back-tab
+        {"kspd", "\x1a"},    // suspend, one control byte
+        {"kent", "\x1bOM"},  // keypad Enter
+        {"kfnd", "\x1b[1~"}, // VT Find, where others send Home
+        {"kslt", "\x1b[4~"}, // VT Select, where others send End
+        {"kf2", "\x01"
+                "B\r"},      // a function key that is no sequence
+        {"kmous", "\x1b[<"}, // only the prefix of a mouse report
+        {"kcub1", "\x08"},   // left as BS: BS stays Backspace
+        {"kcud1", "\n"},     // down as LF: LF stays LF
+        {"kf3", "Q"},        // a printable string would block typing
+        {"khlp", "\x1b"},    // ESC alone stays the ESC key
         {"kcuf1", "\x1b[C"},
         {"kdch1", "\x1b[3~"},
     };
@@ -250,8 +250,7 @@ TEST(DecodeKey, TerminalKeyStrings)
 {
     const terminal_keys keys = entry_keys();
     const std::vector<decode_case> cases = {
-        {"a string that the rules would read on from", {esc, '[', '3', '$', 'x'},
-         {key_other, 'x'}},
+        {"a string that the rules would read on from", {esc, '[', '3', '$', 'x'}, {key_other, 'x'}},
         {"the Linux console's F1", {esc, '[', '[', 'A', 'x'}, {key_other, 'x'}},
         {"ESC and a control code", {esc, '\t', 'x'}, {key_other, 'x'}},
         {"one control byte", {0x1A, 'x'}, {key_other, 'x'}},
@@ -261,7 +260,8 @@ TEST(DecodeKey, TerminalKeyStrings)
         {"a string that starts with Ctrl-A", {0x01, 'B', '\r', 'x'}, {key_other, 'x'}},
         {"Ctrl-A alone is Ctrl-A", {0x01, gap, 'x'}, {0x01, 'x'}},
         {"Ctrl-A then another letter", {0x01, 'x'}, {0x01, 'x'}},
-        {"a mouse report is taken whole", {esc, '[', '<', '0', ';', '5', ';', '5', 'M', 'x'},
+        {"a mouse report is taken whole",
+         {esc, '[', '<', '0', ';', '5', ';', '5', 'M', 'x'},
          {key_other, 'x'}},
         {"BS stays Backspace", {0x08}, {key_erase}},
         {"LF stays LF", {'\n'}, {'\n'}},
@@ -303,4 +303,4 @@ TEST(DecodeKey, EndOfInput)
     EXPECT_EQ(decode_key(in, true, 25), key_ended);
 }
 
-}  // namespace
+} // namespace

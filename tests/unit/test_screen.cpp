@@ -16,33 +16,79 @@ struct cell_at {
 
 struct write_case {
     const char* what;
-    int row, col;        // logical cursor before
+    int row, col; // logical cursor before
     std::string text;
     int end_row, end_col;
     std::vector<cell_at> cells;
 };
 
 const write_case write_cases[] = {
-    {"printable bytes in the current attribute", 5, 10, "AB", 5, 12,
+    {"printable bytes in the current attribute",
+     5,
+     10,
+     "AB",
+     5,
+     12,
      {{5, 10, 'A', 0x1E}, {5, 11, 'B', 0x1E}, {5, 12, ' ', 0x07}}},
-    {"code page bytes above 127 are characters", 5, 0, "\xC9\x82\xFF", 5, 3,
+    {"code page bytes above 127 are characters",
+     5,
+     0,
+     "\xC9\x82\xFF",
+     5,
+     3,
      {{5, 0, 0xC9, 0x1E}, {5, 1, 0x82, 0x1E}, {5, 2, 0xFF, 0x1E}}},
-    {"wraps past column 79", 5, 78, "XYZ", 6, 1,
+    {"wraps past column 79",
+     5,
+     78,
+     "XYZ",
+     6,
+     1,
      {{5, 78, 'X', 0x1E}, {5, 79, 'Y', 0x1E}, {6, 0, 'Z', 0x1E}}},
     // No pending wrap: the cursor is on the next row at once, so a newline
     // right after a full row leaves an empty row between.
-    {"the last column moves to the next row at once", 5, 78, "XY", 6, 0,
+    {"the last column moves to the next row at once",
+     5,
+     78,
+     "XY",
+     6,
+     0,
      {{5, 79, 'Y', 0x1E}, {6, 0, ' ', 0x07}}},
-    {"full row then newline skips a row", 5, 78, "XY\nZ", 7, 1,
+    {"full row then newline skips a row",
+     5,
+     78,
+     "XY\nZ",
+     7,
+     1,
      {{6, 0, ' ', 0x07}, {7, 0, 'Z', 0x1E}}},
-    {"newline goes to column 0 of the next row", 5, 10, "A\nB", 6, 1,
+    {"newline goes to column 0 of the next row",
+     5,
+     10,
+     "A\nB",
+     6,
+     1,
      {{5, 10, 'A', 0x1E}, {6, 0, 'B', 0x1E}, {5, 11, ' ', 0x07}}},
-    {"carriage return goes to column 0", 5, 10, "AB\rC", 5, 1,
+    {"carriage return goes to column 0",
+     5,
+     10,
+     "AB\rC",
+     5,
+     1,
      {{5, 0, 'C', 0x1E}, {5, 10, 'A', 0x1E}}},
-    {"backspace steps back without erasing", 5, 10, "AB\bC", 5, 12,
+    {"backspace steps back without erasing",
+     5,
+     10,
+     "AB\bC",
+     5,
+     12,
      {{5, 10, 'A', 0x1E}, {5, 11, 'C', 0x1E}}},
     {"backspace stops at column 0", 5, 0, "\b\bA", 5, 1, {{5, 0, 'A', 0x1E}}},
-    {"other control codes and DEL write nothing", 5, 10, "\x01\x07\x1B\x7F" "A", 5, 11,
+    {"other control codes and DEL write nothing",
+     5,
+     10,
+     "\x01\x07\x1B\x7F"
+     "A",
+     5,
+     11,
      {{5, 10, 'A', 0x1E}}},
 };
 
@@ -88,10 +134,10 @@ void expect_scrolled_once(const screen_model& s)
 struct scroll_case {
     const char* what;
     int rows;
-    int col;             // on the last row
+    int col; // on the last row
     std::string text;
     int end_col;
-    std::string last_row_start;  // of the new last row
+    std::string last_row_start; // of the new last row
 };
 
 const scroll_case scroll_cases[] = {
@@ -129,7 +175,7 @@ TEST(ScreenWrite, ManyNewlinesScrollOneRowEach)
 {
     screen_model s = marked_screen(25);
     screen_move(s, 20, 0);
-    screen_write(s, std::string(6, '\n'));  // 4 to the last row, 2 scrolls
+    screen_write(s, std::string(6, '\n')); // 4 to the last row, 2 scrolls
     EXPECT_EQ(s.row, 24);
     EXPECT_EQ(s.at(0, 0).ch, 'C');
     EXPECT_EQ(s.at(22, 0).ch, 'Y');
@@ -201,7 +247,7 @@ TEST(ScreenBox, DoubleLineOutlineOnly)
         for (int r = b.top + 1; r < b.bottom; ++r) {
             expect_cell(r, b.left, 0xBA, 0x1F);
             expect_cell(r, b.right, 0xBA, 0x1F);
-            expect_cell(r, b.left + 1, ' ', 0x07);  // inside untouched
+            expect_cell(r, b.left + 1, ' ', 0x07); // inside untouched
         }
         expect_cell(b.bottom + 1, b.left, ' ', 0x07);
         // The box is no printing: cursor and attribute stay.
@@ -270,17 +316,25 @@ TEST(ScreenCursor, PlacementFollowsEveryMoveOfTheLogicalCursor)
     struct step {
         const char* what;
         void (*act)(screen_model&);
-        int hw_row, hw_col;  // after placing
+        int hw_row, hw_col; // after placing
     };
     const step steps[] = {
         {"first placement", [](screen_model& s) { screen_move(s, 4, 10); }, 4, 10},
         {"echo is no move", [](screen_model& s) { screen_echo(s, 'a'); }, 4, 11},
         {"printing is a move", [](screen_model& s) { screen_write(s, "xy"); }, 4, 12},
         {"a move to the same place is a move",
-         [](screen_model& s) { screen_echo(s, 'b'); screen_move(s, 4, 12); }, 4, 12},
+         [](screen_model& s) {
+             screen_echo(s, 'b');
+             screen_move(s, 4, 12);
+         },
+         4, 12},
         {"a move elsewhere", [](screen_model& s) { screen_move(s, 9, 0); }, 9, 0},
         {"a newline is a move",
-         [](screen_model& s) { screen_echo(s, 'c'); screen_write(s, "\n"); }, 10, 0},
+         [](screen_model& s) {
+             screen_echo(s, 'c');
+             screen_write(s, "\n");
+         },
+         10, 0},
     };
     screen_model s;
     screen_init(s, 25);
@@ -300,7 +354,7 @@ TEST(ScreenCursor, EchoWritesAtHardwareCursorNotLogical)
     s.attr = 0x0B;
     screen_move(s, 7, 8);
     screen_place_cursor(s);
-    screen_move(s, 12, 0);  // not placed
+    screen_move(s, 12, 0); // not placed
     screen_echo(s, 'p');
     EXPECT_EQ(s.at(7, 8).ch, 'p');
     EXPECT_EQ(s.at(7, 8).attr, 0x0B);
@@ -343,7 +397,7 @@ TEST(ScreenCursor, EchoScrollingKeepsLogicalCursorOnItsText)
 
 struct unecho_case {
     const char* what;
-    int hw_row, hw_col;  // before
+    int hw_row, hw_col; // before
     int end_row, end_col;
 };
 
@@ -406,4 +460,4 @@ TEST(ScreenInit, BlankLightGreyCursorTopLeft)
     }
 }
 
-}  // namespace
+} // namespace

@@ -62,39 +62,34 @@ struct question_case {
     char* field;
     const char* typed;
     const char* stored;
-    int first_row;            // the question's first text
+    int first_row; // the question's first text
     const char* first_text;
     unsigned char first_attr;
     int prompt_row;
-    const char* prompt;       // the prompt row up to the cursor
-    int col;                  // hardware cursor; -1: right after the prompt
-    unsigned char attr;       // the prompt's, left in force
+    const char* prompt; // the prompt row up to the cursor
+    int col;            // hardware cursor; -1: right after the prompt
+    unsigned char attr; // the prompt's, left in force
 };
 
 const question_case question_cases[] = {
-    {"ask_bbs_type", ask_bbs_type, door_config.bbs_type, "gap", "GAP",
-     5, "Enter your BBSes door data file type", 0x0C,
-     16, "Door data file type -> ", 23, 0x09},
+    {"ask_bbs_type", ask_bbs_type, door_config.bbs_type, "gap", "GAP", 5,
+     "Enter your BBSes door data file type", 0x0C, 16, "Door data file type -> ", 23, 0x09},
     // Its first texts come in the attribute left in force, light red here.
-    {"ask_drop_path", ask_drop_path, door_config.drop_path, "c:\\pcb\\node1", "C:\\PCB\\NODE1",
-     4, "Enter the path to the location of where your BBS places", 0x0C,
-     7, "Path -> ", 8, 0x0B},
-    {"ask_bbs_name", ask_bbs_name, door_config.bbs_name, "My Mixed BBS", "My Mixed BBS",
-     5, " Enter the name of your BBS -> ", 0x05,
-     5, " Enter the name of your BBS -> ", 31, 0x05},
-    {"ask_sysop_name", ask_sysop_name, door_config.sysop_name, "John Doe", "John Doe",
-     5, " Enter the SYSOP's name of .", 0x09,
-     6, "  First and Last names -> ", 26, 0x09},
+    {"ask_drop_path", ask_drop_path, door_config.drop_path, "c:\\pcb\\node1", "C:\\PCB\\NODE1", 4,
+     "Enter the path to the location of where your BBS places", 0x0C, 7, "Path -> ", 8, 0x0B},
+    {"ask_bbs_name", ask_bbs_name, door_config.bbs_name, "My Mixed BBS", "My Mixed BBS", 5,
+     " Enter the name of your BBS -> ", 0x05, 5, " Enter the name of your BBS -> ", 31, 0x05},
+    {"ask_sysop_name", ask_sysop_name, door_config.sysop_name, "John Doe", "John Doe", 5,
+     " Enter the SYSOP's name of .", 0x09, 6, "  First and Last names -> ", 26, 0x09},
     // The cursor goes after the third text, not after the first "-> ".
-    {"ask_locked_baud", ask_locked_baud, door_config.locked_baud, "57600", "57600",
-     5, " Enter the LOCKED Baud rate of the BBS. -> ", 0x0F,
-     7, "ie.  57600  -> ", 15, 0x0F},
-    {"ask_domain_name", ask_domain_name, door_config.domain_name, "Example.ORG", "Example.ORG",
-     5, "Enter the Domain name of your domain. This is the part after", 0x09,
-     7, "BBSes Domain Name (ie- ", -1, 0x09},
-    {"ask_alias_count", ask_alias_count, door_config.alias_count, "005", "005",
-     5, "Enter the number of aliases you want user to be alowed", 0x0B,
-     9, "number of in-coming aliases per user -> ", 40, 0x0B},
+    {"ask_locked_baud", ask_locked_baud, door_config.locked_baud, "57600", "57600", 5,
+     " Enter the LOCKED Baud rate of the BBS. -> ", 0x0F, 7, "ie.  57600  -> ", 15, 0x0F},
+    {"ask_domain_name", ask_domain_name, door_config.domain_name, "Example.ORG", "Example.ORG", 5,
+     "Enter the Domain name of your domain. This is the part after", 0x09, 7,
+     "BBSes Domain Name (ie- ", -1, 0x09},
+    {"ask_alias_count", ask_alias_count, door_config.alias_count, "005", "005", 5,
+     "Enter the number of aliases you want user to be alowed", 0x0B, 9,
+     "number of in-coming aliases per user -> ", 40, 0x0B},
 };
 
 TEST_F(Screens, QuestionsOnEmptyWorkArea)
@@ -104,7 +99,7 @@ TEST_F(Screens, QuestionsOnEmptyWorkArea)
         start(std::string(c.typed) + "\r");
         c.ask();
         ASSERT_FALSE(p->pictures.empty());
-        const screen_model& asked = p->pictures[0];  // waiting for the first key
+        const screen_model& asked = p->pictures[0]; // waiting for the first key
 
         EXPECT_EQ(row_text(asked, c.first_row, 0, static_cast<int>(std::strlen(c.first_text))),
                   c.first_text);
@@ -149,7 +144,9 @@ TEST_F(Screens, SysopPromptShowsBbsNameAsStored)
     };
     const name_case cases[] = {
         {"", 6},
-        {"\x8E" "rger's  BBS ", 6},
+        {"\x8E"
+         "rger's  BBS ",
+         6},
         {std::string(51, 'n'), 6},
         {std::string(52, 'n'), 7},
     };
@@ -187,7 +184,7 @@ TEST_F(Screens, AliasCountRefusalThenAcceptance)
         SCOPED_TRACE(c.first);
         start(std::string(c.first) + "\r5\r");
         ask_alias_count();
-        const std::size_t retyped = std::strlen(c.first) + 1;  // waiting for "5"
+        const std::size_t retyped = std::strlen(c.first) + 1; // waiting for "5"
         ASSERT_EQ(p->pictures.size(), retyped + 2);
         for (std::size_t i : {retyped, retyped + 1}) {
             SCOPED_TRACE(i);
@@ -303,18 +300,16 @@ TEST_F(Screens, ReviewMenuLayout)
 }
 
 struct long_value_case {
-    int item;             // index in the menu
+    int item; // index in the menu
     std::size_t length;
-    int shift;            // rows every later line moves down
+    int shift; // rows every later line moves down
 };
 
 const long_value_case long_value_cases[] = {
-    {2, 33, 0},  // ends in column 78
-    {2, 34, 1},  // ends in the last column: the next item two rows below
-    {2, 80, 1},
-    {0, 19, 0},
-    {1, 80, 1},
-    {7, 34, 1},  // the last item pushes the ESC and Q lines and the prompt
+    {2, 33, 0}, // ends in column 78
+    {2, 34, 1}, // ends in the last column: the next item two rows below
+    {2, 80, 1}, {0, 19, 0},
+    {1, 80, 1}, {7, 34, 1}, // the last item pushes the ESC and Q lines and the prompt
 };
 
 TEST_F(Screens, ReviewMenuLongValuePushesLaterLinesDown)
@@ -456,8 +451,7 @@ std::string regex_escape(const std::string& text)
 }
 
 // The picture a presentation's close() dumps, rows given, the rest blank.
-std::string dump_pattern(const std::vector<std::pair<int, std::string>>& rows, int from,
-                         int to)
+std::string dump_pattern(const std::vector<std::pair<int, std::string>>& rows, int from, int to)
 {
     std::string dump;
     for (int r = from; r <= to; ++r) {
@@ -587,4 +581,4 @@ TEST_F(SaveScreens, FileThatCannotBeWrittenFailsWithStatusOne)
     EXPECT_NE(access(name.c_str(), F_OK), 0);
 }
 
-}  // namespace
+} // namespace
