@@ -27,6 +27,7 @@
 #include "rebuild.h"
 #include "safe_links.h"
 #include "std_descriptors.h"
+#include "write_all.h"
 
 #include <cerrno>
 #include <csignal>
@@ -36,7 +37,6 @@
 #include <string>
 #include <vector>
 
-#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -82,34 +82,11 @@ const char bel = 7;
 bool reader_gone = false;
 bool mid_line = false;
 
-// All of `text` to `fd`; a non-blocking descriptor is waited for.
-bool write_all(int fd, const std::string& text)
-{
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            struct pollfd ready = {fd, POLLOUT, 0};
-            poll(&ready, 1, -1);
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 void tell(const std::string& message)
 {
     // Standard output ends without a newline; the message starts on a
     // line of its own where both go to the same console.
-    if (write_all(2, "\nnodefix: " + message + "\n") && isatty(2)) mid_line = false;
+    if (write_all(2, "\nnodefix: " + message + "\n") == 0 && isatty(2)) mid_line = false;
 }
 
 // A run whose messages were lost must not have changed the file, so each
@@ -118,7 +95,7 @@ void tell(const std::string& message)
 bool say(const std::string& text)
 {
     if (reader_gone || text.empty()) return true;
-    if (write_all(1, text)) {
+    if (write_all(1, text) == 0) {
         mid_line = text.back() != '\n';
         return true;
     }

@@ -19,6 +19,7 @@
 
 #include "host_path.h"
 #include "safe_links.h"
+#include "write_all.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -39,29 +40,6 @@ constexpr off_t max_saved_old = off_t{16} * 1024 * 1024; // in-place repair copy
 std::string joined(const std::string& dir, const std::string& name)
 {
     return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-// `written`, where given, counts the bytes that went out, failure or not.
-bool write_all(int fd, const std::string& bytes, std::size_t* written = nullptr)
-{
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    if (written) *written = 0;
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-        if (written) *written += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // fsync, except that a file system without it (EINVAL) is no failure.
@@ -170,7 +148,7 @@ bool read_old(const std::string& target, const struct stat& old_st, std::string&
 bool write_over(int fd, const std::string& bytes, std::size_t& changed)
 {
     changed = 0;
-    if (lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, bytes, &changed)) return false;
+    if (lseek(fd, 0, SEEK_SET) != 0 || write_all(fd, bytes, &changed) != 0) return false;
     if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return false;
     changed = static_cast<std::size_t>(-1); // cut: all of the old file is gone
     return sync_file(fd);
@@ -179,7 +157,7 @@ bool write_over(int fd, const std::string& bytes, std::size_t& changed)
 bool put_back(int fd, const std::string& old, std::size_t changed)
 {
     return lseek(fd, 0, SEEK_SET) == 0 &&
-           write_all(fd, old.substr(0, std::min(changed, old.size()))) &&
+           write_all(fd, old.substr(0, std::min(changed, old.size()))) == 0 &&
            ftruncate(fd, static_cast<off_t>(old.size())) == 0 && sync_file(fd);
 }
 
@@ -388,7 +366,7 @@ bool replace_file(const std::string& host_path, const std::string& bytes, std::s
         mode = 0666 & ~current_umask();
     }
     if (fchmod(fd, mode) != 0) return abandon(errno);
-    if (!write_all(fd, bytes) || !sync_file(fd)) return abandon(errno);
+    if (write_all(fd, bytes) != 0 || !sync_file(fd)) return abandon(errno);
     const bool closed = close_file(fd);
     fd = -1;
     if (!closed) return abandon(errno);

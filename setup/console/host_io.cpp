@@ -1,4 +1,4 @@
-// Input waits and output writes; see host_io.h.
+// Input waits; see host_io.h.
 #include "host_io.h"
 
 #include <poll.h>
@@ -32,16 +32,5 @@ int wait_for_byte(int fd, int timeout_ms, bool& resized)
         if (r == 1) return b;
         if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         return byte_end;
-    }
-}
-
-void write_all(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
     }
 }

@@ -28,6 +28,7 @@
 #include "key_decoder.h"
 #include "presentation.h"
 #include "run_end.h"
+#include "write_all.h"
 
 namespace {
 

@@ -29,6 +29,7 @@ struct start_options {
     std::string cwd;
     std::vector<int> closed;         // standard descriptors the child starts without
     bool output_reader_gone = false; // standard output a pipe nobody reads
+    bool output_nonblocking = false; // standard output a pipe set O_NONBLOCK
     std::vector<int> ignored;        // signals the child starts with ignored
 };
 
@@ -46,6 +47,10 @@ struct child {
         if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
             pipe2(err_pipe, O_CLOEXEC) != 0) {
             error = std::string("pipe: ") + std::strerror(errno);
+            return false;
+        }
+        if (o.output_nonblocking && fcntl(out_pipe[1], F_SETFL, O_NONBLOCK) != 0) {
+            error = std::string("fcntl: ") + std::strerror(errno);
             return false;
         }
         posix_spawn_file_actions_t fa;

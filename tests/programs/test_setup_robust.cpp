@@ -137,6 +137,35 @@ TEST(SetupCaller, ReaderOfTheOutputGone)
     }
 }
 
+// Some callers hand over a non-blocking pipe as standard output: a
+// transcript far longer than the pipe holds, read only once the pipe has
+// long been full, must come out whole, as it does on a blocking pipe.
+TEST(SetupCaller, NonBlockingOutputLosesNothing)
+{
+    std::string input;
+    for (int i = 0; i < 200; ++i) input += "AGAP\n";
+    input += "\x1b";
+    std::string transcript[2];
+    for (bool nonblocking : {false, true}) {
+        SCOPED_TRACE(nonblocking ? "non-blocking" : "blocking");
+        scratch d("setup_nonblock");
+        ASSERT_TRUE(write_file(d.file("alias.cfg"), child_run::old_config()));
+        live::start_options o = live_setup(d.path, {"alias.cfg"});
+        o.output_nonblocking = nonblocking;
+        live::child p;
+        ASSERT_TRUE(p.start(o)) << p.error;
+        ASSERT_TRUE(p.send(input));
+        usleep(300 * 1000); // the pipe fills up and stays full meanwhile
+        ASSERT_TRUE(p.finish()) << "setup hung";
+        EXPECT_EQ(p.exit_code(), 0) << p.err_text;
+        EXPECT_EQ(p.err_text, "");
+        transcript[nonblocking] = p.out_text;
+    }
+    EXPECT_GT(transcript[0].size(), std::size_t{2} * 65536);
+    EXPECT_EQ(transcript[1].size(), transcript[0].size());
+    EXPECT_TRUE(transcript[1] == transcript[0]);
+}
+
 // Options are never taken for file names; `--` lets a name begin with -.
 TEST(SetupCommandLine, OptionsAndNames)
 {
