@@ -7,6 +7,9 @@
 #include "codepage.h"
 
 #include <cstddef>
+#include <string_view>
+
+#include "utf8.h"
 
 namespace cp437 {
 
@@ -274,11 +277,6 @@ constexpr char32_t table[256] = {
     0x00A0,
 };
 
-bool is_continuation(unsigned char byte)
-{
-    return (byte & 0xC0) == 0x80;
-}
-
 } // namespace
 
 char32_t glyph(unsigned char byte)
@@ -312,67 +310,27 @@ std::string to_utf8(const std::string& bytes)
         if (b < 0x80)
             out.push_back(c);
         else
-            append_utf8(out, table[b]);
+            utf8::append(out, table[b]);
     }
     return out;
 }
 
-bool from_utf8(const std::string& utf8, std::string& out)
+bool from_utf8(const std::string& text, std::string& out)
 {
     out.clear();
-    const std::size_t n = utf8.size();
     std::size_t i = 0;
-    while (i < n) {
-        unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        std::size_t len;
+    while (i < text.size()) {
+        const auto len =
+            static_cast<std::size_t>(utf8::length(static_cast<unsigned char>(text[i])));
         char32_t ch;
-        char32_t min;
-        if (lead < 0x80) {
-            len = 1, ch = lead, min = 0;
-        } else if ((lead & 0xE0) == 0xC0) {
-            len = 2, ch = lead & 0x1F, min = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            len = 3, ch = lead & 0x0F, min = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            len = 4, ch = lead & 0x07, min = 0x10000;
-        } else {
-            return false; // a continuation byte, or 0xF8-0xFF
-        }
-        if (n - i < len) return false; // cut off at the end
-        for (std::size_t k = 1; k < len; ++k) {
-            unsigned char b = static_cast<unsigned char>(utf8[i + k]);
-            if (!is_continuation(b)) return false;
-            ch = (ch << 6) | (b & 0x3F);
-        }
-        if (ch < min || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF))
-            return false; // overlong, out of range, or a surrogate
         unsigned char byte;
-        if (!from_unicode(ch, byte)) return false;
+        if (len == 0 || !utf8::decode(std::string_view(text).substr(i, len), ch) ||
+            !from_unicode(ch, byte))
+            return false;
         out.push_back(static_cast<char>(byte));
         i += len;
     }
     return true;
-}
-
-void append_utf8(std::string& out, char32_t ch)
-{
-    // Not a character: written as U+FFFD rather than as invalid UTF-8.
-    if (ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) ch = 0xFFFD;
-    if (ch < 0x80) {
-        out.push_back(static_cast<char>(ch));
-    } else if (ch < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else if (ch < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (ch >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (ch >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    }
 }
 
 } // namespace cp437

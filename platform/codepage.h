@@ -26,8 +26,4 @@ std::string to_utf8(const std::string& bytes);
 // 0x01-0x1F and 0x7F included (see from_unicode); `out` is then unspecified.
 bool from_utf8(const std::string& utf8, std::string& out);
 
-// Appends one character to a UTF-8 string.  A value that is no character
-// (a surrogate, or above U+10FFFF) is appended as U+FFFD.
-void append_utf8(std::string& out, char32_t ch);
-
 } // namespace cp437

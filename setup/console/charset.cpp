@@ -6,17 +6,18 @@
 
 #include <cctype>
 #include <cerrno>
+#include <string_view>
 
 #include "codepage.h"
+#include "utf8.h"
 
 namespace {
 
 charset_kind kind = charset_kind::other;
 std::string glyphs[256];
-// Locale -> UCS-4LE, four bytes a character.  UCS-4LE rather than UTF-32LE:
-// the C library has it built in, where UTF-32 is a module loaded at start.
-// What UTF-32 would refuse besides (surrogates, above U+10FFFF) is refused
-// in charset_decode.
+// Locale -> UCS-4LE, four bytes a character, for sets other than UTF-8.  UCS-4LE rather than
+// UTF-32LE: the C library has it built in, where UTF-32 is a module loaded at start. What UTF-32
+// would refuse besides (surrogates, above U+10FFFF) is refused in charset_decode.
 iconv_t from_locale = reinterpret_cast<iconv_t>(-1);
 
 bool opened(iconv_t cd)
@@ -53,6 +54,21 @@ std::string convert(iconv_t cd, const std::string& in)
     return out;
 }
 
+// The code page 437 byte of the UTF-8 character that `bytes` begin.
+int utf8_decode(const unsigned char* bytes, std::size_t n)
+{
+    const auto length = static_cast<std::size_t>(utf8::length(bytes[0]));
+    for (std::size_t i = 1; i < n; ++i)
+        if (!utf8::is_continuation(bytes[i])) return charset_refused;
+    if (n < length) return charset_more;
+    char32_t ch;
+    unsigned char byte;
+    if (!utf8::decode(std::string_view(reinterpret_cast<const char*>(bytes), n), ch) ||
+        !cp437::from_unicode(ch, byte))
+        return charset_refused;
+    return byte;
+}
+
 void close_converters()
 {
     if (opened(from_locale)) iconv_close(from_locale);
@@ -79,10 +95,9 @@ bool charset_open_codeset(const char* codeset)
         kind = charset_kind::utf8;
         for (int b = 0; b < 256; ++b) {
             if (b >= 0x20 && b < 0x7F) continue;
-            cp437::append_utf8(glyphs[b], cp437::glyph(static_cast<unsigned char>(b)));
+            utf8::append(glyphs[b], cp437::glyph(static_cast<unsigned char>(b)));
         }
-        from_locale = iconv_open("UCS-4LE", "UTF-8");
-        return opened(from_locale);
+        return true;
     }
 
     kind = charset_kind::other;
@@ -96,7 +111,7 @@ bool charset_open_codeset(const char* codeset)
     for (int b = 0; b < 256; ++b) {
         if (b >= 0x20 && b < 0x7F) continue;
         std::string utf8;
-        cp437::append_utf8(utf8, cp437::glyph(static_cast<unsigned char>(b)));
+        utf8::append(utf8, cp437::glyph(static_cast<unsigned char>(b)));
         glyphs[b] = convert(to_locale, utf8);
     }
     iconv_close(to_locale);
@@ -122,6 +137,7 @@ int charset_decode(const unsigned char* bytes, std::size_t n)
 {
     if (n == 0) return charset_more;
     if (kind == charset_kind::cp437) return bytes[0];
+    if (kind == charset_kind::utf8) return utf8_decode(bytes, n);
     if (!opened(from_locale)) return charset_refused;
 
     iconv(from_locale, nullptr, nullptr, nullptr, nullptr);

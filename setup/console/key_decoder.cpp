@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "codepage.h"
+#include "utf8.h"
 
 static constexpr int esc = 0x1B;
 
@@ -22,33 +23,22 @@ static constexpr std::size_t longest_sequence = 64;
 // The continuation bytes of a UTF-8 character whose lead byte is `lead`.
 static int decode_utf8(byte_source& in, int lead)
 {
-    int more;
-    char32_t ch;
-    if ((lead & 0xE0) == 0xC0) {
-        more = 1;
-        ch = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        more = 2;
-        ch = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        more = 3;
-        ch = lead & 0x07;
-    } else
-        return key_refused;
-    for (int i = 0; i < more; ++i) {
+    const int length = utf8::length(static_cast<unsigned char>(lead));
+    if (length < 2) return key_refused;
+    std::string bytes(1, static_cast<char>(lead));
+    while (static_cast<int>(bytes.size()) < length) {
         int b = in.get(character_gap_ms);
         if (b == byte_end) return key_ended;
         if (b == byte_none) return key_refused;
-        if ((b & 0xC0) != 0x80) {
+        if (!utf8::is_continuation(static_cast<unsigned char>(b))) {
             in.give_back(std::string(1, static_cast<char>(b)));
             return key_refused;
         }
-        ch = (ch << 6) | (b & 0x3F);
+        bytes += static_cast<char>(b);
     }
-    static const char32_t least[] = {0, 0x80, 0x800, 0x10000};
-    if (ch < least[more] || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return key_refused;
+    char32_t ch;
     unsigned char byte;
-    if (!cp437::from_unicode(ch, byte)) return key_refused;
+    if (!utf8::decode(bytes, ch) || !cp437::from_unicode(ch, byte)) return key_refused;
     return byte;
 }
 

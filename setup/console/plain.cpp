@@ -20,6 +20,7 @@
 #include "key_decoder.h"
 #include "presentation.h"
 #include "run_end.h"
+#include "utf8.h"
 #include "write_all.h"
 
 namespace {
@@ -156,40 +157,12 @@ struct plain_presentation final : presentation, byte_source {
                  "; the terminal would refuse it, so nothing was written");
     }
 
-    // The character that `bytes` are, if they are one well-formed UTF-8
-    // character.
-    static bool utf8_character(const std::string& bytes, char32_t& ch)
-    {
-        if (bytes.empty()) return false;
-        const unsigned char lead = static_cast<unsigned char>(bytes[0]);
-        std::size_t n;
-        if ((lead & 0xE0) == 0xC0) {
-            n = 2;
-            ch = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            n = 3;
-            ch = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            n = 4;
-            ch = lead & 0x07;
-        } else
-            return false;
-        if (n != bytes.size()) return false;
-        for (std::size_t i = 1; i < n; ++i) {
-            const unsigned char b = static_cast<unsigned char>(bytes[i]);
-            if ((b & 0xC0) != 0x80) return false;
-            ch = (ch << 6) | (b & 0x3F);
-        }
-        static const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        return ch >= least[n] && ch <= 0x10FFFF && !(ch >= 0xD800 && ch <= 0xDFFF);
-    }
-
     // Why a character that code page 437 lacks is refused, in words safe
     // to show: a C1 control (U+0080 to U+009F) would act on a terminal.
     static std::string lacking(const std::string& bytes)
     {
         char32_t ch;
-        if (!utf8_character(bytes, ch))
+        if (!utf8::decode(bytes, ch))
             return "holds the bytes " + hex_bytes(bytes) + ", which are no UTF-8 character";
         if (ch < 0xA0) {
             char code[16];

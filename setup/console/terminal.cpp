@@ -24,6 +24,7 @@
 
 #include "charset.h"
 #include "codepage.h"
+#include "utf8.h"
 #include "host_io.h"
 #include "key_decoder.h"
 #include "presentation.h"
@@ -491,7 +492,7 @@ struct terminal_presentation final : presentation, byte_source {
         for (;;) {
             int r = charset_decode(bytes, n);
             if (r >= 0x80) {
-                cp437::append_utf8(typed, cp437::glyph(static_cast<unsigned char>(r)));
+                utf8::append(typed, cp437::glyph(static_cast<unsigned char>(r)));
                 return;
             }
             if (r >= 0) {

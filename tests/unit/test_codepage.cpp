@@ -1,6 +1,7 @@
 // Code page 437 <-> Unicode: the table, the UTF-8 conversions both ways, and
 // what is refused.
 #include "codepage.h"
+#include "utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -187,7 +188,7 @@ TEST(Codepage, AppendUtf8)
 {
     for (const auto& c : append_cases) {
         std::string out = "x";
-        cp437::append_utf8(out, c.ch);
+        utf8::append(out, c.ch);
         EXPECT_EQ(out, "x" + c.utf8) << std::hex << uint32_t(c.ch);
     }
 }
