@@ -1,0 +1,45 @@
+// setup and nodefix on sshfs, a network file system that runs here: a
+// local sshd on the loopback address serves the tree.  sshfs keeps locks on
+// the machine that takes them, so several programs share the lock only on
+// one node; there every result is a merge of whole saves, no change is
+// lost, and the door's read is never refused.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "share_mount.h"
+#include "share_runs.h"
+
+namespace {
+
+using child_run::scratch;
+using child_run::write_file;
+using namespace share_runs;
+
+TEST(OnSshfs, RunsAtOnceOnOneNode)
+{
+    if (UNDER_EMULATION) GTEST_SKIP() << "the tests run under emulation";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "there is no usable /dev/fuse";
+    scratch top("sshfs");
+    const std::string backing = top.file("backing");
+    ASSERT_EQ(mkdir(backing.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(backing + "/alias.cfg", dos_lines(base_lines)));
+    shares::local_sshd sshd;
+    if (!sshd.start(top.path)) GTEST_SKIP() << sshd.why_not;
+    shares::mount node;
+    if (!sshd.mount_sshfs(node, backing, top.file("node1"))) GTEST_SKIP() << node.why_not;
+    const int rounds = 20;
+    figures f;
+    run_rounds({node.point}, backing + "/alias.cfg", rounds, true, f);
+    print_figures("sshfs", rounds, 1, f);
+    EXPECT_EQ(f.failed_runs, 0);
+    EXPECT_EQ(f.refused, 0) << "first: " << f.first_refusal;
+    EXPECT_EQ(f.torn, 0);
+    EXPECT_EQ(f.lost, 0);
+    expect_only_the_file_and_empty_files(backing);
+}
+
+} // namespace
