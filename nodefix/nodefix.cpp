@@ -6,7 +6,7 @@
 // as it had one; whatever follows line 9 is dropped.  The file is written
 // in DOS text form (CR LF) through the host layer's replacement, so that a
 // run that fails leaves it exactly as it was.  The whole read, change and
-// write is done under the lock on the file's directory, so that a setup
+// write is done under the lock beside the file, so that a setup
 // saving meanwhile neither loses its save nor undoes this line 2.
 //
 // Standard output carries the tool's own texts exactly: each begins with
@@ -24,6 +24,7 @@
 #include "dos_name.h"
 #include "dos_text.h"
 #include "file_lock.h"
+#include "host_path.h"
 #include "rebuild.h"
 #include "safe_links.h"
 #include "std_descriptors.h"
@@ -210,15 +211,21 @@ bool write_config(const std::string& path, const std::string& text)
 
 // The run proper, with the banner already out; `lock` is held from before
 // the file is opened until after it is replaced.
-int update(const std::string& path, dir_lock& lock)
+int update(const std::string& path, config_lock& lock)
 {
-    std::string target, reason, lock_error;
+    std::string target, reason;
     bool missing = true;
     int fd = -1;
     if (follow_links(path, target, reason)) {
-        if (!lock_config_dir(target, lock, lock_error)) {
-            tell(lock_error + "; " + path + " is unchanged.");
-            return 1;
+        // Ending signals keep their default action: nothing is written
+        // while the lock is awaited, so the run may end there at once.
+        std::string why;
+        lock_outcome outcome = lock_config_path(target, nullptr, lock, why);
+        if (outcome != lock_outcome::held) {
+            // The directory is named whole: "." would tell a log nothing.
+            tell(lock_sentence(outcome, absolute_path(directory_of(target)), why) +
+                 (outcome == lock_outcome::no_locking ? "." : "; " + path + " is unchanged."));
+            if (outcome != lock_outcome::no_locking) return 1;
         }
         fd = open_for_reading(target, missing, reason);
     } else {
@@ -247,7 +254,7 @@ int run()
     if (!dos_host_path(config_name, path)) path = config_name;
     for (const char* line : banner_lines)
         if (!say(line)) return 1;
-    dir_lock lock;
+    config_lock lock;
     return finish(update(path, lock));
 }
 

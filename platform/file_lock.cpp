@@ -3,15 +3,17 @@
 #include "host_path.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr double wait_seconds = 10;
+constexpr long pause_ms = 20;
 
 double now_seconds()
 {
@@ -20,19 +22,130 @@ double now_seconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// ".NAME.lock", cut to fit a directory entry; the same for every case of
+// the name, since the DOS look-up takes them all for one file.
+std::string lock_file_name(const std::string& name)
+{
+    std::string folded = name;
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string suffix = ".lock";
+    const std::size_t room = NAME_MAX - 1 - suffix.size();
+    if (folded.size() > room) folded.resize(room);
+    return "." + folded + suffix;
+}
+
+// Errors of a directory that takes no new file (ENOENT: one removed
+// since it was opened, or one of /proc).
+bool no_new_file(int err)
+{
+    return err == EACCES || err == EPERM || err == EROFS || err == ENOSPC || err == EDQUOT ||
+           err == ENOENT;
+}
+
+// Errors of a file system that has no byte-range locks at all (NFS
+// mounted without its lock manager, a share whose server has none).
+bool cannot_lock_here(int err)
+{
+    return err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS;
+}
+
+// The lock file is as open to writing as the configuration file it stands
+// for, so that whoever may write that file can take the lock: its owner,
+// group and read and write bits, given where this user may (the owner of
+// the lock file, root), when it is made and whenever they differ later.
+// Without a file it keeps the 0666 less the umask that a new configuration
+// file gets.  A lock file with other names (hard links) is never changed:
+// the name may have been linked to a file that is no lock file at all.
+void match_config_file(int fd, int dir_fd, const std::string& name)
+{
+    struct stat config {
+    }, lock{};
+    if (fstatat(dir_fd, name.c_str(), &config, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(config.st_mode) || fstat(fd, &lock) != 0 || lock.st_nlink != 1)
+        return;
+    // Where the owner cannot be given, the group may still be ours to give.
+    if ((lock.st_uid != config.st_uid || lock.st_gid != config.st_gid) &&
+        fchown(fd, config.st_uid, config.st_gid) != 0 && lock.st_gid != config.st_gid &&
+        fchown(fd, static_cast<uid_t>(-1), config.st_gid) != 0) {
+    }
+    if ((lock.st_mode & 07777) != (config.st_mode & 0666) &&
+        fchmod(fd, config.st_mode & 0666) != 0) {
+    }
+}
+
+// How the lock file could not be opened.
+enum class open_failure {
+    none,
+    not_regular, // a link or another kind of file has the name
+    not_opened,  // it is there, but cannot be opened for writing (errno)
+    no_new_file, // it is not there, and the directory takes no new file
+    other,       // errno says why
+};
+
+// The lock file opened for writing, made if it is not there; never
+// through a link, never anything but a regular file.
+int open_lock_file(int dir_fd, const std::string& lock_name, const std::string& name,
+                   open_failure& failure)
+{
+    const int open_flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    failure = open_failure::other;
+    // A few rounds at most: one only repeats when another program made or
+    // removed the name between two steps.
+    for (int round = 0; round < 8; ++round) {
+        struct stat st {};
+        if (fstatat(dir_fd, lock_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            // Opened only once it is seen to be a regular file: a device or
+            // a FIFO of that name is never opened at all.
+            if (!S_ISREG(st.st_mode)) {
+                failure = open_failure::not_regular;
+                return -1;
+            }
+            int fd = openat(dir_fd, lock_name.c_str(), open_flags);
+            if (fd < 0 && errno == ENOENT) continue;
+            if (fd < 0) {
+                failure = errno == ELOOP ? open_failure::not_regular : open_failure::not_opened;
+                return -1;
+            }
+            struct stat opened {};
+            bool stat_ok = fstat(fd, &opened) == 0;
+            int err = errno;
+            if (stat_ok && S_ISREG(opened.st_mode)) {
+                match_config_file(fd, dir_fd, name);
+                return fd;
+            }
+            if (stat_ok) failure = open_failure::not_regular;
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+        if (errno != ENOENT) return -1;
+        int fd = openat(dir_fd, lock_name.c_str(), open_flags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            match_config_file(fd, dir_fd, name);
+            return fd;
+        }
+        if (errno == EEXIST) continue;
+        if (no_new_file(errno)) failure = open_failure::no_new_file;
+        return -1;
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
 } // namespace
 
-dir_lock::~dir_lock()
+config_lock::~config_lock()
 {
     release();
 }
 
-dir_lock::dir_lock(dir_lock&& other) noexcept : fd_(other.fd_)
+config_lock::config_lock(config_lock&& other) noexcept : fd_(other.fd_)
 {
     other.fd_ = -1;
 }
 
-dir_lock& dir_lock::operator=(dir_lock&& other) noexcept
+config_lock& config_lock::operator=(config_lock&& other) noexcept
 {
     if (this != &other) {
         release();
@@ -42,45 +155,126 @@ dir_lock& dir_lock::operator=(dir_lock&& other) noexcept
     return *this;
 }
 
-void dir_lock::release()
+void config_lock::release()
 {
-    if (fd_ >= 0) {
-        // Closing the descriptor drops the flock.
-        ::close(fd_);
-        fd_ = -1;
-    }
+    if (fd_ < 0) return;
+    // Unlocked before the close: a file system in user space sees an open
+    // file description's lock go only when it is unlocked, not at the close.
+    struct flock unlock {};
+    unlock.l_type = F_UNLCK;
+    unlock.l_whence = SEEK_SET;
+#ifdef F_OFD_SETLK
+    if (fcntl(fd_, F_OFD_SETLK, &unlock) != 0) fcntl(fd_, F_SETLK, &unlock);
+#else
+    fcntl(fd_, F_SETLK, &unlock);
+#endif
+    ::close(fd_);
+    fd_ = -1;
 }
 
-bool lock_config_dir(const std::string& host_path, dir_lock& lock, std::string& error)
+lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, bool (*stop)(),
+                              config_lock& lock, std::string& reason)
 {
     lock.release();
-    const std::string dir = directory_of(host_path);
-    // Messages name the directory whole: "." would tell a log nothing.
-    const std::string shown = absolute_path(dir);
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot lock " + shown + ": " + std::strerror(errno);
-        return false;
+    reason.clear();
+    const std::string lock_name = lock_file_name(name);
+    open_failure failure = open_failure::none;
+    int fd = open_lock_file(dir_fd, lock_name, name, failure);
+    if (fd < 0 && failure == open_failure::no_new_file) {
+        // Nothing can be written here: the write fails with its own reason.
+        if (file_fd < 0) return lock_outcome::held;
+        // The in-place case: the file itself, through a duplicate of the
+        // caller's descriptor, so that the lock belongs to the open file
+        // that the rewrite writes through.
+        fd = fcntl(file_fd, F_DUPFD_CLOEXEC, 0);
     }
+    if (fd < 0) {
+        if (failure == open_failure::not_regular)
+            reason = "the lock file " + lock_name + " is not a regular file";
+        else if (failure == open_failure::not_opened)
+            reason = "the lock file " + lock_name + " cannot be opened for writing (" +
+                     std::strerror(errno) + ")";
+        else
+            reason = std::strerror(errno);
+        return lock_outcome::failed;
+    }
+
+#ifdef F_OFD_SETLK
+    int command = F_OFD_SETLK;
+#else
+    int command = F_SETLK;
+#endif
     const double deadline = now_seconds() + wait_seconds;
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        if (stop && stop()) {
+            ::close(fd);
+            return lock_outcome::stopped;
+        }
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET; // from 0 to the end, whatever the size
+        if (fcntl(fd, command, &whole) == 0) break;
         int err = errno;
         if (err == EINTR) continue;
-        if (err != EWOULDBLOCK) {
+        if (err == EINVAL && command != F_SETLK) {
+            command = F_SETLK; // a kernel without open file description locks
+            continue;
+        }
+        if (err != EACCES && err != EAGAIN) {
             ::close(fd);
-            error = "cannot lock " + shown + ": " + std::strerror(err);
-            return false;
+            reason = std::strerror(err);
+            return cannot_lock_here(err) ? lock_outcome::no_locking : lock_outcome::failed;
         }
         if (now_seconds() >= deadline) {
             ::close(fd);
-            error = "another program holds the lock on " + shown + "; try again later";
-            return false;
+            return lock_outcome::held_elsewhere;
         }
-        // Polling keeps the wait bounded without timers or signals.
-        timespec pause{0, 20L * 1000 * 1000};
+        // Polling keeps the wait bounded, and `stop` asked often, without
+        // timers; a caught signal cuts the pause short.
+        timespec pause{0, pause_ms * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
     lock.fd_ = fd;
-    return true;
+    return lock_outcome::held;
+}
+
+lock_outcome lock_config_path(const std::string& host_path, bool (*stop)(), config_lock& lock,
+                              std::string& reason)
+{
+    lock.release();
+    const std::string dir = directory_of(host_path);
+    int dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) {
+        reason = std::strerror(errno);
+        return lock_outcome::failed;
+    }
+    int file_fd =
+        open(host_path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (file_fd >= 0 && (fstat(file_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(file_fd);
+        file_fd = -1;
+    }
+    lock_outcome outcome =
+        lock_config_file(dir_fd, last_component(host_path), file_fd, stop, lock, reason);
+    if (file_fd >= 0) ::close(file_fd);
+    ::close(dir_fd);
+    return outcome;
+}
+
+std::string lock_sentence(lock_outcome outcome, const std::string& shown_dir,
+                          const std::string& reason)
+{
+    switch (outcome) {
+    case lock_outcome::held_elsewhere:
+        return "another program holds the lock on " + shown_dir + "; try again later";
+    case lock_outcome::no_locking:
+        return "cannot lock " + shown_dir + " (" + reason + "); going on without the lock";
+    case lock_outcome::stopped:
+        return "the wait for the lock on " + shown_dir + " was ended";
+    case lock_outcome::held:
+    case lock_outcome::failed:
+        break;
+    }
+    return "cannot lock " + shown_dir + ": " + reason;
 }

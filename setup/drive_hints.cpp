@@ -68,12 +68,17 @@ void note_unusable_name(const std::string& dos_name)
     const std::string line = drive_hint(drive);
     if (line.empty() || told[drive.letter - 'A']) return;
     told[drive.letter - 'A'] = true;
+    tell_note(line);
+}
+
+void tell_note(const std::string& line)
+{
     if (con_holds_terminal()) {
         run_note_at_end(line);
         return;
     }
-    // At the refusal, after the text that led to it, on a line of its own
-    // even where the prompt before it had no line end.
+    // At once, after the text that led to it, on a line of its own even
+    // where the prompt before it had no line end.
     const bool at_line_start = con_flush_before_note();
     const char* before = !at_line_start && output_and_error_shared() ? "\n" : "";
     std::fprintf(stderr, "%s%s\n", before, line.c_str());

@@ -14,6 +14,10 @@
 // unless this run has told it already.
 void note_unusable_name(const std::string& dos_name);
 
+// A line for standard error, without its line end: at once in plain use,
+// after the terminal has been given back while setup holds one.
+void tell_note(const std::string& line);
+
 // The line for a drive, without its line end; empty when the drive is no
 // reason (no drive letter, or one mapped to a directory).
 std::string drive_hint(const dos_drive& drive);

@@ -18,6 +18,7 @@
 #include "dos_text.h"
 #include "drive_hints.h"
 #include "file_lock.h"
+#include "host_path.h"
 #include "routines.h"
 #include "run_end.h"
 #include "safe_links.h"
@@ -45,6 +46,38 @@ static bool merge_current_file(const std::string& path, std::string& reason)
     return true;
 }
 
+namespace {
+
+// The ending signal that stopped the wait for the lock.
+int ending_signal = 0;
+
+bool end_asked()
+{
+    ending_signal = con_ending_pending();
+    return ending_signal != 0;
+}
+
+// The lock for the save, on the file `path` names (links resolved).  A
+// file system that cannot lock at all is told of and the save goes on;
+// Ctrl-C or an ending signal meanwhile ends the run, nothing written.
+bool lock_for_save(const std::string& path, config_lock& lock, std::string& reason)
+{
+    std::string why;
+    lock_outcome outcome = lock_config_path(path, end_asked, lock, why);
+    if (outcome == lock_outcome::held) return true;
+    if (outcome == lock_outcome::stopped) run_end_signal(ending_signal);
+    // Messages name the directory whole: "." would tell a log nothing.
+    const std::string sentence = lock_sentence(outcome, absolute_path(directory_of(path)), why);
+    if (outcome == lock_outcome::no_locking) {
+        tell_note("setup: " + sentence);
+        return true;
+    }
+    reason = sentence;
+    return false;
+}
+
+} // namespace
+
 // The file is replaced whole or not at all: the old one stays intact until
 // the new one is complete on disk.  The lock is held from the read of the
 // current file to the rename, and given up on return.
@@ -53,10 +86,10 @@ static bool write_config_file(std::string& error)
     // The message names the file whole, so replace_file's own sentence,
     // which names its last part only, is not used.
     std::string host, resolved, reason, sentence;
-    dir_lock lock;
+    config_lock lock;
     if (!dos_host_path(config_name, host))
         reason = std::strerror(errno);
-    else if (follow_links(host, resolved, reason) && lock_config_dir(resolved, lock, reason) &&
+    else if (follow_links(host, resolved, reason) && lock_for_save(resolved, lock, reason) &&
              merge_current_file(resolved, reason) &&
              replace_file(host, dos_text_bytes(config_text()), sentence, &reason))
         return true;

@@ -38,6 +38,13 @@ void con_shutdown()
     if (pres) pres->close(screen);
 }
 
+int con_ending_pending()
+{
+    int sig = run_pending_end();
+    if (sig == 0 && pres) sig = pres->ending_key();
+    return sig;
+}
+
 bool con_holds_terminal()
 {
     return pres && pres->holds_terminal();

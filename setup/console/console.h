@@ -28,6 +28,11 @@ int key_read_echo();
 // a beep.
 void line_read(char* buffer, std::size_t capacity);
 
+// An end of the run asked for while setup is busy (the save awaiting the
+// lock): the ending signal caught, or the one that Ctrl-C or Ctrl-\ typed
+// on the terminal stands for; 0 for none.  Other typed keys stay unread.
+int con_ending_pending();
+
 // The last row of the screen (24 on the usual 25-row screen).
 int con_last_row();
 

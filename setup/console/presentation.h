@@ -44,6 +44,10 @@ struct presentation {
         (void)cap;
         return false;
     }
+    // Ctrl-C or Ctrl-\ typed and not yet read as a key: the signal it
+    // stands for (SIGHUP for a terminal that hung up), else 0.  Whatever
+    // else was typed stays to be read as keys.
+    virtual int ending_key() { return 0; }
     virtual void beep() {}
     // Whether the hardware cursor is hidden from the next show() on: while
     // a key is read without echo.

@@ -87,6 +87,14 @@ int run_take_signal()
     return found;
 }
 
+int run_pending_end()
+{
+    int sig = run_take_signal();
+    if (sig != SIGWINCH) return sig;
+    note_signal(SIGWINCH);
+    return 0;
+}
+
 void run_exit(int status)
 {
     restore_now();

@@ -22,6 +22,10 @@ int run_signal_fd();
 // signal, SIGWINCH for a resize, 0 for none.
 int run_take_signal();
 
+// An ending signal caught and not yet acted on, taken off the descriptor;
+// 0 for none.  A resize noted meanwhile stays for the presentation.
+int run_pending_end();
+
 // A line for standard error that the screen would hide: the restore path
 // writes it, with its line end, after the terminal has been given back, on
 // every end of the run.

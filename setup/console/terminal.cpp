@@ -8,6 +8,7 @@
 #include <term.h>
 #undef lines
 #undef columns
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -509,8 +511,32 @@ struct terminal_presentation final : presentation, byte_source {
         }
     }
 
+    // Bytes read while setup was busy, by ending_key(), before any others.
+    std::string ahead;
+
+    int ending_key() override
+    {
+        for (;;) {
+            pollfd in = {STDIN_FILENO, POLLIN, 0};
+            if (poll(&in, 1, 0) <= 0) break;
+            char bytes[64];
+            ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
+            if (n <= 0) return SIGHUP; // hung up, as terminal_byte takes it
+            ahead.append(bytes, static_cast<std::size_t>(n));
+        }
+        if (ahead.find('\x03') != std::string::npos) return SIGINT;
+        if (ahead.find('\x1c') != std::string::npos) return SIGQUIT;
+        return 0;
+    }
+
     int terminal_byte(int timeout_ms)
     {
+        if (!ahead.empty()) {
+            int b = static_cast<unsigned char>(ahead[0]);
+            ahead.erase(0, 1);
+            return b;
+        }
         for (;;) {
             bool resize = false;
             int b = wait_for_byte(STDIN_FILENO, timeout_ms, resize);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "../another_user.h"
+#include "../lock_file.h"
 
 namespace child_run {
 
@@ -234,13 +235,15 @@ inline bool write_file(const std::string& path, const std::string& bytes)
     return file.good();
 }
 
-// The names in a directory, sorted, without "." and "..".
+// The names in a directory, sorted, without "." and ".." and the lock
+// files, which are meant to stay.
 inline std::vector<std::string> entries(const std::string& dir)
 {
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
         while (struct dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+                !lock_file::is_lock_file(e->d_name))
                 names.push_back(e->d_name);
         closedir(d);
     }
@@ -248,13 +251,15 @@ inline std::vector<std::string> entries(const std::string& dir)
     return names;
 }
 
-// Everything under dir, directories with a "/" after them, sorted: no
-// temporary file can hide in a subdirectory.
+// Everything under dir but the lock files, directories with a "/" after
+// them, sorted: no temporary file can hide in a subdirectory.
 inline std::vector<std::string> listing(const std::string& dir)
 {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-        out.push_back(e.path().lexically_relative(dir).string() + (e.is_directory() ? "/" : ""));
+        if (!lock_file::is_lock_file(e.path().filename().string()))
+            out.push_back(e.path().lexically_relative(dir).string() +
+                          (e.is_directory() ? "/" : ""));
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -323,9 +323,11 @@ int run_where_the_attribute_cannot_be_copied(program p, const std::string& dir,
 {
     if (unshare(CLONE_NEWNS) != 0) return 77;
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
-    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m,nr_inodes=5,mode=0755") != 0) return 77;
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m,nr_inodes=6,mode=0755") != 0) return 77;
     subject s = make_subject(p, dir);
     if (!write_file(s.file(), s.old_bytes)) return 10;
+    // The lock file as an earlier run left it: it takes no room of this run's.
+    if (!write_file(dir + "/" + lock_file::name_for(s.file_name), "")) return 10;
     const std::string big(1500, 'a');
     if (setxattr(s.file().c_str(), "user.door", big.data(), big.size(), 0) != 0) return 77;
     // The fault must be the one meant: a new file can be made, and it

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <spawn.h>
-#include <sys/file.h>
 #include <termios.h>
 
 #include <chrono>
@@ -323,38 +322,19 @@ TEST_F(NodefixHost, LineEndAfterTheOutputOnlyOnATerminal)
     }
 }
 
-// Holds the lock that nodefix takes on the directory of the file.
-struct held_lock {
-    int fd = -1;
-    explicit held_lock(const std::string& dir)
-    {
-        fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    void release()
-    {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-    ~held_lock() { release(); }
-};
-
 // Another program's read-modify-write is under way: nodefix waits for it
 // before it reads the file, with its signals as the caller left them.
-TEST_F(NodefixHost, WaitsForTheLockOnTheDirectory)
+TEST_F(NodefixHost, WaitsForTheLock)
 {
     struct wait_case {
         const char* name;
-        bool through_link; // alias.cfg links to a file elsewhere: its directory is locked
+        bool through_link; // alias.cfg links to a file elsewhere: its lock is taken there
         std::vector<int> ignored, sent;
         int code;
     };
     const wait_case cases[] = {
         {"lock released: then updated", false, {}, {}, 0},
-        {"through a link: the target's directory", true, {}, {}, 0},
+        {"through a link: the target's lock", true, {}, {}, 0},
         {"ignored signals stay ignored",
          false,
          {SIGHUP, SIGINT, SIGTERM},
@@ -372,7 +352,8 @@ TEST_F(NodefixHost, WaitsForTheLockOnTheDirectory)
             ASSERT_EQ(symlink(file.c_str(), config().c_str()), 0);
         }
         ASSERT_TRUE(write_file(file, old_bytes));
-        held_lock lock(c.through_link ? shared.path : tmp.path);
+        lock_file::held lock(c.through_link ? shared.path : tmp.path,
+                             c.through_link ? "node.cfg" : "alias.cfg");
         ASSERT_GE(lock.fd, 0) << "could not take the lock";
         launch l = in_node_dir();
         l.ignored = c.ignored;
@@ -397,7 +378,7 @@ TEST_F(NodefixHost, WaitsForTheLockOnTheDirectory)
 
 TEST_F(NodefixHost, LockNotGrantedWithinTenSecondsChangesNothing)
 {
-    held_lock lock(tmp.path);
+    lock_file::held lock(tmp.path, "alias.cfg");
     ASSERT_GE(lock.fd, 0) << "could not take the lock";
     const auto began = steady_clock::now();
     ended e = run(in_node_dir());

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -150,25 +149,6 @@ TEST(SetupLock, FirstRunOverAFileMadeMeanwhile)
               dos_lines({"PCB", "", "Mine", "", "0", "theirs", "mine.example", "3", ".\\"}));
 }
 
-// The test holds the directory's lock the way the programs take it.
-struct held_lock {
-    int fd = -1;
-    explicit held_lock(const std::string& dir)
-    {
-        fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    void release()
-    {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-    ~held_lock() { release(); }
-};
-
 TEST(SetupLock, SaveWaitsForTheLock)
 {
     struct wait_case {
@@ -188,7 +168,7 @@ TEST(SetupLock, SaveWaitsForTheLock)
         live::child a;
         ASSERT_TRUE(a.start(live_setup(d.path, {"alias.cfg"}))) << a.error;
         ASSERT_TRUE(a.read_until(menu_prompt)) << a.out_text;
-        held_lock lock(d.path);
+        lock_file::held lock(d.path, "alias.cfg");
         ASSERT_GE(lock.fd, 0);
         const auto start = std::chrono::steady_clock::now();
         a.send("dAnn Other\nQ\n");

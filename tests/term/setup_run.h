@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../lock_file.h"
 #include "pty_screen.h"
 
 namespace setup_run {
@@ -185,12 +186,13 @@ inline std::string status_text(int status)
     return "status " + std::to_string(status);
 }
 
-// Names in a directory, sorted.
+// Names in a directory, sorted, but the lock files, which are meant to stay.
 inline std::vector<std::string> dir_entries(const std::string& path)
 {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(path))
-        names.push_back(e.path().filename().string());
+        if (!lock_file::is_lock_file(e.path().filename().string()))
+            names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -171,13 +171,15 @@ void run_steps(pty_screen& s, const std::vector<step>& steps)
     return ::testing::AssertionSuccess();
 }
 
-// Every entry under dir, so that a run can be shown to have left nothing
-// behind (no temporary file either).
+// Every entry under dir but the lock files (meant to stay), so that a run
+// can be shown to have left nothing behind (no temporary file either).
 std::vector<std::string> listing(const std::string& dir)
 {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(dir))
-        out.push_back(e.path().lexically_relative(dir).string() + (e.is_directory() ? "/" : ""));
+        if (!lock_file::is_lock_file(e.path().filename().string()))
+            out.push_back(e.path().lexically_relative(dir).string() +
+                          (e.is_directory() ? "/" : ""));
     std::sort(out.begin(), out.end());
     return out;
 }

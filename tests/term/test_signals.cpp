@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../lock_file.h"
 #include "pty_screen.h"
 
 namespace {
@@ -45,7 +46,8 @@ std::vector<std::string> listing(const std::string& dir)
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+                !lock_file::is_lock_file(e->d_name))
                 names.push_back(e->d_name);
         closedir(d);
     }

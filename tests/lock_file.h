@@ -1,0 +1,60 @@
+// The lock file that both programs leave beside a configuration file, and
+// a holder of its lock for the tests in which another program is at work.
+// The lock file is meant to stay, so the listings that look for leftovers
+// leave it out; the tests of the lock look at it themselves.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace lock_file {
+
+// ".NAME.lock", NAME in lower case (A to Z only), for a file's host name.
+inline std::string name_for(const std::string& config_name)
+{
+    std::string folded = config_name;
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return "." + folded + ".lock";
+}
+
+inline bool is_lock_file(const std::string& entry)
+{
+    const std::string suffix = ".lock";
+    return entry.size() > suffix.size() + 1 && entry[0] == '.' &&
+           entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Holds the lock the programs take for `config_name` in `dir` (the lock
+// file made if needed), or, with `on_file`, the lock on the file itself,
+// as they take it where the directory takes no new file.  fd < 0 where it
+// could not be had.
+struct held {
+    int fd = -1;
+    held(const std::string& dir, const std::string& config_name, bool on_file = false)
+    {
+        const std::string path = dir + "/" + (on_file ? config_name : name_for(config_name));
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &whole) != 0) release();
+    }
+    void release()
+    {
+        if (fd < 0) return;
+        struct flock whole {};
+        whole.l_type = F_UNLCK;
+        whole.l_whence = SEEK_SET;
+        fcntl(fd, F_OFD_SETLK, &whole);
+        close(fd);
+        fd = -1;
+    }
+    ~held() { release(); }
+    held(const held&) = delete;
+    held& operator=(const held&) = delete;
+};
+
+} // namespace lock_file
