@@ -7,6 +7,8 @@
 // whole key seen wins, and bytes read past it are given back.
 #include "key_decoder.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "codepage.h"
@@ -272,17 +274,33 @@ static int decode_sequence(byte_source& in, int first, bool utf8, int esc_delay_
     return key_other;
 }
 
+// The first byte of a key.  CR LF and CR NUL, as telnet and serial
+// clients send Enter, are one Enter: an LF or NUL that comes within the
+// escape delay of a CR is the rest of it, and goes.
+static int first_byte(byte_source& in, int esc_delay_ms)
+{
+    if (in.after_cr) {
+        in.after_cr = false;
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - in.cr_at)
+                               .count();
+        const int left = static_cast<int>(std::max<long long>(0, esc_delay_ms - since));
+        int b = in.get(left);
+        if (b != byte_none && b != '\n' && b != 0x00) return b;
+    }
+    return in.get(-1);
+}
+
 int decode_key(byte_source& in, bool utf8, int esc_delay_ms, const terminal_keys& keys)
 {
-    int b = in.get(-1);
+    int b = first_byte(in, esc_delay_ms);
     if (b == byte_end) return key_ended;
     if (b == esc || (b < 0x20 && b != '\r' && b != '\n' && starts_terminal_key(keys, b)))
         return decode_sequence(in, b, utf8, esc_delay_ms, keys);
     if (b == '\r') {
-        // CR LF and CR NUL, as telnet and serial clients send Enter, are
-        // one Enter.
-        int n = in.get(esc_delay_ms);
-        if (n >= 0 && n != '\n' && n != 0x00) in.give_back(std::string(1, static_cast<char>(n)));
+        // Enter acts at once; only the next key looks for the rest of it.
+        in.after_cr = true;
+        in.cr_at = std::chrono::steady_clock::now();
         return 0x0D;
     }
     return single_byte_key(in, b, utf8);

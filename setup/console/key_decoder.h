@@ -6,6 +6,7 @@
 // (arrows left and right, Home, End, Delete) give the line editor's keys;
 // the others give key_other.
 #pragma once
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,11 @@ struct byte_source {
         return b;
     }
     void give_back(const std::string& bytes) { ahead.insert(0, bytes); }
+
+    // The last key was Enter, sent as CR at cr_at: an LF or NUL right
+    // after it belongs to it.
+    bool after_cr = false;
+    std::chrono::steady_clock::time_point cr_at;
 };
 constexpr int byte_none = -1;
 constexpr int byte_end = -2;
@@ -65,6 +71,7 @@ int decode_character(byte_source& in, int lead, bool utf8);
 
 // Reads one key.  `utf8`: the terminal sends UTF-8; otherwise only ASCII is
 // taken.  DEL and BS both give key_erase.  Every wait for the rest of a
-// sequence, and for a line feed or NUL after CR, is esc_delay_ms long.
+// sequence is esc_delay_ms long.  CR gives Enter at once; an LF or NUL
+// that the next key finds within esc_delay_ms of it is dropped.
 int decode_key(byte_source& in, bool utf8, int esc_delay_ms,
                const terminal_keys& keys = terminal_keys{});

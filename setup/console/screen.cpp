@@ -130,3 +130,13 @@ std::string screen_row_text(const screen_model& s, int row)
     for (int c = 0; c < screen_cols; ++c) text += static_cast<char>(s.at(row, c).ch);
     return text;
 }
+
+int screen_last_shown_row(const screen_model& s)
+{
+    for (int r = s.rows - 1; r >= 0; --r)
+        for (int c = 0; c < screen_cols; ++c) {
+            const screen_cell& cell = s.at(r, c);
+            if ((cell.ch != ' ' && cell.ch != 0) || (cell.attr & 0x70) != 0) return r;
+        }
+    return -1;
+}

@@ -54,3 +54,7 @@ void screen_unecho(screen_model& s);
 
 // The row's characters as bytes, for tests and the plain presentation.
 std::string screen_row_text(const screen_model& s, int row);
+
+// The last row on which anything shows (a character other than a blank, or
+// a background colour); -1 for a blank screen.
+int screen_last_shown_row(const screen_model& s);

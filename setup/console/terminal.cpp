@@ -164,10 +164,18 @@ struct terminal_presentation final : presentation, byte_source {
             long v = std::strtol(d, &end, 10);
             if (*d && !*end && v >= 0 && v <= 10000) esc_delay = static_cast<int>(v);
         }
+        const char* type = std::getenv("TERM");
+        if (type == nullptr || *type == '\0') {
+            std::fprintf(stderr, "setup: TERM is not set, so the terminal's type is not known; "
+                                 "set TERM to it (for example TERM=vt100) and run setup again\n");
+            return false;
+        }
         int err = 0;
         if (setupterm(nullptr, STDOUT_FILENO, &err) != OK) {
-            const char* t = std::getenv("TERM");
-            std::fprintf(stderr, "setup: the terminal type \"%s\" is not known here\n", t ? t : "");
+            std::fprintf(stderr,
+                         "setup: the terminal type \"%s\" is not known here; set TERM to a type "
+                         "that terminfo knows (for example TERM=vt100) and run setup again\n",
+                         type);
             return false;
         }
         if (!cap("cup")) {
@@ -609,8 +617,10 @@ struct terminal_presentation final : presentation, byte_source {
         restored = true;
         cursor_wanted = true;
         paint(s);
-        // The shell's prompt goes on a fresh line below the last text.
-        int r = std::min(std::max(s.row, s.hw_row), term_rows - 1);
+        // The shell's prompt goes on a fresh line below everything shown,
+        // a message held below the cursor included.
+        int r = std::max({s.row, s.hw_row, screen_last_shown_row(s)});
+        r = std::min(r, term_rows - 1);
         move_to(r, 0);
         put(cap("sgr0"));
         out += "\r\n";

@@ -495,6 +495,14 @@ int pty_screen::cursor_col() const
     return pos.col;
 }
 
+bool pty_screen::on_fresh_line() const
+{
+    if (cursor_col() != 0) return false;
+    for (int r = cursor_row(); r < rows_; ++r)
+        if (row_text(r) != std::string(static_cast<std::size_t>(cols_), ' ')) return false;
+    return true;
+}
+
 void pty_screen::resize(int rows, int cols)
 {
     if (rows <= 0 || cols <= 0) throw std::invalid_argument("pty_screen::resize: bad size");

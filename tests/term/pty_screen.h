@@ -69,6 +69,9 @@ public:
 
     int cursor_row() const;
     int cursor_col() const;
+    // Where a shell would start after the program: the cursor at column 0
+    // with nothing shown on its row or below.
+    bool on_fresh_line() const;
     bool cursor_visible() const { return cursor_visible_; }
     bool alt_screen() const { return alt_screen_; }
 

@@ -210,11 +210,12 @@ std::string item_c(const std::string& value)
 }
 
 // Item C on the menu reads `value`.
-::testing::AssertionResult menu_shows(pty_screen& s, const std::string& value)
+::testing::AssertionResult menu_shows(pty_screen& s, const std::string& value,
+                                      int timeout_ms = wait_ms)
 {
     std::string want = item_c(value);
     want += std::string(80 - want.size(), ' ');
-    if (s.wait_for([&] { return s.row_text(item_c_row) == want; }, wait_ms))
+    if (s.wait_for([&] { return s.row_text(item_c_row) == want; }, timeout_ms))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "item C is not \"" << value << "\"\n"
                                          << s.screen_dump();
@@ -379,29 +380,36 @@ TEST(TerminalKeys, SplitSequenceWithinTheEscapeDelay)
 
 // Enter as telnet and serial clients send it: one Enter, so neither the
 // menu after the answer refuses a stray key nor does the answer lose a
-// character.
+// character.  The CR acts at once: with an escape delay of seconds the
+// answer is taken before the rest of Enter is sent, and that rest, sent
+// 10 ms later, is still dropped.
 TEST(TerminalKeys, CrLfAndCrNulAreOneEnter)
 {
-    const std::pair<const char*, std::string> enters[] = {
-        {"CR LF", "\r\n"},
-        {"CR NUL", std::string("\r\0", 2)},
+    const std::pair<const char*, std::string> rests[] = {
+        {"CR LF", "\n"},
+        {"CR NUL", std::string("\0", 1)},
+        {"CR alone", ""},
     };
-    for (const auto& e : enters) {
+    for (const auto& e : rests) {
         SCOPED_TRACE(e.first);
-        auto r = start_at_menu({});
+        auto r = start_at_menu({{"ESCDELAY", "3000"}});
         pty_screen& s = *r->s;
         ASSERT_TRUE(at_menu(s));
         s.send("c");
         ASSERT_TRUE(at_bbs_name_question(s));
-        s.send("Owl" + e.second);
-        ASSERT_TRUE(menu_shows(s, "Owl"));
+        s.send("Owl\r");
+        ASSERT_TRUE(menu_shows(s, "Owl", 2000)) << "Enter waited for what might follow it";
+        usleep(10 * 1000);
+        s.send(e.second);
         s.settle(300);
         EXPECT_TRUE(setup_run::blank(s, not_valid_row, 0, 80)) << s.screen_dump();
-        // And the next key is read as itself.
+        // Sent together, and the next key is read as itself.
         s.send("c");
         ASSERT_TRUE(at_bbs_name_question(s));
-        s.send("Hawk" + e.second);
+        s.send("Hawk\r" + e.second);
         ASSERT_TRUE(menu_shows(s, "Hawk"));
+        s.settle(300);
+        EXPECT_TRUE(setup_run::blank(s, not_valid_row, 0, 80)) << s.screen_dump();
         abort_run(*r);
     }
 }

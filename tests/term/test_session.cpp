@@ -168,6 +168,11 @@ void run_steps(pty_screen& s, const std::vector<step>& steps)
                << "terminal modes left changed: lflag " << std::hex << t.c_lflag << " iflag "
                << t.c_iflag << " oflag " << t.c_oflag;
     if (!s.cursor_visible()) return ::testing::AssertionFailure() << "cursor left hidden";
+    if (!s.on_fresh_line())
+        return ::testing::AssertionFailure()
+               << "the shell would start at (" << s.cursor_row() << ", " << s.cursor_col()
+               << "), not on a fresh line below the last screen\n"
+               << s.screen_dump();
     return ::testing::AssertionSuccess();
 }
 
@@ -1129,6 +1134,12 @@ TEST(SessionSignals, EndTheRunWithoutWritingAndRestoreTheTerminal)
          {{8, 0, "path of ALIAS.??? files (ie- C:\\PCB\\UUCP\\) -> ", -1, 8, 46, "nodir\r"},
           {10, 0, "C)reate it now, R)enter path -> ", -1, 10, 32}}},
         {"review menu", false, "", {menu_shown}},
+        // The refusal is held below the prompt, where the cursor waits.
+        {"refused alias count",
+         false,
+         "g",
+         {{9, 0, "number of in-coming aliases per user -> ", 0x0B, 9, 40, "11\r"},
+          {10, 0, "11 is not between 1 and 10!!  Try again!", 0x0C, 9, 40}}},
     };
     for (const auto& w : wheres) {
         for (const auto& h : hows) {

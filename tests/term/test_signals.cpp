@@ -148,6 +148,7 @@ TEST(EndsUnasked, FinalKeyOrSignalKeepsTheSaveAndNothingMore)
         EXPECT_TRUE(same_modes(s.slave_modes(), cooked));
         EXPECT_FALSE(s.alt_screen());
         EXPECT_TRUE(s.cursor_visible());
+        EXPECT_TRUE(s.on_fresh_line()) << s.screen_dump();
         EXPECT_EQ(read_file(d.file("alias.cfg")), crlf(old_lines));
         EXPECT_EQ(listing(d.path), std::vector<std::string>{"alias.cfg"});
         EXPECT_TRUE(nothing_left(s.pid()));

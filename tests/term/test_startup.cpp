@@ -134,6 +134,9 @@ void expect_terminal_restored(const pty_screen& s)
     EXPECT_EQ(0, std::memcmp(got.c_cc, want.c_cc, sizeof got.c_cc));
     EXPECT_FALSE(s.alt_screen());
     EXPECT_TRUE(s.cursor_visible());
+    EXPECT_TRUE(s.on_fresh_line())
+        << "the shell would start at (" << s.cursor_row() << ", " << s.cursor_col() << ")\n"
+        << s.screen_dump();
 }
 
 // A configuration whose menu values are all distinct, in file order.
@@ -575,6 +578,40 @@ TEST(StartUp, TerminalSmallerThan80By24IsRefused)
         // Nothing was drawn.
         EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
         EXPECT_EQ(out.find(title), std::string::npos) << out;
+        expect_terminal_restored(s);
+        EXPECT_TRUE(dir_entries(dir.path).empty());
+    }
+}
+
+// A terminal type that is not set or not known is refused before anything
+// is drawn, with a message that says which and what to set.
+TEST(StartUp, TerminalTypeUnsetOrUnknownIsRefused)
+{
+    struct type_case {
+        const char* what;
+        const char* term; // nullptr: TERM unset
+        const char* says;
+    };
+    const type_case cases[] = {
+        {"unset", nullptr, "TERM is not set"},
+        {"empty", "", "TERM is not set"},
+        {"unknown", "no-such-terminal", "the terminal type \"no-such-terminal\" is not known here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        pty_options o = setup_options(dir.path);
+        if (c.term)
+            o.env = {{"TERM", c.term}};
+        else
+            o.unset_env = {"TERM"};
+        pty_screen s(o);
+        int st = s.wait_exit(wait_ms);
+        EXPECT_TRUE(exited_with(st, 1)) << status_text(st);
+        const std::string& out = s.output_bytes();
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_NE(out.find("set TERM to"), std::string::npos) << out;
+        EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
         expect_terminal_restored(s);
         EXPECT_TRUE(dir_entries(dir.path).empty());
     }

@@ -201,13 +201,15 @@ TEST(DecodeKey, EscapeDelayOnlyAfterEsc)
     EXPECT_EQ(in.timeouts[1], 37);
 }
 
-// Every wait after the first byte of a key, inside a sequence and after
-// CR, is the escape delay, however long that is.
+// Every wait after the first byte of a key, inside a sequence, is the
+// escape delay, however long that is.
 TEST(DecodeKey, EveryWaitInsideAKeyIsTheEscapeDelay)
 {
     const std::vector<std::vector<int>> inputs = {
-        {esc, '[', '1', ';', '5', 'C'}, {esc, 'O', '2', 'P'}, {esc, '[', '[', 'A'},
-        {esc, esc, '[', 'A'},           {'\r', '\n'},
+        {esc, '[', '1', ';', '5', 'C'},
+        {esc, 'O', '2', 'P'},
+        {esc, '[', '[', 'A'},
+        {esc, esc, '[', 'A'},
     };
     for (const auto& bytes : inputs) {
         SCOPED_TRACE(describe(bytes));
@@ -216,6 +218,23 @@ TEST(DecodeKey, EveryWaitInsideAKeyIsTheEscapeDelay)
         ASSERT_GE(in.timeouts.size(), 2u);
         EXPECT_LT(in.timeouts[0], 0);
         for (std::size_t i = 1; i < in.timeouts.size(); ++i) EXPECT_EQ(in.timeouts[i], 420) << i;
+    }
+}
+
+// Enter is given on its CR, before anything after it is read: only the
+// next key waits, at most the escape delay, for an LF or NUL to drop.
+TEST(DecodeKey, EnterActsOnItsCrAtOnce)
+{
+    for (int after : {0x0A, 0x00}) {
+        SCOPED_TRACE(after);
+        scripted_bytes in({'\r', after, 'x'});
+        EXPECT_EQ(decode_key(in, true, 420), 0x0D);
+        ASSERT_EQ(in.timeouts.size(), 1u);
+        EXPECT_EQ(decode_key(in, true, 420), 'x');
+        ASSERT_EQ(in.timeouts.size(), 3u);
+        EXPECT_GE(in.timeouts[1], 0);
+        EXPECT_LE(in.timeouts[1], 420);
+        EXPECT_LT(in.timeouts[2], 0);
     }
 }
 
