@@ -63,10 +63,11 @@ inline child_run::options nodefix_options(const std::string& dir, const std::str
     return o;
 }
 
-inline child_run::options setup_options(const std::string& dir, const std::string& input)
+inline child_run::options setup_options(const std::string& dir, const std::string& name,
+                                        const std::string& input)
 {
     child_run::options o;
-    o.argv = {SETUP_BIN, "alias.cfg"};
+    o.argv = {SETUP_BIN, name};
     o.env = child_run::base_env();
     o.cwd = dir;
     o.input = input;
@@ -128,10 +129,11 @@ inline void run_rounds(const std::vector<std::string>& nodes, const std::string&
         // Every child is started from this thread before any other runs.
         std::vector<child_run::running> children;
         std::size_t next_node = static_cast<std::size_t>(round);
+        // Half the sysops name the file as DOS does: the same file, the same lock.
         for (const auto& fl : fields)
-            children.push_back(child_run::start(
-                setup_options(nodes[next_node++ % nodes.size()],
-                              std::string(1, fl.letter) + fl.value(round) + "\nQ\n")));
+            children.push_back(child_run::start(setup_options(
+                nodes[next_node++ % nodes.size()], fl.line % 2 ? "ALIAS.CFG" : "alias.cfg",
+                std::string(1, fl.letter) + fl.value(round) + "\nQ\n")));
         for (int n = 0; n < nodefix_runs; ++n)
             children.push_back(child_run::start(
                 nodefix_options(nodes[next_node++ % nodes.size()],

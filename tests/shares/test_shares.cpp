@@ -1,0 +1,68 @@
+// setup and nodefix on a network share, from two machines at once: two
+// mounts of one tree, each standing for a node.  Where the share locks,
+// every result is a merge of whole saves and no change is lost; on every
+// share the door's read is never refused and only ever sees a whole save.
+// Where the share cannot lock, the runs go on and say so.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <ostream>
+#include <string>
+
+#include "share_mount.h"
+#include "share_runs.h"
+
+namespace {
+
+using child_run::scratch;
+using child_run::write_file;
+using namespace share_runs;
+
+struct share_case {
+    const char* mode;
+    bool locking;
+};
+
+void PrintTo(const share_case& c, std::ostream* os)
+{
+    *os << c.mode;
+}
+
+class OnShare : public ::testing::TestWithParam<share_case> {};
+
+TEST_P(OnShare, RunsFromTwoNodesAtOnce)
+{
+    const share_case c = GetParam();
+    const std::string why_not = shares::fuse_unavailable();
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
+    scratch top("shares");
+    const std::string backing = top.file("backing");
+    ASSERT_EQ(mkdir(backing.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(backing + "/alias.cfg", dos_lines(base_lines)));
+    shares::mount a, b;
+    if (!shares::mount_share(a, c.mode, backing, top.file("node1"))) GTEST_SKIP() << a.why_not;
+    if (!shares::mount_share(b, c.mode, backing, top.file("node2"))) GTEST_SKIP() << b.why_not;
+
+    const int rounds = 20;
+    figures f;
+    run_rounds({a.point, b.point}, backing + "/alias.cfg", rounds, c.locking, f);
+    print_figures(c.mode, rounds, 2, f);
+    EXPECT_EQ(f.failed_runs, 0);
+    EXPECT_EQ(f.refused, 0) << "first: " << f.first_refusal;
+    EXPECT_EQ(f.torn, 0);
+    if (c.locking)
+        EXPECT_EQ(f.lost, 0);
+    else
+        EXPECT_EQ(f.runs_that_said_no_lock, f.runs);
+    expect_only_the_file_and_empty_files(backing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OnShare,
+                         ::testing::Values(share_case{"nfs", true}, share_case{"smb", true},
+                                           share_case{"nolock", false}),
+                         [](const ::testing::TestParamInfo<share_case>& info) {
+                             return std::string(info.param.mode);
+                         });
+
+} // namespace
