@@ -110,9 +110,10 @@ struct figures {
 // Rounds of saves and nodefix runs at once, alternating between the
 // nodes' directories; the door reads on every node meanwhile.  With
 // `locking` each round must keep every change; without it the runs must
-// say that they go on without the lock.
+// say that they go on without the lock.  `as_other_user` runs them as
+// child_run::other_user.
 inline void run_rounds(const std::vector<std::string>& nodes, const std::string& backing_file,
-                       int rounds, bool locking, figures& f)
+                       int rounds, bool locking, figures& f, bool as_other_user = false)
 {
     std::vector<std::string> expected = base_lines;
     for (int round = 0; round < rounds; ++round) {
@@ -129,15 +130,19 @@ inline void run_rounds(const std::vector<std::string>& nodes, const std::string&
         // Every child is started from this thread before any other runs.
         std::vector<child_run::running> children;
         std::size_t next_node = static_cast<std::size_t>(round);
+        auto as_asked = [&](child_run::options o) {
+            o.as_other_user = as_other_user;
+            return o;
+        };
         // Half the sysops name the file as DOS does: the same file, the same lock.
         for (const auto& fl : fields)
-            children.push_back(child_run::start(setup_options(
+            children.push_back(child_run::start(as_asked(setup_options(
                 nodes[next_node++ % nodes.size()], fl.line % 2 ? "ALIAS.CFG" : "alias.cfg",
-                std::string(1, fl.letter) + fl.value(round) + "\nQ\n")));
+                std::string(1, fl.letter) + fl.value(round) + "\nQ\n"))));
         for (int n = 0; n < nodefix_runs; ++n)
-            children.push_back(child_run::start(
+            children.push_back(child_run::start(as_asked(
                 nodefix_options(nodes[next_node++ % nodes.size()],
-                                "\\N" + std::to_string(round) + "_" + std::to_string(n))));
+                                "\\N" + std::to_string(round) + "_" + std::to_string(n)))));
 
         std::atomic<bool> done{false};
         std::thread door([&] {
