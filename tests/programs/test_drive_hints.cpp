@@ -9,14 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "child_run.h"
 
 namespace {
-
-using child_run::make_files;
-using child_run::read_file;
-using child_run::scratch;
-using child_run::write_file;
 
 const std::string unmapped_c =
     "setup: drive C: is not mapped here; set DOS_DRIVE_C to the directory that stands for it\n";
@@ -102,9 +98,9 @@ TEST(PlainDriveHints, ToldOnceWhateverEndsTheRun)
     };
     for (const auto& e : ends) {
         SCOPED_TRACE(e.what);
-        scratch d("drive_hints");
-        ASSERT_TRUE(make_files(d.path, {"uucp/alias.in", "uucp/alias.out"}));
-        ASSERT_TRUE(write_file(d.file("alias.cfg"), loaded));
+        scratch_dir d("drive_hints");
+        make_files(d.path, {"uucp/alias.in", "uucp/alias.out"});
+        write_file(d.file("alias.cfg"), loaded);
         child_run::result r = run_setup(d.path, e.req);
         EXPECT_TRUE(r.exited(e.status)) << r.describe();
         EXPECT_EQ(r.err.compare(0, unmapped_c.size() + e.then.size(), unmapped_c + e.then), 0)
@@ -137,7 +133,7 @@ TEST(PlainDriveHints, ToldAtTheRefusalInTheTranscript)
     };
     for (const auto& p : places) {
         SCOPED_TRACE(p.what);
-        scratch d("drive_hints");
+        scratch_dir d("drive_hints");
         run_request req;
         req.input = p.input;
         req.merged = true;
@@ -153,8 +149,8 @@ TEST(PlainDriveHints, ToldAtTheRefusalInTheTranscript)
 // prompt's own example works once the drive is mapped.
 TEST(PlainDriveHints, TheLineSaysWhatTheVariableNames)
 {
-    scratch d("drive_hints");
-    ASSERT_TRUE(write_file(d.file("a_file"), ""));
+    scratch_dir d("drive_hints");
+    write_file(d.file("a_file"), "");
     ASSERT_EQ(mkdir(d.file("c").c_str(), 0755), 0);
     const std::string example = "\n" + seven_answers + "C:\\PCB\\UUCP\\\n";
     struct mapping {
@@ -185,14 +181,14 @@ TEST(PlainDriveHints, TheLineSaysWhatTheVariableNames)
     }
 
     SCOPED_TRACE("mapped, with the directories of the example");
-    ASSERT_TRUE(make_files(d.path, {"c/pcb/uucp/.keep"}));
+    make_files(d.path, {"c/pcb/uucp/.keep"});
     run_request req;
     req.env = {"DOS_DRIVE_C=" + d.file("c")};
     req.input = example + "CC\nQ\n";
     child_run::result r = run_setup(d.path, req);
     EXPECT_TRUE(r.exited(0)) << r.describe();
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(child_run::listing(d.file("c")),
+    EXPECT_EQ(listing(d.file("c")),
               (std::vector<std::string>{"pcb/", "pcb/uucp/", "pcb/uucp/.keep", "pcb/uucp/ALIAS.IN",
                                         "pcb/uucp/ALIAS.OUT"}));
     const std::string saved = read_file(d.file("ALIAS.CFG"));
@@ -206,8 +202,8 @@ TEST(PlainDriveHints, TheLineSaysWhatTheVariableNames)
 // one in a directory that is not there fails wherever the name is tried.
 TEST(PlainDriveHints, MessagesNameTheFileWhole)
 {
-    scratch d("drive_hints");
-    ASSERT_TRUE(child_run::plant_alias_files(d.path));
+    scratch_dir d("drive_hints");
+    child_run::plant_alias_files(d.path);
     ASSERT_EQ(mkdir(d.file("Sub").c_str(), 0755), 0);
     struct name {
         std::string arg;
@@ -247,6 +243,5 @@ TEST(PlainDriveHints, MessagesNameTheFileWhole)
                 << r.err;
         }
     }
-    EXPECT_EQ(child_run::listing(d.path),
-              (std::vector<std::string>{"ALIAS.IN", "ALIAS.OUT", "Sub/"}));
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"ALIAS.IN", "ALIAS.OUT", "Sub/"}));
 }

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "files.h"
 #include "child_run.h"
 
 namespace {
@@ -82,9 +83,9 @@ TEST(WriteFaults, FileSizeLimitDuringTheWrite)
     const limit_case cases[] = {{program::setup, 0}, {program::setup, 40}, {program::nodefix, 40}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(name_of(c.p)) + ", limit " + std::to_string(c.limit));
-        scratch dir("faults_fsize");
+        scratch_dir dir("faults_fsize");
         prepared w = prepare(c.p, dir.path);
-        ASSERT_TRUE(write_file(dir.file(w.file_name), w.old_bytes));
+        write_file(dir.file(w.file_name), w.old_bytes);
         const auto before = entries(dir.path);
         w.run.limit_file_size = true;
         w.run.file_size = c.limit;
@@ -106,7 +107,11 @@ int run_on_full_tmpfs(program p, bool inodes, const std::string& dir, const std:
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
     if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,nr_inodes=32,mode=0755") != 0) return 77;
     prepared w = prepare(p, dir);
-    if (!write_file(dir + "/" + w.file_name, w.old_bytes)) return 10;
+    try {
+        write_file(dir + "/" + w.file_name, w.old_bytes);
+    } catch (const std::exception&) {
+        return 10;
+    }
     if (mkdir((dir + "/fill").c_str(), 0755) != 0) return 11;
     if (inodes) {
         for (int i = 0; open((dir + "/fill/" + std::to_string(i)).c_str(),
@@ -129,11 +134,17 @@ int run_on_full_tmpfs(program p, bool inodes, const std::string& dir, const std:
     result r = run(w.run);
     std::string after;
     for (const auto& e : entries(dir)) after += e + "\n";
-    bool ok = write_file(report + "/status", std::to_string(r.status)) &&
-              write_file(report + "/out", r.out) && write_file(report + "/err", r.err) &&
-              write_file(report + "/file", read_file(dir + "/" + w.file_name)) &&
-              write_file(report + "/before", before) && write_file(report + "/after", after);
-    return ok ? 0 : 14;
+    try {
+        write_file(report + "/status", std::to_string(r.status));
+        write_file(report + "/out", r.out);
+        write_file(report + "/err", r.err);
+        write_file(report + "/file", read_file(dir + "/" + w.file_name));
+        write_file(report + "/before", before);
+        write_file(report + "/after", after);
+    } catch (const std::exception&) {
+        return 14;
+    }
+    return 0;
 }
 
 TEST(WriteFaults, FullFileSystem)
@@ -142,7 +153,7 @@ TEST(WriteFaults, FullFileSystem)
         for (program p : {program::setup, program::nodefix}) {
             SCOPED_TRACE(std::string(name_of(p)) +
                          (inodes ? ", no inode left" : ", no space left"));
-            scratch outer("faults_full");
+            scratch_dir outer("faults_full");
             const std::string dir = outer.file("mnt"), report = outer.file("report");
             ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
             ASSERT_EQ(mkdir(report.c_str(), 0755), 0);
@@ -192,15 +203,15 @@ TEST(WriteFaults, DirectoryWithoutWritePermission)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        scratch dir("faults_dir");
+        scratch_dir dir("faults_dir");
         prepared w = prepare(program::setup, dir.path);
         const std::string file = dir.file(w.file_name);
-        ASSERT_TRUE(write_file(file, w.old_bytes));
+        write_file(file, w.old_bytes);
         if (c.file_theirs) {
-            ASSERT_EQ(chown(file.c_str(), other_user, other_user), 0);
+            ASSERT_EQ(chown(file.c_str(), another_user::uid, another_user::gid), 0);
         } else {
             // Not "r+" for them, and it cannot be made either.
-            ASSERT_TRUE(plant_alias_files(dir.path));
+            plant_alias_files(dir.path);
             w.run.input = first_run_keys();
         }
         ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0); // root's, not theirs

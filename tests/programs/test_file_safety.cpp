@@ -12,6 +12,7 @@
 
 #include <map>
 
+#include "files.h"
 #include "child_run.h"
 
 namespace {
@@ -67,7 +68,7 @@ subject make_subject(program p, const std::string& dir)
 void ask_everything(subject& s)
 {
     if (s.p != program::setup) return;
-    ASSERT_TRUE(plant_alias_files(s.dir));
+    plant_alias_files(s.dir);
     s.run.input = first_run_keys();
 }
 
@@ -109,7 +110,7 @@ constexpr off_t over_16_mib = (off_t(17) << 20);
 
 void make_large(const std::string& path, const std::string& head)
 {
-    ASSERT_TRUE(write_file(path, head));
+    write_file(path, head);
     ASSERT_EQ(truncate(path.c_str(), over_16_mib), 0);
 }
 
@@ -155,18 +156,18 @@ TEST(FileSafety, InPlaceRewriteOnlyWithTheOldContentsHeld)
     for (program p : {program::setup, program::nodefix})
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(name_of(p)) + ": " + c.name);
-            scratch dir("safety_in_place");
+            scratch_dir dir("safety_in_place");
             subject s = make_subject(p, dir.path);
             if (c.kind == fixture::large)
                 make_large(s.file(), s.old_bytes);
             else
-                ASSERT_TRUE(write_file(s.file(), s.old_bytes));
+                write_file(s.file(), s.old_bytes);
             if (c.kind == fixture::write_only) {
                 ASSERT_EQ(chmod(s.file().c_str(), 0200), 0);
                 ask_everything(s);
             }
             if (root) {
-                ASSERT_EQ(chown(s.file().c_str(), other_user, other_user), 0);
+                ASSERT_EQ(chown(s.file().c_str(), another_user::uid, another_user::gid), 0);
                 s.run.as_other_user = true;
             } else {
                 ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
@@ -216,15 +217,15 @@ TEST(FileSafety, MountPointIsRewrittenInPlace)
     for (program p : {program::setup, program::nodefix})
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(name_of(p)) + ": " + c.name);
-            scratch dir("safety_mount"), outside("safety_source");
+            scratch_dir dir("safety_mount"), outside("safety_source");
             subject s = make_subject(p, dir.path);
             const std::string source = outside.file("bound.cfg");
             const std::string underneath = "not the bound file\r\n";
-            ASSERT_TRUE(write_file(s.file(), underneath));
+            write_file(s.file(), underneath);
             if (c.large)
                 make_large(source, s.old_bytes);
             else
-                ASSERT_TRUE(write_file(source, s.old_bytes));
+                write_file(source, s.old_bytes);
             const auto before = entries(dir.path);
             std::vector<std::string> argv = {
                 "/usr/bin/unshare",
@@ -262,8 +263,8 @@ TEST(FileSafety, AclsAndUserAttributesAreKept)
 {
     if (!have_tool("setfacl")) GTEST_SKIP() << "setfacl not installed (package acl)";
     {
-        scratch probe("safety_probe");
-        ASSERT_TRUE(write_file(probe.file("f"), ""));
+        scratch_dir probe("safety_probe");
+        write_file(probe.file("f"), "");
         if (setxattr(probe.file("f").c_str(), "user.probe", "1", 1, 0) != 0)
             GTEST_SKIP() << "no user attributes on " << probe.path << ": " << std::strerror(errno);
         if (!shell("setfacl -m u:65534:r '" + probe.file("f") + "' 2>/dev/null"))
@@ -283,9 +284,9 @@ TEST(FileSafety, AclsAndUserAttributesAreKept)
     for (program p : {program::setup, program::nodefix})
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(name_of(p)) + ": " + c.name);
-            scratch dir("safety_attrs");
+            scratch_dir dir("safety_attrs");
             subject s = make_subject(p, dir.path);
-            ASSERT_TRUE(write_file(s.file(), s.old_bytes));
+            write_file(s.file(), s.old_bytes);
             ASSERT_EQ(chmod(s.file().c_str(), 0640), 0);
             if (c.acl) {
                 ASSERT_TRUE(shell("setfacl -m u:65534:rw,g:65534:r '" + s.file() + "'"));
@@ -325,9 +326,13 @@ int run_where_the_attribute_cannot_be_copied(program p, const std::string& dir,
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
     if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m,nr_inodes=6,mode=0755") != 0) return 77;
     subject s = make_subject(p, dir);
-    if (!write_file(s.file(), s.old_bytes)) return 10;
-    // The lock file as an earlier run left it: it takes no room of this run's.
-    if (!write_file(dir + "/" + lock_file::name_for(s.file_name), "")) return 10;
+    try {
+        write_file(s.file(), s.old_bytes);
+        // The lock file as an earlier run left it: it takes no room of this run's.
+        write_file(dir + "/" + lock_file::name_for(s.file_name), "");
+    } catch (const std::exception&) {
+        return 10;
+    }
     const std::string big(1500, 'a');
     if (setxattr(s.file().c_str(), "user.door", big.data(), big.size(), 0) != 0) return 77;
     // The fault must be the one meant: a new file can be made, and it
@@ -347,12 +352,17 @@ int run_where_the_attribute_cannot_be_copied(program p, const std::string& dir,
     for (const auto& e : entries(dir)) after += e + "\n";
     const auto attrs = attributes(s.file());
     const bool still_there = attrs.count("user.door") && attrs.at("user.door") == big;
-    bool ok = write_file(report + "/status", std::to_string(r.status)) &&
-              write_file(report + "/err", r.err) &&
-              write_file(report + "/file", read_file(s.file())) &&
-              write_file(report + "/attribute", still_there ? "kept" : "lost") &&
-              write_file(report + "/before", before) && write_file(report + "/after", after);
-    return ok ? 0 : 14;
+    try {
+        write_file(report + "/status", std::to_string(r.status));
+        write_file(report + "/err", r.err);
+        write_file(report + "/file", read_file(s.file()));
+        write_file(report + "/attribute", still_there ? "kept" : "lost");
+        write_file(report + "/before", before);
+        write_file(report + "/after", after);
+    } catch (const std::exception&) {
+        return 14;
+    }
+    return 0;
 }
 
 // A silent change of who may read the file is worse than a refused save.
@@ -360,7 +370,7 @@ TEST(FileSafety, SaveThatCannotKeepAUserAttributeFails)
 {
     for (program p : {program::setup, program::nodefix}) {
         SCOPED_TRACE(name_of(p));
-        scratch outer("safety_attr_fail");
+        scratch_dir outer("safety_attr_fail");
         const std::string dir = outer.file("mnt"), report = outer.file("report");
         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
         ASSERT_EQ(mkdir(report.c_str(), 0755), 0);
@@ -402,7 +412,7 @@ TEST(FileSafety, SymbolicLinksOfAnotherUser)
         bool followed;
         bool directory_link; // setup: the link is a directory on the way
     };
-    const uid_t them = other_user;
+    const uid_t them = another_user::uid;
     const link_case cases[] = {
         {"their link to root's file, run by root", them, 0, false, false, false},
         {"their link to their own file, run by root", them, them, false, true, false},
@@ -416,7 +426,7 @@ TEST(FileSafety, SymbolicLinksOfAnotherUser)
         for (const auto& c : cases) {
             if (c.directory_link && p != program::setup) continue; // nodefix names no path
             SCOPED_TRACE(std::string(name_of(p)) + ": " + c.name);
-            scratch dir("safety_links");
+            scratch_dir dir("safety_links");
             subject s = make_subject(p, dir.path);
             // The file lives in a directory of the target's owner; the node
             // directory holds only the link.
@@ -425,7 +435,7 @@ TEST(FileSafety, SymbolicLinksOfAnotherUser)
             const std::string link = c.directory_link ? dir.file("NODE") : s.file();
             ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
             ASSERT_EQ(chown(home.c_str(), c.target_owner, c.target_owner), 0);
-            ASSERT_TRUE(write_file(target, s.old_bytes));
+            write_file(target, s.old_bytes);
             ASSERT_EQ(chmod(target.c_str(), 0666), 0);
             ASSERT_EQ(chown(target.c_str(), c.target_owner, c.target_owner), 0);
             ASSERT_EQ(symlink(c.directory_link ? home.c_str() : target.c_str(), link.c_str()), 0);

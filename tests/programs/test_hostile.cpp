@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "files.h"
 #include "child_run.h"
 
 namespace {
@@ -86,8 +87,8 @@ TEST(HostileFiles, SetupOnANameThatIsNoRegularFile)
 {
     for (const auto& c : special_cases) {
         SCOPED_TRACE(c.name);
-        scratch dir("hostile_setup");
-        ASSERT_TRUE(plant_alias_files(dir.path));
+        scratch_dir dir("hostile_setup");
+        plant_alias_files(dir.path);
         c.make(dir.path);
         const std::string config = dir.file("alias.cfg");
         const std::string type = file_type(config), target = link_target(config);
@@ -128,7 +129,7 @@ TEST(HostileFiles, NodefixOnLinksThatLeadNowhere)
         const std::string name = c.name;
         if (name.find("link") == std::string::npos) continue;
         SCOPED_TRACE(c.name);
-        scratch dir("hostile_nodefix");
+        scratch_dir dir("hostile_nodefix");
         c.make(dir.path);
         const auto before = entries(dir.path);
         const std::string target = link_target(dir.file("alias.cfg"));
@@ -148,7 +149,7 @@ const off_t two_gib_and_a_byte = (off_t(2) << 30) + 1;
 // size and offset needs more than 31 bits.
 void make_sparse(const std::string& path, const std::string& head)
 {
-    ASSERT_TRUE(write_file(path, head));
+    write_file(path, head);
     ASSERT_EQ(truncate(path.c_str(), two_gib_and_a_byte), 0);
 }
 
@@ -171,7 +172,7 @@ TEST(HostileFiles, TwoGibSparseFileIsNeverReadIntoMemory)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        scratch dir("hostile_sparse");
+        scratch_dir dir("hostile_sparse");
         const std::string config = dir.file("alias.cfg");
         make_sparse(config, c.head);
         // setup: loaded, then ESC in the menu leaves without writing.
@@ -227,8 +228,8 @@ TEST(HostileFiles, BinaryBytesInTheFile)
                                "00\r\nlost\r\n";
     {
         SCOPED_TRACE("setup");
-        scratch dir("hostile_binary");
-        ASSERT_TRUE(write_file(dir.file("ALIAS.CFG"), binary));
+        scratch_dir dir("hostile_binary");
+        write_file(dir.file("ALIAS.CFG"), binary);
         result r = run(setup_run(dir.path, {"ALIAS.CFG"}, save_keys()));
         ++hostile_inputs;
         EXPECT_TRUE(r.exited(0)) << r.describe();
@@ -244,10 +245,10 @@ TEST(HostileFiles, BinaryBytesInTheFile)
     }
     {
         SCOPED_TRACE("nodefix");
-        scratch dir("hostile_binary");
+        scratch_dir dir("hostile_binary");
         const std::string lines = std::string("\x01\x02\r\nold\r\n") + "a" + std::string(1, '\0') +
                                   "b\xff\r\n" + "\x1b[0m\x80\r\n";
-        ASSERT_TRUE(write_file(dir.file("alias.cfg"), lines));
+        write_file(dir.file("alias.cfg"), lines);
         result r = run(nodefix_run(dir.path));
         ++hostile_inputs;
         EXPECT_TRUE(r.exited(0)) << r.describe();
@@ -359,15 +360,15 @@ TEST(HostileNames, ArgumentsAndTypedNames)
 {
     for (const auto& c : name_cases) {
         SCOPED_TRACE(c.what);
-        scratch top("hostile_names");
+        scratch_dir top("hostile_names");
         for (const auto& d : c.dirs) ASSERT_EQ(mkdir(top.file(d).c_str(), 0755), 0);
         const std::string work = top.file("work");
         if (!c.existing.empty()) {
-            ASSERT_TRUE(write_file(top.file(c.existing), old_config()));
+            write_file(top.file(c.existing), old_config());
         }
         const bool new_file = c.existing.empty();
         if (new_file) {
-            ASSERT_TRUE(plant_alias_files(work));
+            plant_alias_files(work);
         }
         const auto work_before = entries(work);
         const std::string keys = new_file ? first_run_keys() : save_keys();

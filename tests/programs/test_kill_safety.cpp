@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <random>
 
+#include "files.h"
 #include "child_run.h"
 
 extern char** environ;
@@ -104,7 +105,7 @@ class KillSafety : public testing::TestWithParam<kill_target (*)()> {};
 TEST_P(KillSafety, FileIsAlwaysTheOldOneOrTheNewOne)
 {
     const kill_target t = GetParam()();
-    scratch dir("kill_safety");
+    scratch_dir dir("kill_safety");
     const std::string file = dir.file(t.file_name);
     const double usual = usual_run_ms(t, dir.path);
     ASSERT_GT(usual, 0) << "a normal run of " << t.name << " did not give the new file";
@@ -114,7 +115,7 @@ TEST_P(KillSafety, FileIsAlwaysTheOldOneOrTheNewOne)
     std::uniform_real_distribution<double> delay_ms(0.0, usual * 1.5);
     int old_count = 0, new_count = 0, other = 0, finished = 0, temps_left = 0;
     for (int i = 0; i < runs; ++i) {
-        ASSERT_TRUE(write_file(file, t.old_bytes));
+        write_file(file, t.old_bytes);
         const double delay = delay_ms(random);
         const double begin = now_ms();
         pid_t pid = start(t, dir.path);

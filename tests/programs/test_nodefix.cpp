@@ -11,16 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "child_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using child_run::entries;
-using child_run::other_user;
-using child_run::read_file;
-using child_run::write_file;
 
 const std::string banner = "\nNODEFIX - Environment Change, Utility for Brackwater doors to"
                            "\nChange line 2 of the alias.cfg file to the environment variables"
@@ -58,13 +54,6 @@ child_run::result run_nodefix(const std::string& dir, const std::vector<std::str
                               const std::vector<std::string>& args = {})
 {
     return run_nodefix(nodefix_options(dir, env, args));
-}
-
-std::string crlf(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const auto& line : lines) text += line + "\r\n";
-    return text;
 }
 
 std::string lf(const std::vector<std::string>& lines)
@@ -108,10 +97,11 @@ protected:
 
     void chown_to_other_user(const fs::path& path)
     {
-        ASSERT_EQ(chown(path.c_str(), other_user, other_user), 0) << std::strerror(errno);
+        ASSERT_EQ(chown(path.c_str(), another_user::uid, another_user::gid), 0)
+            << std::strerror(errno);
     }
 
-    child_run::scratch tmp{"nodefix_test"};
+    scratch_dir tmp{"nodefix_test"};
     fs::path dir;
     fs::path config;
 };
@@ -218,7 +208,7 @@ TEST_F(NodefixTest, UpdatesLineTwoOrLeavesTheFile)
 {
     for (const auto& c : update_cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(write_file(config, c.file)) << config;
+        write_file(config, c.file);
         child_run::result r = run_nodefix(dir, c.env);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_code(), c.expected_status);
@@ -243,7 +233,7 @@ TEST_F(NodefixTest, NamesTheVariableThatIsUnset)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.told);
-        ASSERT_TRUE(write_file(config, crlf(node_lines))) << config;
+        write_file(config, crlf(node_lines));
         child_run::result r = run_nodefix(dir, c.env);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_code(), 1);
@@ -288,7 +278,7 @@ TEST_F(NodefixTest, FileThatCannotBeOpenedGivesTheErrorText)
 TEST_F(NodefixTest, FindsUpperCaseNameAndKeepsModeAndLink)
 {
     fs::path upper = dir / "ALIAS.CFG";
-    ASSERT_TRUE(write_file(upper, crlf(node_lines))) << upper;
+    write_file(upper, crlf(node_lines));
     ASSERT_EQ(chmod(upper.c_str(), 0640), 0);
     child_run::result r = run_nodefix(dir, node_env);
     EXPECT_EQ(r.exit_code(), 0) << r.err;
@@ -301,7 +291,7 @@ TEST_F(NodefixTest, FindsUpperCaseNameAndKeepsModeAndLink)
     // A node directory whose alias.cfg links to a shared file.
     fs::remove(upper);
     fs::create_directory(dir / "shared");
-    ASSERT_TRUE(write_file(dir / "shared" / "node.cfg", crlf(node_lines)));
+    write_file(dir / "shared" / "node.cfg", crlf(node_lines));
     fs::create_symlink("shared/node.cfg", config);
     r = run_nodefix(dir, {"PCBDRIVE=E:", "PCBDIR=\\NODE2"});
     EXPECT_EQ(r.exit_code(), 0) << r.err;
@@ -349,7 +339,7 @@ TEST_F(NodefixTest, WriteFailuresLeaveTheFileAsItWas)
     };
     for (const auto& f : faults) {
         SCOPED_TRACE(f.name);
-        ASSERT_TRUE(write_file(config, crlf(node_lines))) << config;
+        write_file(config, crlf(node_lines));
         child_run::options options = nodefix_options(dir, node_env);
         f.set_up(options);
         child_run::result r = run_nodefix(options);
@@ -382,11 +372,11 @@ TEST_F(NodefixTest, PermissionsOfAnotherUser)
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(chown(dir.c_str(), c.directory_theirs ? other_user : 0,
-                        c.directory_theirs ? other_user : 0),
+        ASSERT_EQ(chown(dir.c_str(), c.directory_theirs ? another_user::uid : 0,
+                        c.directory_theirs ? another_user::gid : 0),
                   0);
         fs::remove(config);
-        ASSERT_TRUE(write_file(config, crlf(node_lines))) << config;
+        write_file(config, crlf(node_lines));
         ASSERT_EQ(chmod(config.c_str(), c.file_mode), 0);
         if (c.file_theirs) chown_to_other_user(config);
         child_run::options options = nodefix_options(dir, node_env);
@@ -433,7 +423,7 @@ TEST_F(NodefixTest, OptionsAndArguments)
         std::string shown;
         for (const auto& a : c.args) shown += " " + a;
         SCOPED_TRACE("nodefix" + shown);
-        ASSERT_TRUE(write_file(config, crlf(node_lines))) << config;
+        write_file(config, crlf(node_lines));
         child_run::result r = run_nodefix(dir, node_env, c.args);
         ASSERT_FALSE(r.timed_out);
         const bool updated = c.expected == outcome::updated;

@@ -12,14 +12,11 @@
 #include <chrono>
 #include <thread>
 
+#include "files.h"
 #include "child_run.h"
 
 namespace {
 
-using child_run::entries;
-using child_run::read_file;
-using child_run::scratch;
-using child_run::write_file;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
@@ -30,7 +27,7 @@ const std::string open_error =
     "\nERROR opening file ALIAS.CFG! Make sure it is in this dir!!\a\a\a\a\a";
 const std::string progress = "\n\nChanging line 2 of alias.cfg to C:\\PCB";
 
-const std::string old_bytes = child_run::crlf(child_run::old_config());
+const std::string old_bytes = crlf(child_run::old_config());
 std::string new_bytes()
 {
     std::string s = old_bytes;
@@ -201,7 +198,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(tmp.path.empty());
-        ASSERT_TRUE(write_file(config(), old_bytes));
+        write_file(config(), old_bytes);
     }
     std::string config() const { return tmp.file("alias.cfg"); }
     launch in_node_dir() const
@@ -210,7 +207,7 @@ protected:
         l.cwd = tmp.path;
         return l;
     }
-    scratch tmp{"nodefix_host"};
+    scratch_dir tmp{"nodefix_host"};
 };
 
 // A caller that closed 0, 1 or 2 (cron, a daemon) must not have the file
@@ -232,7 +229,7 @@ TEST_F(NodefixHost, ClosedStandardDescriptors)
         std::string shown;
         for (int fd : c.closed) shown += " " + std::to_string(fd);
         SCOPED_TRACE("closed:" + shown + (c.pcbdir_set ? "" : ", PCBDIR unset"));
-        ASSERT_TRUE(write_file(config(), old_bytes));
+        write_file(config(), old_bytes);
         launch l = in_node_dir();
         l.closed = c.closed;
         if (!c.pcbdir_set) l.env = env_without_pcbdir();
@@ -266,7 +263,7 @@ TEST_F(NodefixHost, ReaderThatWentAway)
         SCOPED_TRACE(c.name);
         unlink(config().c_str());
         if (c.file_there) {
-            ASSERT_TRUE(write_file(config(), old_bytes));
+            write_file(config(), old_bytes);
         }
         launch l = in_node_dir();
         l.env = c.env;
@@ -310,7 +307,7 @@ TEST_F(NodefixHost, LineEndAfterTheOutputOnlyOnATerminal)
         SCOPED_TRACE(c.name);
         unlink(config().c_str());
         if (c.file_there) {
-            ASSERT_TRUE(write_file(config(), old_bytes));
+            write_file(config(), old_bytes);
         }
         launch l = in_node_dir();
         l.out = c.out;
@@ -344,14 +341,14 @@ TEST_F(NodefixHost, WaitsForTheLock)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        scratch shared("nodefix_shared");
+        scratch_dir shared("nodefix_shared");
         std::string file = config();
         unlink(file.c_str());
         if (c.through_link) {
             file = shared.file("node.cfg");
             ASSERT_EQ(symlink(file.c_str(), config().c_str()), 0);
         }
-        ASSERT_TRUE(write_file(file, old_bytes));
+        write_file(file, old_bytes);
         lock_file::held lock(c.through_link ? shared.path : tmp.path,
                              c.through_link ? "node.cfg" : "alias.cfg");
         ASSERT_GE(lock.fd, 0) << "could not take the lock";

@@ -17,27 +17,16 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "child_run.h"
 #include "live_child.h"
 
 namespace {
 
-using child_run::entries;
-using child_run::read_file;
-using child_run::scratch;
-using child_run::write_file;
-
 // Nine lines, each its own, the reserved line included.
 const std::vector<std::string> base_lines = {
     "GAP",  "C:\\OLD",         "Corvane BBS", "Jane Sysop",     "38400",
     "kept", "bbs.example.org", "5",           "C:\\PCB\\UUCP\\"};
-
-std::string dos_lines(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const auto& l : lines) text += l + "\r\n";
-    return text;
-}
 
 std::vector<std::string> with(std::vector<std::string> lines,
                               const std::vector<std::pair<int, std::string>>& changes)
@@ -118,8 +107,8 @@ TEST(SetupLock, ChangesBetweenLoadAndSaveAreKept)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        scratch d("setup_lock");
-        ASSERT_TRUE(write_file(d.file("alias.cfg"), dos_lines(base_lines)));
+        scratch_dir d("setup_lock");
+        write_file(d.file("alias.cfg"), crlf(base_lines));
         live::child a;
         ASSERT_TRUE(a.start(live_setup(d.path, {"alias.cfg"}))) << a.error;
         ASSERT_TRUE(a.read_until(menu_prompt)) << a.out_text;
@@ -127,7 +116,7 @@ TEST(SetupLock, ChangesBetweenLoadAndSaveAreKept)
         a.send(c.keys);
         ASSERT_TRUE(a.finish()) << "setup hung";
         EXPECT_EQ(a.exit_code(), 0) << a.err_text;
-        EXPECT_EQ(read_file(d.file(c.saved_as)), dos_lines(c.expected));
+        EXPECT_EQ(read_file(d.file(c.saved_as)), crlf(c.expected));
         EXPECT_EQ(entries(d.path), std::vector<std::string>{c.saved_as});
     }
 }
@@ -136,17 +125,17 @@ TEST(SetupLock, ChangesBetweenLoadAndSaveAreKept)
 // reserved line, never asked, is taken from a file that appeared meanwhile.
 TEST(SetupLock, FirstRunOverAFileMadeMeanwhile)
 {
-    scratch d("setup_lock_new");
-    ASSERT_TRUE(child_run::plant_alias_files(d.path));
+    scratch_dir d("setup_lock_new");
+    child_run::plant_alias_files(d.path);
     live::child a;
     ASSERT_TRUE(a.start(live_setup(d.path, {"alias.cfg"}))) << a.error;
     ASSERT_TRUE(a.read_until("Door data file type -> ")) << a.out_text;
-    ASSERT_TRUE(write_file(d.file("alias.cfg"), dos_lines(with(base_lines, {{6, "theirs"}}))));
+    write_file(d.file("alias.cfg"), crlf(with(base_lines, {{6, "theirs"}})));
     a.send("pcb\n\nMine\n\n0\nmine.example\n3\n.\n\nQ\n");
     ASSERT_TRUE(a.finish()) << "setup hung";
     EXPECT_EQ(a.exit_code(), 0) << a.err_text;
     EXPECT_EQ(read_file(d.file("alias.cfg")),
-              dos_lines({"PCB", "", "Mine", "", "0", "theirs", "mine.example", "3", ".\\"}));
+              crlf({"PCB", "", "Mine", "", "0", "theirs", "mine.example", "3", ".\\"}));
 }
 
 TEST(SetupLock, SaveWaitsForTheLock)
@@ -163,8 +152,8 @@ TEST(SetupLock, SaveWaitsForTheLock)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        scratch d("setup_lock_wait");
-        ASSERT_TRUE(write_file(d.file("alias.cfg"), dos_lines(base_lines)));
+        scratch_dir d("setup_lock_wait");
+        write_file(d.file("alias.cfg"), crlf(base_lines));
         live::child a;
         ASSERT_TRUE(a.start(live_setup(d.path, {"alias.cfg"}))) << a.error;
         ASSERT_TRUE(a.read_until(menu_prompt)) << a.out_text;
@@ -175,7 +164,7 @@ TEST(SetupLock, SaveWaitsForTheLock)
         const std::size_t shown = a.out_text.size();
         // The success text must not come while the lock is held.
         EXPECT_FALSE(a.read_until("SUCCESS!", shown, std::min(c.hold_ms, 9000)));
-        EXPECT_EQ(read_file(d.file("alias.cfg")), dos_lines(base_lines));
+        EXPECT_EQ(read_file(d.file("alias.cfg")), crlf(base_lines));
         if (c.hold_ms > 9000) {
             ASSERT_TRUE(a.read_until("ERROR!!", shown, c.hold_ms)) << a.out_text;
         }
@@ -184,11 +173,10 @@ TEST(SetupLock, SaveWaitsForTheLock)
         const auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(a.exit_code(), c.status) << a.err_text;
         if (c.saved) {
-            EXPECT_EQ(read_file(d.file("alias.cfg")),
-                      dos_lines(with(base_lines, {{4, "Ann Other"}})));
+            EXPECT_EQ(read_file(d.file("alias.cfg")), crlf(with(base_lines, {{4, "Ann Other"}})));
         } else {
             EXPECT_GE(waited, std::chrono::seconds(10));
-            EXPECT_EQ(read_file(d.file("alias.cfg")), dos_lines(base_lines));
+            EXPECT_EQ(read_file(d.file("alias.cfg")), crlf(base_lines));
             // The directory is named whole, even for a name given from it.
             EXPECT_NE(a.err_text.find("another program holds the lock on " + d.path + ";"),
                       std::string::npos)
@@ -221,8 +209,8 @@ TEST(SetupLock, ManySavesAtOnceLoseNothing)
     const field fields[] = {{'a', 1}, {'c', 3}, {'d', 4}, {'e', 5}, {'i', 7}};
     const int nodefix_runs = 3;
     const int rounds = 40;
-    scratch d("setup_lock_load");
-    ASSERT_TRUE(write_file(d.file("alias.cfg"), dos_lines(base_lines)));
+    scratch_dir d("setup_lock_load");
+    write_file(d.file("alias.cfg"), crlf(base_lines));
     std::vector<std::string> expected = base_lines;
     int runs = 0, failed_runs = 0, reads = 0, torn_reads = 0;
     for (int round = 0; round < rounds; ++round) {

@@ -9,15 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "child_run.h"
 
 namespace {
-
-using child_run::listing;
-using child_run::make_files;
-using child_run::read_file;
-using child_run::scratch;
-using child_run::write_file;
 
 // setup in `dir` with `input` on standard input (then its end) and both
 // outputs read back.  The input goes into the pipe before the child starts,
@@ -34,13 +29,6 @@ child_run::result run_setup(const std::string& dir, const std::string& input,
     child_run::result r = child_run::run(o);
     if (!r.run_error.empty()) ADD_FAILURE() << r.run_error;
     return r;
-}
-
-std::string crlf(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const auto& line : lines) text += line + "\r\n";
-    return text;
 }
 
 // The first run up to the alias path: the name prompt's Enter, then the
@@ -61,12 +49,9 @@ const std::string old_file = "GAP\nC:\\PCB\nB\nS\n0\n\nd\n5\nUUCP\\\n";
 // and that file must be as they were afterwards.
 child_run::result run_writing_nothing(const std::string& input, bool loaded)
 {
-    scratch d("setup_plain");
-    if (!make_files(d.path, alias_files) ||
-        (loaded && !write_file(d.file("alias.cfg"), old_file))) {
-        ADD_FAILURE() << "could not set up " << d.path;
-        return {};
-    }
+    scratch_dir d("setup_plain");
+    make_files(d.path, alias_files);
+    if (loaded) write_file(d.file("alias.cfg"), old_file);
     auto before = listing(d.path);
     child_run::result r = run_setup(
         d.path, input, loaded ? std::vector<std::string>{"alias.cfg"} : std::vector<std::string>{});
@@ -135,8 +120,8 @@ TEST(PlainSession, ScriptedFirstRunWritesTheExpectedFile)
     };
     for (const auto& s : scripts) {
         SCOPED_TRACE(s.what);
-        scratch d("setup_plain");
-        ASSERT_TRUE(make_files(d.path, s.files));
+        scratch_dir d("setup_plain");
+        make_files(d.path, s.files);
         auto before = listing(d.path);
         child_run::result r = run_setup(d.path, s.input);
         EXPECT_TRUE(r.exited(0)) << r.describe();
@@ -158,8 +143,8 @@ TEST(PlainSession, LoadedFileSavedBackInItsDosForm)
 {
     // Found under its own name though given in another case; LF ends become
     // CR LF, and the tenth line goes.
-    scratch d("setup_plain");
-    ASSERT_TRUE(write_file(d.file("my.cfg"), "GAP\nC:\\PCB\nB\nS\n0\nkept\nd\n5\nUUCP\\\nextra\n"));
+    scratch_dir d("setup_plain");
+    write_file(d.file("my.cfg"), "GAP\nC:\\PCB\nB\nS\n0\nkept\nd\n5\nUUCP\\\nextra\n");
     child_run::result r = run_setup(d.path, "Q\n", {"My.Cfg"});
     EXPECT_TRUE(r.exited(0)) << r.describe();
     EXPECT_EQ(read_file(d.file("my.cfg")),

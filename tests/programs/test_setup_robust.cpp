@@ -13,17 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "child_run.h"
 #include "live_child.h"
 
 namespace {
-
-using child_run::crlf;
-using child_run::entries;
-using child_run::listing;
-using child_run::read_file;
-using child_run::scratch;
-using child_run::write_file;
 
 child_run::options setup_options(const std::string& dir, const std::vector<std::string>& args,
                                  const std::string& input)
@@ -66,8 +60,8 @@ TEST(SetupCaller, ClosedStandardDescriptors)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        scratch d("setup_fds");
-        ASSERT_TRUE(write_file(d.file("alias.cfg"), child_run::old_config()));
+        scratch_dir d("setup_fds");
+        write_file(d.file("alias.cfg"), child_run::old_config());
         live::start_options o = live_setup(d.path, {"alias.cfg"});
         o.closed = c.closed;
         live::child p;
@@ -90,8 +84,8 @@ TEST(SetupCaller, SignalsIgnoredAtStartStayIgnored)
 {
     for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) {
         SCOPED_TRACE(strsignal(sig));
-        scratch d("setup_ignored");
-        ASSERT_TRUE(write_file(d.file("alias.cfg"), child_run::old_config()));
+        scratch_dir d("setup_ignored");
+        write_file(d.file("alias.cfg"), child_run::old_config());
         live::start_options o = live_setup(d.path, {"alias.cfg"});
         o.ignored = {sig};
         live::child p;
@@ -123,8 +117,8 @@ TEST(SetupCaller, ReaderOfTheOutputGone)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        scratch d("setup_pipe");
-        ASSERT_TRUE(write_file(d.file("alias.cfg"), child_run::old_config()));
+        scratch_dir d("setup_pipe");
+        write_file(d.file("alias.cfg"), child_run::old_config());
         live::start_options o = live_setup(d.path, {"alias.cfg"});
         o.output_reader_gone = true;
         live::child p;
@@ -148,8 +142,8 @@ TEST(SetupCaller, NonBlockingOutputLosesNothing)
     std::string transcript[2];
     for (bool nonblocking : {false, true}) {
         SCOPED_TRACE(nonblocking ? "non-blocking" : "blocking");
-        scratch d("setup_nonblock");
-        ASSERT_TRUE(write_file(d.file("alias.cfg"), child_run::old_config()));
+        scratch_dir d("setup_nonblock");
+        write_file(d.file("alias.cfg"), child_run::old_config());
         live::start_options o = live_setup(d.path, {"alias.cfg"});
         o.output_nonblocking = nonblocking;
         live::child p;
@@ -197,8 +191,8 @@ TEST(SetupCommandLine, OptionsAndNames)
         std::string what;
         for (const auto& a : c.args) what += a + " ";
         SCOPED_TRACE(what);
-        scratch d("setup_options");
-        ASSERT_TRUE(child_run::plant_alias_files(d.path));
+        scratch_dir d("setup_options");
+        child_run::plant_alias_files(d.path);
         auto before = entries(d.path);
         child_run::result r =
             child_run::run(setup_options(d.path, c.args, child_run::first_run_keys()));
@@ -268,10 +262,10 @@ TEST(SetupPlainAnswers, RefusedAnswerEndsTheRun)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        scratch d("setup_refused");
-        ASSERT_TRUE(child_run::plant_alias_files(d.path));
+        scratch_dir d("setup_refused");
+        child_run::plant_alias_files(d.path);
         if (c.loaded) {
-            ASSERT_TRUE(write_file(d.file("ALIAS.CFG"), child_run::old_config()));
+            write_file(d.file("ALIAS.CFG"), child_run::old_config());
         }
         auto before = listing(d.path);
         child_run::result r = child_run::run(setup_options(d.path, {}, c.input + "Q\nQ\n"));
@@ -294,8 +288,8 @@ TEST(SetupPlainAnswers, RefusedAnswerEndsTheRun)
 // echo (the menu's letter, the last key) show nothing.
 TEST(SetupPlainAnswers, TranscriptEchoesEachAnswer)
 {
-    scratch d("setup_echo");
-    ASSERT_TRUE(child_run::make_files(d.path, {"uucp/alias.out"}));
+    scratch_dir d("setup_echo");
+    make_files(d.path, {"uucp/alias.out"});
     const std::string input =
         "\ngap\nc:\\pcb\nMy BBS\nJane Sysop\n0\nbbs.example\n11\n7\nuucp\nxC\nq\nz";
     child_run::result r = child_run::run(setup_options(d.path, {}, input));
@@ -340,8 +334,8 @@ TEST(SetupNames, ArgumentThatFailsTheNameTest)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        scratch d("setup_names");
-        ASSERT_TRUE(child_run::plant_alias_files(d.path));
+        scratch_dir d("setup_names");
+        child_run::plant_alias_files(d.path);
         auto before = listing(d.path);
         child_run::result r =
             child_run::run(setup_options(d.path, c.args, child_run::first_run_keys()));
@@ -364,12 +358,12 @@ TEST(SetupNames, ArgumentWithoutWriteAccess)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        scratch d("setup_perm");
+        scratch_dir d("setup_perm");
         ASSERT_EQ(chmod(d.path.c_str(), 0777), 0);
-        ASSERT_TRUE(write_file(d.file("ro.cfg"), child_run::old_config()));
+        write_file(d.file("ro.cfg"), child_run::old_config());
         ASSERT_EQ(chmod(d.file("ro.cfg").c_str(), 0444), 0);
         ASSERT_EQ(mkdir(d.file("locked").c_str(), 0555), 0);
-        ASSERT_TRUE(child_run::plant_alias_files(d.path));
+        child_run::plant_alias_files(d.path);
         auto before = listing(d.path);
         child_run::options o = setup_options(d.path, c.args, child_run::first_run_keys());
         o.as_other_user = as_nobody;
@@ -388,11 +382,11 @@ TEST(SetupNames, EnterAloneIsTestedLikeATypedName)
 {
     const bool as_nobody = geteuid() == 0;
     if (as_nobody && !another_user::root_can_become()) GTEST_SKIP() << another_user::no_user_reason;
-    scratch d("setup_enter");
+    scratch_dir d("setup_enter");
     ASSERT_EQ(chmod(d.path.c_str(), 0777), 0);
-    ASSERT_TRUE(write_file(d.file("ALIAS.CFG"), child_run::old_config()));
+    write_file(d.file("ALIAS.CFG"), child_run::old_config());
     ASSERT_EQ(chmod(d.file("ALIAS.CFG").c_str(), 0444), 0);
-    ASSERT_TRUE(child_run::plant_alias_files(d.path));
+    child_run::plant_alias_files(d.path);
     child_run::options o =
         setup_options(d.path, {}, std::string("\ngood.cfg\n") + child_run::first_run_keys());
     o.as_other_user = as_nobody;
@@ -410,8 +404,8 @@ TEST(SetupNames, EnterAloneIsTestedLikeATypedName)
 // after the screen, so that nothing typed is lost.
 TEST(SetupSave, FailedSaveGivesTheNineLines)
 {
-    scratch d("setup_lost");
-    ASSERT_TRUE(child_run::plant_alias_files(d.path));
+    scratch_dir d("setup_lost");
+    child_run::plant_alias_files(d.path);
     child_run::options o = setup_options(d.path, {"alias.cfg"}, child_run::first_run_keys());
     o.limit_file_size = true;
     o.file_size = 0;
@@ -436,7 +430,7 @@ TEST(SetupLoad, ReadErrorEndsTheRun)
     const bool eio = fd >= 0 && read(fd, &byte, 1) < 0 && errno == EIO;
     if (fd >= 0) close(fd);
     if (!eio) GTEST_SKIP() << "/proc/self/mem does not fail with EIO here";
-    scratch d("setup_eio");
+    scratch_dir d("setup_eio");
     child_run::result r = child_run::run(setup_options(d.path, {"/proc/self/mem"}, "Q\nQ\n"));
     EXPECT_TRUE(r.exited(1)) << r.describe();
     EXPECT_NE(r.err.find("setup: cannot read /PROC/SELF/MEM (/proc/self/mem): "

@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "files.h"
 #include "pty_screen.h"
 #include "setup_run.h"
 
 namespace {
 
-using setup_run::dos_lines;
 using setup_run::exited_with;
 using setup_run::status_text;
 using setup_run::wait_ms;
@@ -167,7 +167,7 @@ struct menu_run {
 std::unique_ptr<menu_run> start_at_menu(const env_list& env)
 {
     auto r = std::make_unique<menu_run>();
-    write_file(r->file(), dos_lines(loaded_lines));
+    write_file(r->file(), crlf(loaded_lines));
     pty_options o = setup_run::setup_options(r->dir.path, {"alias.cfg"});
     o.env = env;
     r->s = std::make_unique<pty_screen>(o);
@@ -227,7 +227,7 @@ void abort_run(menu_run& r)
     r.s->send("\x1b");
     int st = r.s->wait_exit(wait_ms);
     EXPECT_TRUE(exited_with(st, 0)) << status_text(st);
-    EXPECT_EQ(read_file(r.file()), dos_lines(loaded_lines));
+    EXPECT_EQ(read_file(r.file()), crlf(loaded_lines));
 }
 
 // ---------------------------------------------------------------------------

@@ -21,9 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include "files.h"
 #include "pty_screen.h"
 #include "setup_run.h"
-#include "../another_user.h"
+#include "another_user.h"
 
 namespace fs = std::filesystem;
 
@@ -35,7 +36,6 @@ using env_list = std::vector<std::pair<std::string, std::string>>;
 // Running setup and reading its screen
 
 using setup_run::cells_of;
-using setup_run::dos_lines;
 using setup_run::ended_by_signal;
 using setup_run::exited_with;
 using setup_run::status_text;
@@ -176,27 +176,6 @@ void run_steps(pty_screen& s, const std::vector<step>& steps)
     return ::testing::AssertionSuccess();
 }
 
-// Every entry under dir but the lock files (meant to stay), so that a run
-// can be shown to have left nothing behind (no temporary file either).
-std::vector<std::string> listing(const std::string& dir)
-{
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (!lock_file::is_lock_file(e.path().filename().string()))
-            out.push_back(e.path().lexically_relative(dir).string() +
-                          (e.is_directory() ? "/" : ""));
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-void make_files(const std::string& dir, const std::vector<std::string>& names)
-{
-    for (const auto& n : names) {
-        fs::create_directories(fs::path(dir + "/" + n).parent_path());
-        write_file(dir + "/" + n, "");
-    }
-}
-
 // Line k (from 1) of a CR LF file.
 std::string line_of(const std::string& bytes, int k)
 {
@@ -243,7 +222,7 @@ struct loaded_session {
 std::unique_ptr<loaded_session> start_loaded(const env_list& env = {})
 {
     auto l = std::make_unique<loaded_session>();
-    write_file(l->file(), dos_lines(loaded_lines));
+    write_file(l->file(), crlf(loaded_lines));
     make_files(l->dir.path, {"uucp/alias.in", "uucp/alias.out"});
     l->s = start_setup(l->dir.path, {"alias.cfg"}, env);
     return l;
@@ -375,12 +354,12 @@ TEST(SessionFirstRun, EveryQuestionInItsPlaceAndTheNineLinesOnDisk)
           "5", "Uucp"},
          {"GAP", "C:\\PCB\\NODE1", "Harbour Light BBS", "Ann Smith", "57600", "5", "UUCP\\",
           "harbour.example"},
-         dos_lines({"GAP", "C:\\PCB\\NODE1", "Harbour Light BBS", "Ann Smith", "57600", "",
-                    "harbour.example", "5", "UUCP\\"})},
+         crlf({"GAP", "C:\\PCB\\NODE1", "Harbour Light BBS", "Ann Smith", "57600", "",
+               "harbour.example", "5", "UUCP\\"})},
         {"empty answers stored empty",
          {"", "", "", "", "", "", "10", "uucp"},
          {"", "", "", "", "", "10", "UUCP\\", ""},
-         dos_lines({"", "", "", "", "", "", "", "10", "UUCP\\"})},
+         crlf({"", "", "", "", "", "", "", "10", "UUCP\\"})},
     };
     for (const auto& r : roads) {
         SCOPED_TRACE(r.what);
@@ -487,8 +466,8 @@ TEST(SessionMenu, EachQuestionFromTheMenuInItsPlace)
     s.send("x");
     EXPECT_TRUE(exited_with(s.wait_exit(wait_ms), 0));
     // The reserved line goes back as it was loaded.
-    EXPECT_EQ(read_file(l->file()), dos_lines({"PCB", "D:\\BBS\\NODE2", "", "Bo Lee", "19200",
-                                               "kept", "owl.example", "7", "MAIL\\UUCP\\"}));
+    EXPECT_EQ(read_file(l->file()), crlf({"PCB", "D:\\BBS\\NODE2", "", "Bo Lee", "19200", "kept",
+                                          "owl.example", "7", "MAIL\\UUCP\\"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -675,7 +654,7 @@ TEST(SessionAliasFiles, EveryPathThroughTheDialogues)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         scratch_dir d;
-        write_file(d.file("alias.cfg"), dos_lines(loaded_lines));
+        write_file(d.file("alias.cfg"), crlf(loaded_lines));
         make_files(d.path, c.files);
         auto before = listing(d.path);
         // Drive C is the scratch directory.
@@ -717,7 +696,7 @@ TEST(SessionMenu, LayoutWithShortValuesAndARefusedKey)
     ASSERT_NO_FATAL_FAILURE(run_steps(s, {{4, 0, "Creating ALIAS.CFG ... SUCCESS!"}}));
     s.send("x");
     EXPECT_TRUE(exited_with(s.wait_exit(wait_ms), 0));
-    EXPECT_EQ(read_file(l->file()), dos_lines(loaded_lines));
+    EXPECT_EQ(read_file(l->file()), crlf(loaded_lines));
 }
 
 TEST(SessionMenu, ALongValuePushesTheLinesBelowIt)
@@ -736,7 +715,7 @@ TEST(SessionMenu, ALongValuePushesTheLinesBelowIt)
         scratch_dir d;
         auto lines = loaded_lines;
         lines[2] = name;
-        write_file(d.file("alias.cfg"), dos_lines(lines));
+        write_file(d.file("alias.cfg"), crlf(lines));
         auto s = start_setup(d.path, {"alias.cfg"});
         ASSERT_NO_FATAL_FAILURE(run_steps(*s, {menu_shown}));
         const int k = v.shift;
@@ -808,7 +787,7 @@ TEST(SessionMenu, KeysThatTypeNoCharacterAreIgnored)
     // ESC itself still aborts.
     s.send("\x1b");
     EXPECT_TRUE(exited_with(s.wait_exit(wait_ms), 0));
-    EXPECT_EQ(read_file(l->file()), dos_lines(loaded_lines));
+    EXPECT_EQ(read_file(l->file()), crlf(loaded_lines));
 }
 
 TEST(SessionMenu, EscAbortsWithoutWritingAnything)
@@ -866,7 +845,7 @@ TEST(SessionSave, SuccessScreenShowsTheNameAsSettledAtStartUp)
     // upper-cased, and the existing file is the one replaced.
     scratch_dir d;
     fs::create_directory(d.file("cfg"));
-    write_file(d.file("cfg/my.cfg"), dos_lines(loaded_lines));
+    write_file(d.file("cfg/my.cfg"), crlf(loaded_lines));
     make_files(d.path, {"uucp/alias.in", "uucp/alias.out"});
     auto s = start_setup(d.path, {"c:\\Cfg\\my.cfg"}, {{"DOS_DRIVE_C", d.path}});
     ASSERT_NO_FATAL_FAILURE(run_steps(*s, {menu_shown}));
@@ -877,7 +856,7 @@ TEST(SessionSave, SuccessScreenShowsTheNameAsSettledAtStartUp)
     int st = s->wait_exit(wait_ms);
     EXPECT_TRUE(exited_with(st, 0)) << status_text(st);
     EXPECT_TRUE(terminal_restored(*s));
-    EXPECT_EQ(read_file(d.file("cfg/my.cfg")), dos_lines(loaded_lines));
+    EXPECT_EQ(read_file(d.file("cfg/my.cfg")), crlf(loaded_lines));
     EXPECT_EQ(listing(d.path), (std::vector<std::string>{"cfg/", "cfg/my.cfg", "uucp/",
                                                          "uucp/alias.in", "uucp/alias.out"}));
 }
@@ -908,7 +887,7 @@ TEST(SessionSave, ReplacesTheFileKeepingItsModeAndItsLink)
         s->send(" ");
         EXPECT_TRUE(exited_with(s->wait_exit(wait_ms), 0));
         EXPECT_EQ(read_file(real),
-                  dos_lines({"PCB", "C:\\PCB", "B", "S", "0", "kept", "d", "5", "UUCP\\"}));
+                  crlf({"PCB", "C:\\PCB", "B", "S", "0", "kept", "d", "5", "UUCP\\"}));
         struct stat st {};
         ASSERT_EQ(stat(real.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -1084,9 +1063,9 @@ TEST(SessionLongAnswers, TheEditorTakesNoMoreThanTheFieldHolds)
     std::string upper = typed;
     for (char& ch : upper) ch = static_cast<char>(ch - 'a' + 'A');
     std::string upper_dir(79, 'P');
-    const std::string want = dos_lines({upper.substr(0, 19), upper.substr(0, 80),
-                                        typed.substr(0, 80), typed.substr(0, 80), "1234567890",
-                                        "kept", typed.substr(0, 80), "10ab", upper_dir + "\\"});
+    const std::string want =
+        crlf({upper.substr(0, 19), upper.substr(0, 80), typed.substr(0, 80), typed.substr(0, 80),
+              "1234567890", "kept", typed.substr(0, 80), "10ab", upper_dir + "\\"});
     const std::string saved = read_file(l->file());
     EXPECT_EQ(saved, want);
 
@@ -1146,7 +1125,7 @@ TEST(SessionSignals, EndTheRunWithoutWritingAndRestoreTheTerminal)
             SCOPED_TRACE(std::string(h.what) + " at the " + w.what);
             scratch_dir d;
             make_files(d.path, {"uucp/alias.in", "uucp/alias.out"});
-            if (!w.first_run) write_file(d.file("alias.cfg"), dos_lines(loaded_lines));
+            if (!w.first_run) write_file(d.file("alias.cfg"), crlf(loaded_lines));
             auto before = listing(d.path);
             auto s = start_setup(d.path, {"alias.cfg"});
             if (!w.first_run) {
@@ -1169,7 +1148,7 @@ TEST(SessionSignals, EndTheRunWithoutWritingAndRestoreTheTerminal)
             EXPECT_TRUE(terminal_restored(*s));
             EXPECT_EQ(listing(d.path), before);
             if (!w.first_run) {
-                EXPECT_EQ(read_file(d.file("alias.cfg")), dos_lines(loaded_lines));
+                EXPECT_EQ(read_file(d.file("alias.cfg")), crlf(loaded_lines));
             }
         }
     }
@@ -1221,9 +1200,8 @@ TEST(SessionScripted, PipedAnswersWriteTheSameFileAsTypedOnes)
                     "harbour.example",
                     "005",
                     "uucp"};
-    const std::string expected =
-        dos_lines({"GAP", "C:\\PCB\\NODE1", "Harbour Light BBS", "Ann Smith", "57600", "",
-                   "harbour.example", "005", "UUCP\\"});
+    const std::string expected = crlf({"GAP", "C:\\PCB\\NODE1", "Harbour Light BBS", "Ann Smith",
+                                       "57600", "", "harbour.example", "005", "UUCP\\"});
 
     scratch_dir piped;
     make_files(piped.path, {"uucp/alias.out"});

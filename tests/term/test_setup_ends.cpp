@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "files.h"
 #include "pty_screen.h"
 #include "setup_run.h"
 
@@ -18,29 +19,9 @@ using setup_run::exited_with;
 using setup_run::status_text;
 using setup_run::wait_ms;
 
-struct scratch {
-    std::string path;
-    scratch()
-    {
-        std::string t = "/tmp/setup_ends.XXXXXX";
-        if (mkdtemp(&t[0])) path = t;
-    }
-    ~scratch()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
-void write_file(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 TEST(SetupEnds, ArgumentThatFailsTheNameTestDrawsNothing)
 {
-    scratch d;
+    scratch_dir d("setup_ends");
     pty_screen s(setup_run::setup_options(d.path, {"nodir/x.cfg"}));
     int st = s.wait_exit(wait_ms);
     EXPECT_TRUE(exited_with(st, 1)) << status_text(st);
@@ -55,7 +36,7 @@ TEST(SetupEnds, ArgumentThatFailsTheNameTestDrawsNothing)
 // and what was typed is still there to be read below the failure screen.
 TEST(SetupEnds, FailedSaveLeavesTheNineLinesBelowTheScreen)
 {
-    scratch d;
+    scratch_dir d("setup_ends");
     fs::create_directory(d.file("sub"));
     write_file(d.file("sub/alias.cfg"),
                "GAP\r\nC:\\PCB\r\nOld BBS\r\nJane\r\n0\r\nkept\r\nbbs.example\r\n5\r\nUUCP\\\r\n");

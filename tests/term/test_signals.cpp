@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../lock_file.h"
+#include "files.h"
 #include "pty_screen.h"
 
 namespace {
@@ -30,30 +30,6 @@ constexpr int wait_ms = 10000;
 
 const std::string old_lines =
     "GAP\nC:\\OLD\nCorvane BBS\nJane Sysop\n38400\n\nbbs.example.org\n5\nC:\\PCB\\UUCP\\\n";
-
-std::string crlf(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
-std::vector<std::string> listing(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
-                !lock_file::is_lock_file(e->d_name))
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The modes of a new pseudo-terminal, as the harness's starts.
 termios fresh_modes()
@@ -150,7 +126,7 @@ TEST(EndsUnasked, FinalKeyOrSignalKeepsTheSaveAndNothingMore)
         EXPECT_TRUE(s.cursor_visible());
         EXPECT_TRUE(s.on_fresh_line()) << s.screen_dump();
         EXPECT_EQ(read_file(d.file("alias.cfg")), crlf(old_lines));
-        EXPECT_EQ(listing(d.path), std::vector<std::string>{"alias.cfg"});
+        EXPECT_EQ(entries(d.path), std::vector<std::string>{"alias.cfg"});
         EXPECT_TRUE(nothing_left(s.pid()));
     }
 }
@@ -187,7 +163,7 @@ TEST(EndsUnasked, TerminalClosedUnderTheProgram)
             SCOPED_TRACE(std::string(w.what) + ", round " + std::to_string(round));
             scratch_dir d;
             if (w.file_exists) write_file(d.file("alias.cfg"), old_lines);
-            const auto before = listing(d.path);
+            const auto before = entries(d.path);
             std::vector<std::string> args;
             if (w.named) args.push_back("ALIAS.CFG");
             pty_screen s(setup_in(d.path, args));
@@ -205,7 +181,7 @@ TEST(EndsUnasked, TerminalClosedUnderTheProgram)
             } else if (w.file_exists) {
                 EXPECT_EQ(read_file(d.file("alias.cfg")), old_lines);
             }
-            EXPECT_EQ(listing(d.path), before);
+            EXPECT_EQ(entries(d.path), before);
             EXPECT_TRUE(nothing_left(s.pid()));
         }
     }

@@ -21,9 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
 #include "pty_screen.h"
 #include "setup_run.h"
-#include "../another_user.h"
+#include "another_user.h"
 
 using namespace setup_run;
 
@@ -345,8 +346,8 @@ TEST(StartUp, NameSettlesAndTheFirstRunIsIntroduced)
                 << s.screen_dump();
         }
         // Testing that the name can be created left nothing behind.
-        EXPECT_EQ(dir_entries(dir.path), c.dirs);
-        for (const auto& d : c.dirs) EXPECT_TRUE(dir_entries(dir.file(d)).empty()) << d;
+        EXPECT_EQ(entries(dir.path), c.dirs);
+        for (const auto& d : c.dirs) EXPECT_TRUE(entries(dir.file(d)).empty()) << d;
     }
 }
 
@@ -404,8 +405,8 @@ TEST(StartUp, RefusedNamesAreAskedAgainBelow)
     }
     type_line(s, "good.cfg");
     expect_introduction(s, "GOOD.CFG", 0x0A);
-    EXPECT_EQ(dir_entries(dir.path), (std::vector<std::string>{"ALIAS.CFG", "sub"}));
-    EXPECT_TRUE(dir_entries(dir.file("sub")).empty());
+    EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"ALIAS.CFG", "sub"}));
+    EXPECT_TRUE(entries(dir.file("sub")).empty());
 }
 
 // A read-only file can be neither read and written nor created; root opens
@@ -419,7 +420,7 @@ TEST(StartUp, ReadOnlyFileIsRefusedAtThePrompt)
     if (another_user::root_without_it()) GTEST_SKIP() << another_user::no_user_reason;
     scratch_dir dir;
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
-    const std::string content = dos_lines(sample_lines);
+    const std::string content = crlf(sample_lines);
     write_file(dir.file("LOCKED.CFG"), content);
     ASSERT_EQ(chmod(dir.file("LOCKED.CFG").c_str(), 0444), 0);
     pty_options o = setup_options(dir.path);
@@ -436,7 +437,7 @@ TEST(StartUp, ReadOnlyFileIsRefusedAtThePrompt)
     s.kill_child(SIGTERM);
     EXPECT_TRUE(ended_by_signal(s.wait_exit(wait_ms), SIGTERM));
     EXPECT_EQ(read_file(dir.file("LOCKED.CFG")), content);
-    EXPECT_EQ(dir_entries(dir.path), std::vector<std::string>{"LOCKED.CFG"});
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{"LOCKED.CFG"});
 }
 
 // The line editor takes no more than the 112 characters a name can hold.
@@ -464,7 +465,7 @@ TEST(StartUp, TypedNameStopsAt112Characters)
     EXPECT_NE(rows.find(intro_first + std::string(111, 'A') + "B in the current directory"),
               std::string::npos)
         << s.screen_dump();
-    EXPECT_TRUE(dir_entries(dir.path).empty());
+    EXPECT_TRUE(entries(dir.path).empty());
 }
 
 // Typed characters are code page 437 bytes: one it lacks is refused with a
@@ -498,7 +499,7 @@ TEST(StartUp, TypedCharactersOutsideCodePage437AreRefused)
         EXPECT_EQ(count_of(s.output_bytes(), '\a', mark) > 0, c.beeps);
         type_line(s, "");
         ASSERT_NO_FATAL_FAILURE(expect_introduction(s, c.settled, 0x0A));
-        EXPECT_TRUE(dir_entries(dir.path).empty());
+        EXPECT_TRUE(entries(dir.path).empty());
     }
 }
 
@@ -528,7 +529,7 @@ TEST(StartUp, ExistingFileIsLoadedWithoutIntroduction)
         scratch_dir dir;
         std::filesystem::path p = dir.file(c.on_disk);
         if (p.parent_path() != dir.path) std::filesystem::create_directory(p.parent_path());
-        const std::string content = dos_lines(sample_lines);
+        const std::string content = crlf(sample_lines);
         write_file(p.string(), content);
         pty_screen s(setup_options(dir.path, c.args));
         if (c.typed) {
@@ -579,7 +580,7 @@ TEST(StartUp, TerminalSmallerThan80By24IsRefused)
         EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
         EXPECT_EQ(out.find(title), std::string::npos) << out;
         expect_terminal_restored(s);
-        EXPECT_TRUE(dir_entries(dir.path).empty());
+        EXPECT_TRUE(entries(dir.path).empty());
     }
 }
 
@@ -613,7 +614,7 @@ TEST(StartUp, TerminalTypeUnsetOrUnknownIsRefused)
         EXPECT_NE(out.find("set TERM to"), std::string::npos) << out;
         EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
         expect_terminal_restored(s);
-        EXPECT_TRUE(dir_entries(dir.path).empty());
+        EXPECT_TRUE(entries(dir.path).empty());
     }
 }
 
@@ -708,7 +709,7 @@ TEST(StartUp, EveryEndRestoresTheTerminal)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         scratch_dir dir;
-        const std::string content = dos_lines(sample_lines);
+        const std::string content = crlf(sample_lines);
         std::vector<std::string> args;
         if (c.at == stage::review_menu) {
             write_file(dir.file("ALIAS.CFG"), content);
@@ -735,9 +736,9 @@ TEST(StartUp, EveryEndRestoresTheTerminal)
         expect_terminal_restored(s);
         if (c.at == stage::review_menu) {
             EXPECT_EQ(read_file(dir.file("ALIAS.CFG")), content);
-            EXPECT_EQ(dir_entries(dir.path), std::vector<std::string>{"ALIAS.CFG"});
+            EXPECT_EQ(entries(dir.path), std::vector<std::string>{"ALIAS.CFG"});
         } else {
-            EXPECT_TRUE(dir_entries(dir.path).empty());
+            EXPECT_TRUE(entries(dir.path).empty());
         }
     }
 }
@@ -746,7 +747,7 @@ TEST(StartUp, EveryEndRestoresTheTerminal)
 TEST(StartUp, LastScreenStaysAfterTheRun)
 {
     scratch_dir dir;
-    write_file(dir.file("ALIAS.CFG"), dos_lines(sample_lines));
+    write_file(dir.file("ALIAS.CFG"), crlf(sample_lines));
     {
         pty_screen s(setup_options(dir.path, {"ALIAS.CFG"}));
         ASSERT_TRUE(wait_for_review_menu(s)) << s.screen_dump();
@@ -790,7 +791,7 @@ TEST(StartUp, TypedNewNameLeavesNoFileWhenTheRunIsAbandoned)
     ASSERT_TRUE(wait_for_name_prompt(s)) << s.screen_dump();
     type_line(s, "new.cfg");
     expect_introduction(s, "NEW.CFG", 0x0A);
-    EXPECT_EQ(dir_entries(dir.path), only_uucp);
+    EXPECT_EQ(entries(dir.path), only_uucp);
     const std::pair<const char*, const char*> answers[] = {
         {"Door data file type -> ", "GAP"},
         {"Path -> ", "C:\\PCB"},
@@ -808,10 +809,10 @@ TEST(StartUp, TypedNewNameLeavesNoFileWhenTheRunIsAbandoned)
         type_line(s, a.second);
     }
     ASSERT_TRUE(wait_for_review_menu(s)) << s.screen_dump();
-    EXPECT_EQ(dir_entries(dir.path), only_uucp);
+    EXPECT_EQ(entries(dir.path), only_uucp);
     s.send("\x1b");
     EXPECT_TRUE(exited_with(s.wait_exit(wait_ms), 0));
-    EXPECT_EQ(dir_entries(dir.path), only_uucp);
+    EXPECT_EQ(entries(dir.path), only_uucp);
 }
 
 // --- the command line -------------------------------------------------------
@@ -824,7 +825,7 @@ TEST(StartUp, ArgumentLongerThan112CharactersIsRefused)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(count_of(r.err, '\n'), 1) << r.err;
     EXPECT_NE(r.err.find("112"), std::string::npos) << r.err;
-    EXPECT_TRUE(dir_entries(dir.path).empty());
+    EXPECT_TRUE(entries(dir.path).empty());
 
     // On the terminal too, before anything is drawn.
     pty_screen s(setup_options(dir.path, {std::string(113, 'a')}));
@@ -852,7 +853,7 @@ TEST(StartUp, HelpAndVersionAnswerAndExit)
         EXPECT_NE(r.out, "");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
-        EXPECT_TRUE(dir_entries(dir.path).empty());
+        EXPECT_TRUE(entries(dir.path).empty());
     }
     scratch_dir dir;
     EXPECT_NE(run_piped(dir.path, {"--help"}, "").out.find("--version"), std::string::npos);
@@ -897,7 +898,7 @@ TEST(StartUp, WithoutATerminalInputEndingStopsTheRun)
         EXPECT_EQ(r.out.find("Corvane Setup Utility"), 0u) << r.out;
         EXPECT_EQ(count_of(r.err, '\n'), 1) << r.err;
         EXPECT_EQ(r.err.back(), '\n');
-        EXPECT_TRUE(dir_entries(dir.path).empty());
+        EXPECT_TRUE(entries(dir.path).empty());
     }
 }
 
@@ -917,7 +918,7 @@ TEST(StartUp, InputFromAFileGivesPlainOutputOnTheTerminal)
     EXPECT_NE(s.output_bytes().find(intro_first + "ALIAS.CFG"), std::string::npos)
         << s.output_bytes();
     expect_terminal_restored(s);
-    EXPECT_EQ(dir_entries(dir.path), std::vector<std::string>{"answers"});
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{"answers"});
 }
 
 } // namespace

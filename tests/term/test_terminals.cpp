@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
 #include "pty_screen.h"
 #include "setup_run.h"
 
@@ -158,7 +159,7 @@ std::string corner(const terminal& t, const locale_case& l)
 }
 
 const std::string config =
-    dos_lines({"GAP", "C:\\PCB", "Harbour", "Jane", "0", "", "bbs.example", "5", "C:\\UUCP\\"});
+    crlf({"GAP", "C:\\PCB", "Harbour", "Jane", "0", "", "bbs.example", "5", "C:\\UUCP\\"});
 
 void PrintTo(const terminal& t, std::ostream* os)
 {
@@ -246,11 +247,11 @@ TEST_P(EveryTerminal, MenuQuestionAndSave)
     EXPECT_FALSE(std::regex_search(s.output_bytes(), std::regex(R"(\$<[0-9.]+[*/]*>)")))
         << "padding shown as text";
     EXPECT_EQ(read_file(d.file("ALIAS.CFG")),
-              dos_lines({"GAP", "C:\\PCB",
-                         has_sharp_s ? "Stra\xe1"
-                                       "e"
-                                     : "Strae",
-                         "Jane", "0", "", "bbs.example", "5", "C:\\UUCP\\"}));
+              crlf({"GAP", "C:\\PCB",
+                    has_sharp_s ? "Stra\xe1"
+                                  "e"
+                                : "Strae",
+                    "Jane", "0", "", "bbs.example", "5", "C:\\UUCP\\"}));
 }
 
 std::string case_name(const ::testing::TestParamInfo<EveryTerminal::ParamType>& info)
@@ -359,8 +360,8 @@ TEST(ShortTerminal, RefusedKeyInTheMenuScrollsOnce)
 {
     scratch_dir d;
     const std::string long_value(40, 'L');
-    write_file(d.file("ALIAS.CFG"), dos_lines({"GAP", long_value, long_value, long_value, "0", "",
-                                               long_value, "5", long_value}));
+    write_file(d.file("ALIAS.CFG"), crlf({"GAP", long_value, long_value, long_value, "0", "",
+                                          long_value, "5", long_value}));
     pty_screen s(setup_options(d.path, {"ALIAS.CFG"}, 24));
     const std::string prompt = "Press the Letter of the Item to change or Q to quit and save.";
     ASSERT_TRUE(s.wait_for_text(23, 6, prompt, wait_ms)) << s.screen_dump();

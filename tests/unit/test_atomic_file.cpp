@@ -3,7 +3,8 @@
 // temporary file behind.
 #include "atomic_file.h"
 
-#include "platform_test_util.h"
+#include "another_user.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,7 @@
 
 namespace {
 
-using platform_test::hand_to_child;
-using platform_test::read_whole;
-using platform_test::run_in_child;
-using platform_test::write_whole;
+using another_user::run_in_child;
 
 // Descriptors open in this process: none may be left behind by a call.
 int open_descriptors()
@@ -41,13 +39,6 @@ const std::string new_bytes =
 
 class ReplaceFile : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = platform_test::make_scratch_dir("atomic_file");
-        ASSERT_FALSE(dir_.empty());
-    }
-    void TearDown() override { platform_test::remove_tree(dir_); }
-
     std::string at(const std::string& name) const { return dir_ + "/" + name; }
 
     std::set<std::string> entries(const std::string& sub = "") const
@@ -63,12 +54,7 @@ protected:
         return names;
     }
 
-    std::string contents(const std::string& name) const
-    {
-        std::string bytes;
-        EXPECT_TRUE(read_whole(at(name), bytes)) << name;
-        return bytes;
-    }
+    std::string contents(const std::string& name) const { return read_file(at(name)); }
 
     mode_t mode_of(const std::string& name) const
     {
@@ -84,12 +70,13 @@ protected:
         return st.st_ino;
     }
 
-    std::string dir_;
+    scratch_dir scratch_{"atomic_file"};
+    std::string dir_ = scratch_.path;
 };
 
 TEST_F(ReplaceFile, ReplacesWhole)
 {
-    ASSERT_TRUE(write_whole(at("ALIAS.CFG"), old_bytes + "extra line\r\nand more\r\n"));
+    write_file(at("ALIAS.CFG"), old_bytes + "extra line\r\nand more\r\n");
     const ino_t before = inode_of("ALIAS.CFG");
     const int fds = open_descriptors();
     std::string error;
@@ -102,7 +89,7 @@ TEST_F(ReplaceFile, ReplacesWhole)
 
 TEST_F(ReplaceFile, EmptyBytesEmptyTheFile)
 {
-    ASSERT_TRUE(write_whole(at("ALIAS.CFG"), old_bytes));
+    write_file(at("ALIAS.CFG"), old_bytes);
     std::string error;
     ASSERT_TRUE(replace_file(at("ALIAS.CFG"), "", error)) << error;
     EXPECT_EQ(contents("ALIAS.CFG"), "");
@@ -124,7 +111,7 @@ TEST_F(ReplaceFile, ModeKept)
 {
     const mode_t modes[] = {0600, 0604, 0640, 0664, 0755, 0444 | 0200};
     for (mode_t m : modes) {
-        ASSERT_TRUE(write_whole(at("ALIAS.CFG"), old_bytes));
+        write_file(at("ALIAS.CFG"), old_bytes);
         ASSERT_EQ(chmod(at("ALIAS.CFG").c_str(), m), 0);
         std::string error;
         ASSERT_TRUE(replace_file(at("ALIAS.CFG"), new_bytes, error)) << error;
@@ -138,15 +125,14 @@ TEST_F(ReplaceFile, OwnerKeptWhereAllowed)
 {
     if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
     SKIP_WITHOUT_OTHER_USER();
-    ASSERT_TRUE(write_whole(at("ALIAS.CFG"), old_bytes));
-    ASSERT_EQ(chown(at("ALIAS.CFG").c_str(), platform_test::nobody_uid, platform_test::nobody_gid),
-              0);
+    write_file(at("ALIAS.CFG"), old_bytes);
+    ASSERT_EQ(chown(at("ALIAS.CFG").c_str(), another_user::uid, another_user::gid), 0);
     std::string error;
     ASSERT_TRUE(replace_file(at("ALIAS.CFG"), new_bytes, error)) << error;
     struct stat st;
     ASSERT_EQ(stat(at("ALIAS.CFG").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, platform_test::nobody_uid);
-    EXPECT_EQ(st.st_gid, platform_test::nobody_gid);
+    EXPECT_EQ(st.st_uid, another_user::uid);
+    EXPECT_EQ(st.st_gid, another_user::gid);
 }
 
 struct link_case {
@@ -168,7 +154,7 @@ TEST_F(ReplaceFile, SymlinkStaysALink)
     };
     ASSERT_EQ(symlink("../real/ALIAS.CFG", at("other/HOP.CFG").c_str()), 0);
     for (const auto& c : cases) {
-        ASSERT_TRUE(write_whole(at("real/ALIAS.CFG"), old_bytes, 0640));
+        write_file(at("real/ALIAS.CFG"), old_bytes, 0640);
         unlink(at("LINK.CFG").c_str());
         ASSERT_EQ(symlink(c.link_target.c_str(), at("LINK.CFG").c_str()), 0);
         std::string error;
@@ -204,7 +190,7 @@ TEST_F(ReplaceFile, Refusals)
     ASSERT_EQ(mkfifo(at("FIFO").c_str(), 0644), 0);
     ASSERT_EQ(symlink("LOOP.B", at("LOOP.A").c_str()), 0);
     ASSERT_EQ(symlink("LOOP.A", at("LOOP.B").c_str()), 0);
-    ASSERT_TRUE(write_whole(at("FILE"), old_bytes));
+    write_file(at("FILE"), old_bytes);
     const refusal_case cases[] = {
         {"directory", "SUB", "Cannot write SUB: Is a directory"},
         {"FIFO", "FIFO", "Cannot write FIFO: Not a regular file"},
@@ -235,10 +221,10 @@ TEST_F(ReplaceFile, Refusals)
 TEST_F(ReplaceFile, ReadOnlyFileRefusedAndUnchanged)
 {
     SKIP_WITHOUT_OTHER_USER();
-    ASSERT_TRUE(write_whole(at("ALIAS.CFG"), old_bytes, 0444));
+    write_file(at("ALIAS.CFG"), old_bytes, 0444);
     ASSERT_EQ(chmod(at("ALIAS.CFG").c_str(), 0444), 0);
-    hand_to_child(dir_);
-    hand_to_child(at("ALIAS.CFG"));
+    ASSERT_TRUE(another_user::hand_to(dir_)) << dir_;
+    ASSERT_TRUE(another_user::hand_to(at("ALIAS.CFG"))) << at("ALIAS.CFG");
     const std::string path = at("ALIAS.CFG");
     int status = run_in_child(
         [&path] {
@@ -258,7 +244,7 @@ TEST_F(ReplaceFile, ReadOnlyFileRefusedAndUnchanged)
 TEST_F(ReplaceFile, FileSizeLimit)
 {
     for (bool ignore_xfsz : {true, false}) {
-        ASSERT_TRUE(write_whole(at("ALIAS.CFG"), old_bytes));
+        write_file(at("ALIAS.CFG"), old_bytes);
         const std::string path = at("ALIAS.CFG");
         int status = run_in_child(
             [&path, ignore_xfsz] {
@@ -283,9 +269,9 @@ TEST_F(ReplaceFile, FileSizeLimit)
 TEST_F(ReplaceFile, InPlaceWhereNoTempCanBeMade)
 {
     SKIP_WITHOUT_OTHER_USER();
-    ASSERT_TRUE(write_whole(at("ALIAS.CFG"), old_bytes + "more\r\n", 0646));
+    write_file(at("ALIAS.CFG"), old_bytes + "more\r\n", 0646);
     ASSERT_EQ(chmod(at("ALIAS.CFG").c_str(), 0646), 0);
-    hand_to_child(at("ALIAS.CFG"));
+    ASSERT_TRUE(another_user::hand_to(at("ALIAS.CFG"))) << at("ALIAS.CFG");
     ASSERT_EQ(chmod(dir_.c_str(), 0555), 0); // as root: not the child's anyway
     const ino_t before = inode_of("ALIAS.CFG");
     const std::string path = at("ALIAS.CFG");
@@ -308,8 +294,8 @@ TEST_F(ReplaceFile, InPlaceFailureRestoresOld)
 {
     SKIP_WITHOUT_OTHER_USER();
     const std::string small_old = "GAP\r\n";
-    ASSERT_TRUE(write_whole(at("ALIAS.CFG"), small_old, 0644));
-    hand_to_child(at("ALIAS.CFG"));
+    write_file(at("ALIAS.CFG"), small_old, 0644);
+    ASSERT_TRUE(another_user::hand_to(at("ALIAS.CFG"))) << at("ALIAS.CFG");
     ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
     const std::string path = at("ALIAS.CFG");
     int status = run_in_child(
@@ -333,7 +319,7 @@ TEST_F(ReplaceFile, InPlaceFailureRestoresOld)
 TEST_F(ReplaceFile, LongestName)
 {
     const std::string name(255, 'N');
-    ASSERT_TRUE(write_whole(at(name), old_bytes));
+    write_file(at(name), old_bytes);
     std::string error;
     ASSERT_TRUE(replace_file(at(name), new_bytes, error)) << error;
     EXPECT_EQ(contents(name), new_bytes);
@@ -346,7 +332,7 @@ TEST_F(ReplaceFile, RelativeName)
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
-    ASSERT_TRUE(write_whole("ALIAS.CFG", old_bytes));
+    write_file("ALIAS.CFG", old_bytes);
     std::string error;
     const bool ok = replace_file("ALIAS.CFG", new_bytes, error);
     ASSERT_EQ(chdir(cwd), 0);

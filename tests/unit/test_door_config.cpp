@@ -16,24 +16,11 @@
 #include <vector>
 
 #include "dos_text.h"
+#include "files.h"
 
 namespace {
 
 using fields = std::array<std::string, config_lines>;
-
-// An open read-write descriptor on a file holding `bytes`, as the start-up
-// hands it over; the file's name is gone already.
-int open_file_with(const std::string& bytes)
-{
-    char name[] = "/tmp/unit_door_config.XXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0) return -1;
-    bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    close(fd);
-    fd = ok ? open(name, O_RDWR) : -1;
-    unlink(name);
-    return fd;
-}
 
 // The record as another value left it, so that a field the load does not
 // set shows.
@@ -56,7 +43,7 @@ fields loaded()
 // Loads `bytes`; a failure names the test's own trouble, not the load's.
 void load_bytes(const std::string& bytes)
 {
-    int fd = open_file_with(bytes);
+    int fd = unnamed_file_with(bytes);
     ASSERT_GE(fd, 0) << "cannot make the file";
     load_config(fd);
     // The load closes the file.

@@ -2,7 +2,8 @@
 // nothing existing is ever touched.
 #include "dos_file.h"
 
-#include "platform_test_util.h"
+#include "another_user.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,29 +15,25 @@
 
 namespace {
 
-using platform_test::read_whole;
-using platform_test::run_in_child;
-using platform_test::write_whole;
+using another_user::run_in_child;
 
 class DosFile : public testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = platform_test::make_scratch_dir("dos_file");
-        ASSERT_FALSE(dir_.empty());
-        ASSERT_TRUE(write_whole(at("FILE"), "GAP\r\n"));
-        ASSERT_TRUE(write_whole(at("READONLY"), "GAP\r\n", 0444));
+        write_file(at("FILE"), "GAP\r\n");
+        write_file(at("READONLY"), "GAP\r\n", 0444);
         ASSERT_EQ(chmod(at("READONLY").c_str(), 0444), 0);
         ASSERT_EQ(mkdir(at("DIR").c_str(), 0755), 0);
         ASSERT_EQ(mkfifo(at("FIFO").c_str(), 0666), 0);
         ASSERT_EQ(symlink("FILE", at("LINK").c_str()), 0);
         ASSERT_EQ(symlink("MISSING", at("DANGLING").c_str()), 0);
-        platform_test::hand_to_child(dir_);
-        platform_test::hand_to_child(at("READONLY"));
+        ASSERT_TRUE(another_user::hand_to(dir_)) << dir_;
+        ASSERT_TRUE(another_user::hand_to(at("READONLY"))) << at("READONLY");
     }
-    void TearDown() override { platform_test::remove_tree(dir_); }
     std::string at(const std::string& name) const { return dir_ + "/" + name; }
-    std::string dir_;
+    scratch_dir scratch_{"dos_file"};
+    std::string dir_ = scratch_.path;
 };
 
 struct open_case {
@@ -94,8 +91,7 @@ TEST_F(DosFile, CanCreateFile)
     for (const auto& c : cases) EXPECT_EQ(can_create_file(at(c.name)), c.opens) << c.name;
     EXPECT_EQ(access(at("NEW.CFG").c_str(), F_OK), -1); // made and removed
     EXPECT_EQ(access(at("MISSING").c_str(), F_OK), -1); // not through a link
-    std::string bytes;
-    ASSERT_TRUE(read_whole(at("FILE"), bytes));
+    std::string bytes = read_file(at("FILE"));
     EXPECT_EQ(bytes, "GAP\r\n");
 }
 
@@ -110,8 +106,7 @@ TEST_F(DosFile, CreateEmptyFile)
     errno = 0;
     EXPECT_FALSE(create_empty_file(at("FILE")));
     EXPECT_EQ(errno, EEXIST);
-    std::string bytes;
-    ASSERT_TRUE(read_whole(at("FILE"), bytes));
+    std::string bytes = read_file(at("FILE"));
     EXPECT_EQ(bytes, "GAP\r\n"); // never emptied
     EXPECT_FALSE(create_empty_file(at("DANGLING")));
     EXPECT_EQ(access(at("MISSING").c_str(), F_OK), -1);

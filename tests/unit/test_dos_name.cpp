@@ -2,7 +2,8 @@
 // directory, drive letters from DOS_DRIVE_X.
 #include "dos_name.h"
 
-#include "platform_test_util.h"
+#include "another_user.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,6 @@ class DosName : public testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = platform_test::make_scratch_dir("dos_name");
-        ASSERT_FALSE(root_.empty());
         // A scratch tree:
         //   Data/Sub/Alias.Cfg   Data/Sub/ALIAS.IN
         //   exact.txt  EXACT.TXT          (exact match preferred)
@@ -44,7 +43,6 @@ protected:
         if (!old_cwd_.empty()) {
             EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
         }
-        platform_test::remove_tree(root_);
     }
     void make_dir(const std::string& rel)
     {
@@ -63,7 +61,8 @@ protected:
         old_cwd_ = buf;
         ASSERT_EQ(chdir(root_.c_str()), 0);
     }
-    std::string root_;
+    scratch_dir scratch_{"dos_name"};
+    std::string root_ = scratch_.path;
     std::string old_cwd_;
 };
 
@@ -197,7 +196,7 @@ TEST_F(DosName, UnreadableDirectoryKeepsName)
     // The child cannot look into "upper": the name under it stays as given.
     ASSERT_EQ(chmod((root_ + "/upper").c_str(), 0), 0);
     const std::string root = root_;
-    int status = platform_test::run_in_child(
+    int status = another_user::run_in_child(
         [&root] {
             std::string host;
             if (!dos_host_path(root + "/UPPER/ANY.CFG", host)) return 1;

@@ -1,7 +1,7 @@
 // DOS text files: read_dos_lines on files and pipes, dos_text_bytes.
 #include "dos_text.h"
 
-#include "platform_test_util.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -15,21 +15,6 @@
 #include <vector>
 
 namespace {
-
-// A descriptor on an unlinked file holding `bytes`, at offset 0.
-int file_with(const std::string& bytes)
-{
-    char name[] = "/tmp/dos_text.XXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0) return -1;
-    unlink(name);
-    if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-        lseek(fd, 0, SEEK_SET) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 std::string b(const char* s, std::size_t n)
 {
@@ -122,7 +107,7 @@ const read_case read_cases[] = {
 TEST(DosText, ReadLines)
 {
     for (const auto& c : read_cases) {
-        int fd = file_with(c.bytes);
+        int fd = unnamed_file_with(c.bytes);
         ASSERT_GE(fd, 0);
         std::vector<dos_line> out = {{"stale", true, true}};
         ASSERT_TRUE(read_dos_lines(fd, c.keep, out)) << c.what;
@@ -156,7 +141,7 @@ TEST(DosText, ReadLinesFromPipe)
 // goes on with the next line.
 TEST(DosText, StopsAfterLastLine)
 {
-    int fd = file_with("one\r\ntwo\r\nthree\r\n");
+    int fd = unnamed_file_with("one\r\ntwo\r\nthree\r\n");
     ASSERT_GE(fd, 0);
     std::vector<dos_line> out;
     ASSERT_TRUE(read_dos_lines(fd, {9}, out));
@@ -171,7 +156,7 @@ TEST(DosText, StopsAfterLastLine)
 // read.
 TEST(DosText, HugeFileReadOnlyAsFarAsNeeded)
 {
-    int fd = file_with("");
+    int fd = unnamed_file_with("");
     ASSERT_GE(fd, 0);
     std::string head;
     for (int i = 1; i <= 9; ++i) head += "line " + std::to_string(i) + "\r\n";
@@ -203,7 +188,7 @@ TEST(DosText, ReadError)
 
 TEST(DosText, NoLinesAsked)
 {
-    int fd = file_with("A\n");
+    int fd = unnamed_file_with("A\n");
     ASSERT_GE(fd, 0);
     std::vector<dos_line> out;
     ASSERT_TRUE(read_dos_lines(fd, {}, out));
@@ -241,7 +226,7 @@ TEST(DosText, WrittenReadsBack)
                                             "",    "bbs.example", "10", "C:\\PCB\\UUCP\\"};
     std::string text;
     for (const auto& l : lines) text += l + "\n";
-    int fd = file_with(dos_text_bytes(text));
+    int fd = unnamed_file_with(dos_text_bytes(text));
     ASSERT_GE(fd, 0);
     std::vector<dos_line> out;
     ASSERT_TRUE(read_dos_lines(fd, std::vector<std::size_t>(9, 80), out));

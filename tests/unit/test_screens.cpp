@@ -18,6 +18,7 @@
 #include "door_config.h"
 #include "dos_text.h"
 #include "routines.h"
+#include "files.h"
 #include "scripted_presentation.h"
 
 namespace {
@@ -479,36 +480,8 @@ TEST_F(Screens, ReviewMenuEscAbortsWithStatusZero)
 // A directory of its own for each save, gone afterwards.
 class SaveScreens : public Screens {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/unit_save.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override
-    {
-        std::string cmd = "rm -rf '" + dir + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-    }
-    bool read_file(const std::string& path, std::string& bytes)
-    {
-        int fd = open(path.c_str(), O_RDONLY);
-        if (fd < 0) return false;
-        char buf[4096];
-        ssize_t n;
-        bytes.clear();
-        while ((n = read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<size_t>(n));
-        close(fd);
-        return n == 0;
-    }
-    bool write_file(const std::string& path, const std::string& bytes)
-    {
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0) return false;
-        bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-        return close(fd) == 0 && ok;
-    }
-    std::string dir;
+    scratch_dir scratch{"unit_save"};
+    std::string dir = scratch.path;
 };
 
 // The file is replaced whole by the nine lines; the sysop reads the batch
@@ -516,7 +489,7 @@ protected:
 TEST_F(SaveScreens, WritesNineLinesAndShowsBatchFile)
 {
     const std::string name = dir + "/ALIAS.CFG";
-    ASSERT_TRUE(write_file(name, "OLD\r\nLINES\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n"));
+    write_file(name, "OLD\r\nLINES\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n");
     start("q");
     fill_record();
     std::strcpy(config_name, name.c_str());
@@ -546,7 +519,7 @@ TEST_F(SaveScreens, WritesNineLinesAndShowsBatchFile)
                       {21, "                        Press any key to exit"}},
                      3, 24));
     std::string bytes;
-    ASSERT_TRUE(read_file(name, bytes));
+    bytes = read_file(name);
     EXPECT_EQ(bytes, "GAP\r\nC:\\PCB\r\nMy BBS\r\nJohn Doe\r\n57600\r\nRESERVED\r\n"
                      "mybbs.com\r\n5\r\nC:\\PCB\\UUCP\\\r\n");
 }
@@ -559,7 +532,7 @@ TEST_F(SaveScreens, EndOfInputAfterSaveIsNormalEnd)
     std::strcpy(config_name, name.c_str());
     EXPECT_EXIT(save_config(), ExitedWithCode(0), "");
     std::string bytes;
-    ASSERT_TRUE(read_file(name, bytes));
+    bytes = read_file(name);
     EXPECT_EQ(bytes, dos_text_bytes(std::string(9, '\n')));
 }
 

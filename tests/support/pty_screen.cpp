@@ -561,35 +561,3 @@ struct termios pty_screen::slave_modes() const
     if (tcgetattr(slave_, &t) < 0) fail_errno("tcgetattr pty slave");
     return t;
 }
-
-scratch_dir::scratch_dir()
-{
-    char tmpl[] = "/tmp/pty_screen.XXXXXX";
-    if (!mkdtemp(tmpl)) fail_errno("mkdtemp");
-    path = tmpl;
-}
-
-scratch_dir::~scratch_dir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("cannot read " + path);
-    return ss.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot create " + path);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path);
-}

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../lock_file.h"
+#include "files.h"
 #include "pty_screen.h"
 
 namespace setup_run {
@@ -184,25 +184,6 @@ inline std::string status_text(int status)
     if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
     return "status " + std::to_string(status);
-}
-
-// Names in a directory, sorted, but the lock files, which are meant to stay.
-inline std::vector<std::string> dir_entries(const std::string& path)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path))
-        if (!lock_file::is_lock_file(e.path().filename().string()))
-            names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Lines as a DOS text file holds them: each ends in CR LF.
-inline std::string dos_lines(const std::vector<std::string>& lines)
-{
-    std::string out;
-    for (const auto& l : lines) out += l + "\r\n";
-    return out;
 }
 
 } // namespace setup_run

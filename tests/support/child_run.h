@@ -7,7 +7,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,24 +15,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "../another_user.h"
-#include "../lock_file.h"
+#include "another_user.h"
+#include "files.h"
 
 namespace child_run {
-
-constexpr uid_t other_user = 65534;
 
 struct options {
     std::vector<std::string> argv; // argv[0] is the program's path
@@ -148,10 +140,7 @@ inline running start(const options& o)
             if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(126);
         }
-        if (o.as_other_user &&
-            (setgroups(0, nullptr) != 0 || setresgid(other_user, other_user, other_user) != 0 ||
-             setresuid(other_user, other_user, other_user) != 0))
-            _exit(126);
+        if (o.as_other_user && !another_user::become()) _exit(126);
         execve(argv.first(), argv.data(), envp.data());
         _exit(127);
     }
@@ -221,96 +210,11 @@ inline result run(const options& o)
     return finish(c);
 }
 
-inline std::string read_file(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-inline bool write_file(const std::string& path, const std::string& bytes)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << bytes;
-    file.close();
-    return file.good();
-}
-
-// The names in a directory, sorted, without "." and ".." and the lock
-// files, which are meant to stay.
-inline std::vector<std::string> entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (struct dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
-                !lock_file::is_lock_file(e->d_name))
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Everything under dir but the lock files, directories with a "/" after
-// them, sorted: no temporary file can hide in a subdirectory.
-inline std::vector<std::string> listing(const std::string& dir)
-{
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-        if (!lock_file::is_lock_file(e.path().filename().string()))
-            out.push_back(e.path().lexically_relative(dir).string() +
-                          (e.is_directory() ? "/" : ""));
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// Empty files at `names` (relative to dir), with the directories they need.
-inline bool make_files(const std::string& dir, const std::vector<std::string>& names)
-{
-    for (const auto& name : names) {
-        const std::string path = dir + "/" + name;
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-        if (ec || !write_file(path, "")) return false;
-    }
-    return true;
-}
-
-// A fresh directory under /tmp, removed with everything in it.
-struct scratch {
-    std::string path;
-    explicit scratch(const char* prefix)
-    {
-        std::string t = std::string("/tmp/") + prefix + ".XXXXXX";
-        if (mkdtemp(&t[0])) path = t;
-        chmod(path.c_str(), 0755);
-    }
-    ~scratch()
-    {
-        if (path.empty()) return;
-        std::string cmd = "chmod -R u+rwx '" + path + "' 2>/dev/null; rm -rf '" + path + "'";
-        if (std::system(cmd.c_str()) != 0) {
-        }
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    scratch(const scratch&) = delete;
-    scratch& operator=(const scratch&) = delete;
-};
-
 // Nine lines with LF ends: setup's save writes them back with CR LF, so the
 // old file and the new one always differ.
 inline std::string old_config()
 {
     return "GAP\nC:\\OLD\nCorvane BBS\nJane Sysop\n38400\n\nbbs.example.org\n5\nC:\\PCB\\UUCP\\\n";
-}
-inline std::string crlf(const std::string& lf_text)
-{
-    std::string out;
-    for (char c : lf_text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
 }
 // setup with an existing file: the review menu, Q to save, a key to end.
 inline const char* save_keys()
@@ -330,9 +234,10 @@ inline std::string first_run_file()
     return "GAP\r\nC:\\PCB\r\nMy BBS\r\nJane Sysop\r\n38400\r\n\r\nbbs.example.org\r\n5\r\n"
            ".\\\r\n";
 }
-inline bool plant_alias_files(const std::string& dir)
+inline void plant_alias_files(const std::string& dir)
 {
-    return write_file(dir + "/ALIAS.IN", "") && write_file(dir + "/ALIAS.OUT", "");
+    write_file(dir + "/ALIAS.IN", "");
+    write_file(dir + "/ALIAS.OUT", "");
 }
 
 } // namespace child_run

@@ -115,18 +115,4 @@ private:
     std::vector<std::string> upper_half_; // UTF-8 of bytes 0x80-0xFF, if 8-bit
 };
 
-// A fresh directory under /tmp, removed with its contents on destruction.
-struct scratch_dir {
-    std::string path;
-    scratch_dir();
-    ~scratch_dir();
-    scratch_dir(const scratch_dir&) = delete;
-    scratch_dir& operator=(const scratch_dir&) = delete;
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
-// Whole-file helpers; both throw std::runtime_error on failure.
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
-
 #endif
