@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "../programs/child_run.h"
+#include "child_run.h"
 
 namespace shares {
 

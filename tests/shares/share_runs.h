@@ -19,24 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "share_mount.h"
 
 namespace share_runs {
 
-using child_run::read_file;
-using child_run::scratch;
-using child_run::write_file;
-
 const std::vector<std::string> base_lines = {
     "GAP",  "C:\\OLD",         "Corvane BBS", "Jane Sysop",     "38400",
     "kept", "bbs.example.org", "5",           "C:\\PCB\\UUCP\\"};
-
-inline std::string dos_lines(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const auto& l : lines) text += l + "\r\n";
-    return text;
-}
 
 // The lines of a whole save, or fewer than nine where it is not one.
 inline std::vector<std::string> lines_of(const std::string& bytes)
@@ -215,7 +205,7 @@ inline void print_figures(const char* what, int rounds, int nodes, const figures
 // (the lock file), no temporary copy.
 inline void expect_only_the_file_and_empty_files(const std::string& backing)
 {
-    for (const auto& name : child_run::entries(backing)) {
+    for (const auto& name : entries(backing)) {
         if (name == "alias.cfg") continue;
         struct stat st;
         ASSERT_EQ(stat((backing + "/" + name).c_str(), &st), 0) << name;

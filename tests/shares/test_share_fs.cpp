@@ -12,17 +12,14 @@
 #include <string>
 #include <thread>
 
+#include "files.h"
 #include "share_mount.h"
 
 namespace {
 
-using child_run::read_file;
-using child_run::scratch;
-using child_run::write_file;
-
 // Two mounts, `a` and `b`, of one backing directory in one mode.
 struct two_mounts {
-    scratch top{"share_fs"};
+    scratch_dir top{"share_fs"};
     std::string backing = top.file("backing");
     shares::mount a, b;
     std::string why_not;
@@ -80,7 +77,7 @@ TEST(ShareFs, LocksReachTheOtherMount)
         SCOPED_TRACE(mode);
         two_mounts m(mode);
         SKIP_WITHOUT(m);
-        ASSERT_TRUE(write_file(m.backing + "/lock", ""));
+        write_file(m.backing + "/lock", "");
         fd_holder on_a(open(m.on_a("lock").c_str(), O_RDWR | O_CLOEXEC));
         fd_holder on_b(open(m.on_b("lock").c_str(), O_RDWR | O_CLOEXEC));
         ASSERT_GE(on_a.fd, 0);
@@ -116,7 +113,7 @@ TEST(ShareFs, NfsFlockIsAByteRangeLock)
 {
     two_mounts m("nfs");
     SKIP_WITHOUT(m);
-    ASSERT_TRUE(write_file(m.backing + "/f", "x"));
+    write_file(m.backing + "/f", "x");
     fd_holder read_only(open(m.on_a("f").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_GE(read_only.fd, 0);
     EXPECT_NE(flock(read_only.fd, LOCK_EX | LOCK_NB), 0);
@@ -135,7 +132,7 @@ TEST(ShareFs, SmbLocksAreMandatory)
 {
     two_mounts m("smb");
     SKIP_WITHOUT(m);
-    ASSERT_TRUE(write_file(m.backing + "/f", "abcd"));
+    write_file(m.backing + "/f", "abcd");
     fd_holder holder(open(m.on_a("f").c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_EQ(ofd_lock(holder.fd, F_WRLCK), 0);
     char c;
@@ -165,14 +162,14 @@ TEST(ShareFs, SmbNamesIgnoreCase)
 {
     two_mounts m("smb");
     SKIP_WITHOUT(m);
-    ASSERT_TRUE(write_file(m.backing + "/alias.cfg", "old"));
+    write_file(m.backing + "/alias.cfg", "old");
     EXPECT_EQ(read_file(m.on_a("ALIAS.CFG")), "old");
     // A name in another case is the same file, for creation too.
     EXPECT_LT(open(m.on_a("Alias.Cfg").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644), 0);
     EXPECT_EQ(errno, EEXIST);
-    ASSERT_TRUE(write_file(m.on_b("new.tmp"), "new"));
+    write_file(m.on_b("new.tmp"), "new");
     ASSERT_EQ(rename(m.on_b("new.tmp").c_str(), m.on_b("ALIAS.CFG").c_str()), 0);
-    EXPECT_EQ(child_run::entries(m.backing), std::vector<std::string>{"alias.cfg"});
+    EXPECT_EQ(entries(m.backing), std::vector<std::string>{"alias.cfg"});
     EXPECT_EQ(read_file(m.on_a("alias.cfg")), "new");
 }
 
@@ -180,7 +177,7 @@ TEST(ShareFs, NolockRefusesEveryLock)
 {
     two_mounts m("nolock");
     SKIP_WITHOUT(m);
-    ASSERT_TRUE(write_file(m.backing + "/f", "x"));
+    write_file(m.backing + "/f", "x");
     fd_holder fd(open(m.on_a("f").c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_GE(fd.fd, 0);
     EXPECT_EQ(ofd_lock(fd.fd, F_WRLCK), ENOLCK);

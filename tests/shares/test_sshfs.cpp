@@ -10,23 +10,22 @@
 
 #include <string>
 
+#include "files.h"
 #include "share_mount.h"
 #include "share_runs.h"
 
 namespace {
 
-using child_run::scratch;
-using child_run::write_file;
 using namespace share_runs;
 
 TEST(OnSshfs, RunsAtOnceOnOneNode)
 {
     if (UNDER_EMULATION) GTEST_SKIP() << "the tests run under emulation";
     if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "there is no usable /dev/fuse";
-    scratch top("sshfs");
+    scratch_dir top("sshfs");
     const std::string backing = top.file("backing");
     ASSERT_EQ(mkdir(backing.c_str(), 0755), 0);
-    ASSERT_TRUE(write_file(backing + "/alias.cfg", dos_lines(base_lines)));
+    write_file(backing + "/alias.cfg", crlf(base_lines));
     shares::local_sshd sshd;
     if (!sshd.start(top.path)) GTEST_SKIP() << sshd.why_not;
     shares::mount node;
