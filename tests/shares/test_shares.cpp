@@ -10,13 +10,12 @@
 #include <ostream>
 #include <string>
 
+#include "files.h"
 #include "share_mount.h"
 #include "share_runs.h"
 
 namespace {
 
-using child_run::scratch;
-using child_run::write_file;
 using namespace share_runs;
 
 struct share_case {
@@ -36,10 +35,10 @@ TEST_P(OnShare, RunsFromTwoNodesAtOnce)
     const share_case c = GetParam();
     const std::string why_not = shares::fuse_unavailable();
     if (!why_not.empty()) GTEST_SKIP() << why_not;
-    scratch top("shares");
+    scratch_dir top("shares");
     const std::string backing = top.file("backing");
     ASSERT_EQ(mkdir(backing.c_str(), 0755), 0);
-    ASSERT_TRUE(write_file(backing + "/alias.cfg", dos_lines(base_lines)));
+    write_file(backing + "/alias.cfg", crlf(base_lines));
     shares::mount a, b;
     if (!shares::mount_share(a, c.mode, backing, top.file("node1"))) GTEST_SKIP() << a.why_not;
     if (!shares::mount_share(b, c.mode, backing, top.file("node2"))) GTEST_SKIP() << b.why_not;
@@ -77,10 +76,10 @@ TEST(OnNfsShare, InPlaceFromTwoNodesAtOnce)
 {
     const std::string why_not = shares::fuse_unavailable();
     if (!why_not.empty()) GTEST_SKIP() << why_not;
-    scratch top("shares_in_place");
+    scratch_dir top("shares_in_place");
     const std::string backing = top.file("backing");
     ASSERT_EQ(mkdir(backing.c_str(), 0755), 0);
-    ASSERT_TRUE(write_file(backing + "/alias.cfg", dos_lines(base_lines)));
+    write_file(backing + "/alias.cfg", crlf(base_lines));
     ASSERT_EQ(chmod((backing + "/alias.cfg").c_str(), 0666), 0);
     ASSERT_EQ(chmod(backing.c_str(), 0555), 0);
     shares::mount a, b;
@@ -94,7 +93,7 @@ TEST(OnNfsShare, InPlaceFromTwoNodesAtOnce)
     EXPECT_EQ(f.failed_runs, 0);
     EXPECT_EQ(f.refused, 0) << "first: " << f.first_refusal;
     EXPECT_EQ(f.lost, 0);
-    EXPECT_EQ(child_run::entries(backing), std::vector<std::string>{"alias.cfg"});
+    EXPECT_EQ(entries(backing), std::vector<std::string>{"alias.cfg"});
 }
 
 } // namespace
