@@ -1,0 +1,393 @@
+// The lock that setup's save and nodefix's run hold: a byte-range lock on
+// the lock file beside the configuration file.  Both programs meet on it
+// whatever the case of the name, leave it in place, never follow or open
+// anything but a regular file of that name, give it the rights of the file
+// it stands for, lock without a readable directory (and on the file itself
+// where the directory takes no new file), go on with a line on standard
+// error where the file system has no locks, and end at once on an ending
+// signal while they wait for it, nothing written.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_run.h"
+#include "files.h"
+#include "live_child.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+const std::string old_bytes = "GAP\r\nC:\\OLD\r\nCorvane BBS\r\nJane Sysop\r\n38400\r\n"
+                              "kept\r\nbbs.example.org\r\n5\r\nC:\\PCB\\UUCP\\\r\n";
+// nodefix's line 2 in it; setup's "Q" saves the loaded lines as they were.
+const std::string nodefix_bytes = "GAP\r\nD:\\NODE7\r\nCorvane BBS\r\nJane Sysop\r\n38400\r\n"
+                                  "kept\r\nbbs.example.org\r\n5\r\nC:\\PCB\\UUCP\\\r\n";
+
+enum class program { setup, nodefix };
+
+const char* name_of(program p)
+{
+    return p == program::setup ? "setup" : "nodefix";
+}
+
+// A run of one program in `dir`: setup saves `setup_name` unchanged, nodefix
+// sets line 2 of whatever its look-up finds for alias.cfg.
+std::vector<std::string> program_argv(program p, const std::string& setup_name = "ALIAS.CFG")
+{
+    if (p == program::setup) return {SETUP_BIN, setup_name};
+    return {NODEFIX_BIN};
+}
+
+std::vector<std::string> program_env()
+{
+    std::vector<std::string> env = child_run::base_env();
+    env.push_back("PCBDRIVE=D:");
+    env.push_back("PCBDIR=\\NODE7");
+    return env;
+}
+
+child_run::options run_options(program p, const std::string& dir,
+                               const std::string& setup_name = "ALIAS.CFG")
+{
+    child_run::options o;
+    o.argv = program_argv(p, setup_name);
+    o.env = program_env();
+    o.cwd = dir;
+    o.input = "Q\n";
+    return o;
+}
+
+const std::string& saved_bytes(program p)
+{
+    return p == program::setup ? old_bytes : nodefix_bytes;
+}
+
+// Every name in `dir`, the lock files too.
+std::vector<std::string> all_entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A running program, started with its input, that a test stops or lets go.
+struct waiting_run {
+    live::child child;
+    program p;
+    bool start(program which, const std::string& dir, const std::string& setup_name = "ALIAS.CFG")
+    {
+        p = which;
+        live::start_options o;
+        o.argv = program_argv(which, setup_name);
+        o.env = program_env();
+        o.cwd = dir;
+        if (!child.start(o)) return false;
+        return p == program::nodefix || child.send("Q\n");
+    }
+    bool still_running()
+    {
+        if (child.waited) return false;
+        if (waitpid(child.pid, &child.status, WNOHANG) != child.pid) return true;
+        child.waited = true;
+        return false;
+    }
+};
+
+// Both programs, whatever the case of the name on disk and of the name
+// setup is given, wait on the one lock file ".alias.cfg.lock", and leave it
+// there, the only one.
+TEST(LockFile, OneLockFileForEveryCaseOfTheName)
+{
+    const char* const disk_names[] = {"alias.cfg", "ALIAS.CFG", "Alias.Cfg"};
+    for (program p : {program::setup, program::nodefix})
+        for (const char* disk_name : disk_names) {
+            SCOPED_TRACE(std::string(name_of(p)) + " on " + disk_name);
+            scratch_dir d("lock_case");
+            write_file(d.file(disk_name), old_bytes);
+            lock_file::held lock(d.path, "alias.cfg");
+            ASSERT_GE(lock.fd, 0);
+            waiting_run r;
+            ASSERT_TRUE(r.start(p, d.path, p == program::setup ? "alias.cfg" : "ALIAS.CFG"))
+                << r.child.error;
+            std::this_thread::sleep_for(milliseconds(600));
+            EXPECT_TRUE(r.still_running()) << "did not wait for the lock";
+            lock.release();
+            ASSERT_TRUE(r.child.finish()) << "hung";
+            EXPECT_EQ(r.child.exit_code(), 0) << r.child.err_text;
+            EXPECT_EQ(read_file(d.file(disk_name)), saved_bytes(p));
+            EXPECT_EQ(all_entries(d.path),
+                      (std::vector<std::string>{".alias.cfg.lock", disk_name}));
+        }
+}
+
+// Made by the first run, the lock file stays; a later run uses the same
+// file (the same inode) and never writes into it.
+TEST(LockFile, MadeOnceAndLeftInPlace)
+{
+    scratch_dir d("lock_stays");
+    write_file(d.file("alias.cfg"), old_bytes);
+    struct stat first {};
+    for (program p : {program::nodefix, program::setup, program::nodefix}) {
+        SCOPED_TRACE(name_of(p));
+        child_run::result r = child_run::run(run_options(p, d.path));
+        EXPECT_TRUE(r.exited(0)) << r.describe();
+        struct stat st {};
+        ASSERT_EQ(lstat(d.file(".alias.cfg.lock").c_str(), &st), 0) << "no lock file left";
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_size, 0);
+        if (first.st_ino == 0) first = st;
+        EXPECT_EQ(st.st_ino, first.st_ino) << "the lock file was made anew";
+    }
+}
+
+// Whoever may write the configuration file may take the lock: the lock
+// file gets the file's owner, group and read and write bits, when it is
+// made and when they have changed since.  A lock file that has other
+// names is never changed: it may be a hard link to someone else's file.
+TEST(LockFile, TakesTheRightsOfTheFileItStandsFor)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files to another user";
+    if (!another_user::root_can_become()) GTEST_SKIP() << another_user::no_user_reason;
+    const uid_t user = another_user::uid;
+    const gid_t group = another_user::gid;
+    scratch_dir d("lock_rights");
+    ASSERT_EQ(chmod(d.path.c_str(), 0755), 0);
+    const std::string config = d.file("alias.cfg"), lock = d.file(".alias.cfg.lock");
+    write_file(config, old_bytes);
+    ASSERT_EQ(chown(config.c_str(), user, group), 0);
+    ASSERT_EQ(chmod(config.c_str(), 0664), 0);
+    auto rights = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+        return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+               std::to_string(st.st_mode & 07777);
+    };
+    const std::string users = std::to_string(user) + ":" + std::to_string(group) + " ";
+
+    // Made by root's nodefix, for the user's file.
+    EXPECT_TRUE(child_run::run(run_options(program::nodefix, d.path)).exited(0));
+    EXPECT_EQ(rights(lock), users + std::to_string(0664));
+    // The file opened to everyone since: the next run follows it, and the
+    // user of the file then saves with setup.
+    ASSERT_EQ(chmod(config.c_str(), 0666), 0);
+    EXPECT_TRUE(child_run::run(run_options(program::nodefix, d.path)).exited(0));
+    EXPECT_EQ(rights(lock), users + std::to_string(0666));
+    child_run::options as_user = run_options(program::setup, d.path);
+    as_user.as_other_user = true;
+    child_run::result r = child_run::run(as_user);
+    EXPECT_TRUE(r.exited(0)) << r.describe();
+
+    // A lock file linked to root's own file: that file keeps its rights.
+    const std::string roots = d.file("roots.txt");
+    write_file(roots, "root's\n");
+    ASSERT_EQ(chmod(roots.c_str(), 0600), 0);
+    ASSERT_EQ(unlink(lock.c_str()), 0);
+    ASSERT_EQ(link(roots.c_str(), lock.c_str()), 0);
+    r = child_run::run(run_options(program::nodefix, d.path));
+    EXPECT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(rights(roots), "0:0 " + std::to_string(0600));
+    EXPECT_EQ(read_file(roots), "root's\n");
+}
+
+// A link, a FIFO, a directory of the lock file's name: never followed or
+// opened; the run fails and says why, and nothing changes.
+TEST(LockFile, NameThatIsNoRegularFileIsRefused)
+{
+    struct hostile_case {
+        const char* what;
+        void (*plant)(const scratch_dir& d);
+    };
+    const hostile_case cases[] = {
+        {"a link to a file elsewhere",
+         [](const scratch_dir& d) {
+             write_file(d.file("elsewhere"), "theirs\n");
+             ASSERT_EQ(symlink("elsewhere", d.file(".alias.cfg.lock").c_str()), 0);
+         }},
+        {"a link to nowhere",
+         [](const scratch_dir& d) {
+             ASSERT_EQ(symlink("made-through-it", d.file(".alias.cfg.lock").c_str()), 0);
+         }},
+        {"a FIFO",
+         [](const scratch_dir& d) {
+             ASSERT_EQ(mkfifo(d.file(".alias.cfg.lock").c_str(), 0666), 0);
+         }},
+        {"a directory",
+         [](const scratch_dir& d) {
+             ASSERT_EQ(mkdir(d.file(".alias.cfg.lock").c_str(), 0777), 0);
+         }},
+    };
+    for (program p : {program::setup, program::nodefix})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(name_of(p)) + ", " + c.what);
+            scratch_dir d("lock_hostile");
+            write_file(d.file("alias.cfg"), old_bytes);
+            c.plant(d);
+            const auto before = all_entries(d.path);
+            child_run::options o = run_options(p, d.path);
+            o.timeout_ms = 5000;
+            child_run::result r = child_run::run(o);
+            EXPECT_TRUE(r.exited(1)) << r.describe();
+            EXPECT_NE(r.err.find("cannot lock " + d.path +
+                                 ": the lock file .alias.cfg.lock is not a regular file"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(read_file(d.file("alias.cfg")), old_bytes);
+            EXPECT_EQ(all_entries(d.path), before);
+            if (std::strcmp(c.what, "a link to a file elsewhere") == 0) {
+                EXPECT_EQ(read_file(d.file("elsewhere")), "theirs\n");
+            }
+        }
+}
+
+// strace, where it can trace the programs here; the reason where not.
+std::string strace_missing()
+{
+    if (UNDER_EMULATION) return "strace would trace the emulator";
+    if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+        return "no strace that can trace here (scripts/install-deps installs it)";
+    return "";
+}
+
+// The lock's fcntl calls fail as a file system's would: those of a file
+// system without locks let the run go on, with one line on standard error
+// that names the directory and the reason; a kernel without open file
+// description locks (EINVAL) gets a classic lock; any other error fails
+// the run.  strace's path filter keeps the fault to the lock file.
+TEST(LockFile, FileSystemThatCannotLock)
+{
+    const std::string missing = strace_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    struct fault_case {
+        const char* inject;
+        int status;
+        const char* said; // on standard error, after "cannot lock DIR"
+    };
+    const fault_case cases[] = {
+        {"fcntl:error=ENOLCK", 0, " (No locks available); going on without the lock"},
+        {"fcntl:error=EOPNOTSUPP", 0, " (Operation not supported); going on without the lock"},
+        {"fcntl:error=EINVAL:when=1", 0, nullptr},
+        {"fcntl:error=EIO", 1, ": Input/output error"},
+    };
+    for (program p : {program::setup, program::nodefix})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(name_of(p)) + ", " + c.inject);
+            scratch_dir d("lock_nolock");
+            write_file(d.file("alias.cfg"), old_bytes);
+            write_file(d.file(".alias.cfg.lock"), "");
+            scratch_dir traces("lock_trace");
+            const std::string trace = traces.file("fcntl");
+            child_run::options o = run_options(p, d.path);
+            o.argv.insert(o.argv.begin(),
+                          {"/usr/bin/strace", "-qq", "-o", trace, "-P", d.file(".alias.cfg.lock"),
+                           "-e", "trace=fcntl", "-e", std::string("inject=") + c.inject});
+            child_run::result r = child_run::run(o);
+            const std::string traced = read_file(trace);
+            EXPECT_TRUE(r.exited(c.status)) << r.describe() << "\n" << traced;
+            EXPECT_NE(traced.find("INJECTED"), std::string::npos) << traced;
+            EXPECT_EQ(read_file(d.file("alias.cfg")), c.status == 0 ? saved_bytes(p) : old_bytes);
+            if (c.said) {
+                // Going on, the line is the program's own; failing, it ends
+                // the program's failure message.
+                const std::string line = (c.status == 0 ? std::string(name_of(p)) + ": " : "") +
+                                         "cannot lock " + d.path + c.said;
+                EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+            } else {
+                EXPECT_EQ(r.err.find("cannot lock"), std::string::npos) << r.err;
+                EXPECT_NE(traced.find("F_SETLK, {l_type=F_WRLCK"), std::string::npos) << traced;
+            }
+            EXPECT_EQ(entries(d.path), std::vector<std::string>{"alias.cfg"});
+        }
+}
+
+// The lock needs no listing of the directory: in a directory that can be
+// written but not read (-wx) the lock file is made there; in one that can
+// only be passed through (--x) no new file can be made, so the file is
+// rewritten in place and locked itself, and no lock file appears.
+TEST(LockFile, DirectoryThatCannotBeRead)
+{
+    if (another_user::root_without_it()) GTEST_SKIP() << another_user::no_user_reason;
+    const bool as_other = geteuid() == 0;
+    struct dir_case {
+        mode_t mode;
+        bool lock_file_made;
+    };
+    const dir_case cases[] = {{0333, true}, {0111, false}};
+    for (program p : {program::setup, program::nodefix})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(name_of(p)) + ", mode " + std::to_string(c.mode));
+            scratch_dir outer("lock_unreadable");
+            ASSERT_EQ(chmod(outer.path.c_str(), 0755), 0);
+            const std::string dir = outer.file("node");
+            ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+            // Found without a listing only as given: setup's names are upper case.
+            const std::string name = p == program::setup ? "ALIAS.CFG" : "alias.cfg";
+            const std::string file = dir + "/" + name;
+            write_file(file, old_bytes);
+            ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+            struct stat before {};
+            ASSERT_EQ(stat(file.c_str(), &before), 0);
+            ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+            child_run::options o = run_options(p, dir);
+            o.as_other_user = as_other;
+            o.timeout_ms = 5000;
+            child_run::result r = child_run::run(o);
+            ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+            EXPECT_TRUE(r.exited(0)) << r.describe();
+            EXPECT_EQ(read_file(file), saved_bytes(p));
+            struct stat after {};
+            ASSERT_EQ(stat(file.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino != before.st_ino, c.lock_file_made) << "replaced or in place";
+            const std::vector<std::string> with_lock = {".alias.cfg.lock", name};
+            const std::vector<std::string> alone = {name};
+            EXPECT_EQ(all_entries(dir), c.lock_file_made ? with_lock : alone);
+        }
+}
+
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP while the lock is awaited end the
+// run at once with 128 + the signal, and nothing is written.
+TEST(LockFile, EndingSignalEndsTheWaitAtOnce)
+{
+    for (program p : {program::setup, program::nodefix})
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(name_of(p)) + ", signal " + std::to_string(sig));
+            scratch_dir d("lock_signal");
+            write_file(d.file("alias.cfg"), old_bytes);
+            lock_file::held lock(d.path, "alias.cfg");
+            ASSERT_GE(lock.fd, 0);
+            waiting_run r;
+            ASSERT_TRUE(r.start(p, d.path)) << r.child.error;
+            std::this_thread::sleep_for(milliseconds(1000));
+            ASSERT_TRUE(r.still_running()) << "did not wait for the lock";
+            const auto sent = steady_clock::now();
+            kill(r.child.pid, sig);
+            ASSERT_TRUE(r.child.finish(5000)) << "hung";
+            const auto took =
+                std::chrono::duration_cast<milliseconds>(steady_clock::now() - sent).count();
+            EXPECT_LT(took, 1500) << "did not end at once";
+            EXPECT_EQ(r.child.exit_code(), 128 + sig) << r.child.err_text;
+            EXPECT_EQ(read_file(d.file("alias.cfg")), old_bytes);
+            EXPECT_EQ(entries(d.path), std::vector<std::string>{"alias.cfg"});
+        }
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+// lock_config_file: where the lock is taken (the lock file, or the file
+// itself where the directory takes no new file), how often the wait asks
+// whether to stop, and that no descriptor is left behind.
+#include "file_lock.h"
+
+#include "another_user.h"
+#include "files.h"
+#include "lock_file.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using another_user::run_in_child;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+int open_descriptors()
+{
+    int count = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return -1;
+    while (struct dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++count;
+    closedir(d);
+    return count;
+}
+
+// The lock that another open file description of `path` would meet:
+// F_WRLCK while someone holds it, F_UNLCK when free.
+int lock_seen_on(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    int seen = fcntl(fd, F_OFD_GETLK, &probe) == 0 ? probe.l_type : -1;
+    close(fd);
+    return seen;
+}
+
+class FileLock : public testing::Test {
+protected:
+    std::string at(const std::string& name) const { return dir_ + "/" + name; }
+    scratch_dir scratch_{"file_lock"};
+    std::string dir_ = scratch_.path;
+};
+
+TEST_F(FileLock, LockFileBesideTheFileItsNameCutToFit)
+{
+    const std::string long_name(250, 'N');
+    for (const std::string& name : {std::string("Alias.Cfg"), long_name}) {
+        SCOPED_TRACE(name.size());
+        write_file(at(name), "x\r\n");
+        const int before = open_descriptors();
+        int dir_fd = open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dir_fd, 0);
+        config_lock lock;
+        std::string reason;
+        EXPECT_EQ(lock_config_file(dir_fd, name, -1, nullptr, lock, reason), lock_outcome::held)
+            << reason;
+        EXPECT_TRUE(lock.held());
+        close(dir_fd);
+        std::string lock_name = lock_file::name_for(name);
+        if (lock_name.size() > 255) lock_name = lock_name.substr(0, 250) + ".lock";
+        EXPECT_EQ(lock_seen_on(at(lock_name)), F_WRLCK) << lock_name;
+        EXPECT_EQ(lock_seen_on(at(name)), F_UNLCK) << "the file itself is locked";
+        lock.release();
+        EXPECT_EQ(lock_seen_on(at(lock_name)), F_UNLCK);
+        EXPECT_EQ(open_descriptors(), before);
+    }
+}
+
+// A directory that takes no new file, no lock file yet: with the file
+// open for writing, the lock is on it, through the caller's open file;
+// without one, nothing can be written and nothing is locked.
+TEST_F(FileLock, DirectoryThatTakesNoNewFile)
+{
+    SKIP_WITHOUT_OTHER_USER();
+    ASSERT_TRUE(another_user::hand_to(dir_));
+    write_file(at("alias.cfg"), "x\r\n");
+    ASSERT_EQ(chmod(at("alias.cfg").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+    const std::string dir = dir_, file = at("alias.cfg");
+    int status = run_in_child(
+        [&] {
+            int dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            int file_fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+            if (dir_fd < 0 || file_fd < 0) return 10;
+            config_lock lock;
+            std::string reason;
+            if (lock_config_file(dir_fd, "alias.cfg", file_fd, nullptr, lock, reason) !=
+                    lock_outcome::held ||
+                !lock.held())
+                return 11;
+            // Held by the caller's open file, so the rewrite through it is
+            // no other descriptor's I/O on a locked file.
+            struct flock probe {};
+            probe.l_type = F_WRLCK;
+            probe.l_whence = SEEK_SET;
+            if (fcntl(file_fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK) return 12;
+            if (lock_seen_on(file) != F_WRLCK) return 13;
+            lock.release();
+            if (lock_seen_on(file) != F_UNLCK) return 14;
+            if (lock_config_file(dir_fd, "new.cfg", -1, nullptr, lock, reason) !=
+                    lock_outcome::held ||
+                lock.held())
+                return 15;
+            return access((dir + "/.alias.cfg.lock").c_str(), F_OK) == 0 ? 16 : 0;
+        },
+        true);
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    EXPECT_EQ(status, 0);
+}
+
+// While another program holds the lock, `stop` is asked at least every
+// 50 ms, and true ends the wait at once; it is asked before the first try
+// too, so that an end asked for just before the wait is not missed.
+TEST_F(FileLock, StopIsAskedThroughoutTheWait)
+{
+    write_file(at("alias.cfg"), "x\r\n");
+    int dir_fd = open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    static std::vector<steady_clock::time_point> asked;
+    static steady_clock::time_point stop_at;
+    auto stop = [] {
+        asked.push_back(steady_clock::now());
+        return asked.back() >= stop_at;
+    };
+    {
+        lock_file::held other(dir_, "alias.cfg");
+        ASSERT_GE(other.fd, 0);
+        asked.clear();
+        const auto began = steady_clock::now();
+        stop_at = began + milliseconds(300);
+        config_lock lock;
+        std::string reason;
+        EXPECT_EQ(lock_config_file(dir_fd, "alias.cfg", -1, stop, lock, reason),
+                  lock_outcome::stopped);
+        EXPECT_FALSE(lock.held());
+        EXPECT_LT(steady_clock::now() - began, milliseconds(400));
+        ASSERT_GE(asked.size(), 6u);
+        for (std::size_t i = 1; i < asked.size(); ++i)
+            EXPECT_LE(asked[i] - asked[i - 1], milliseconds(50)) << "between asks " << i;
+    }
+    asked.clear();
+    stop_at = steady_clock::now();
+    config_lock lock;
+    std::string reason;
+    EXPECT_EQ(lock_config_file(dir_fd, "alias.cfg", -1, stop, lock, reason), lock_outcome::stopped);
+    EXPECT_FALSE(lock.held());
+    EXPECT_EQ(lock_seen_on(at(".alias.cfg.lock")), F_UNLCK);
+    close(dir_fd);
+}
+
+} // namespace
