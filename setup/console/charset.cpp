@@ -54,19 +54,32 @@ std::string convert(iconv_t cd, const std::string& in)
     return out;
 }
 
-// The code page 437 byte of the UTF-8 character that `bytes` begin.
-int utf8_decode(const unsigned char* bytes, std::size_t n)
+constexpr charset_decoded more{charset_decoded::kind::more, 0};
+constexpr charset_decoded refused{charset_decoded::kind::refused, 0};
+
+charset_decoded character(unsigned char byte)
+{
+    return {charset_decoded::kind::character, byte};
+}
+
+// The code page 437 byte of a Unicode character, where it has one.
+charset_decoded from_unicode(char32_t ch)
+{
+    unsigned char byte;
+    return cp437::from_unicode(ch, byte) ? character(byte) : refused;
+}
+
+// The UTF-8 character that `bytes` begin.
+charset_decoded utf8_decode(const unsigned char* bytes, std::size_t n)
 {
     const auto length = static_cast<std::size_t>(utf8::length(bytes[0]));
     for (std::size_t i = 1; i < n; ++i)
-        if (!utf8::is_continuation(bytes[i])) return charset_refused;
-    if (n < length) return charset_more;
+        if (!utf8::is_continuation(bytes[i])) return refused;
+    if (n < length) return more;
     char32_t ch;
-    unsigned char byte;
-    if (!utf8::decode(std::string_view(reinterpret_cast<const char*>(bytes), n), ch) ||
-        !cp437::from_unicode(ch, byte))
-        return charset_refused;
-    return byte;
+    if (!utf8::decode(std::string_view(reinterpret_cast<const char*>(bytes), n), ch))
+        return refused;
+    return from_unicode(ch);
 }
 
 void close_converters()
@@ -133,12 +146,12 @@ const std::string& charset_glyph(unsigned char cp437)
     return glyphs[cp437];
 }
 
-int charset_decode(const unsigned char* bytes, std::size_t n)
+charset_decoded charset_decode(const unsigned char* bytes, std::size_t n)
 {
-    if (n == 0) return charset_more;
-    if (kind == charset_kind::cp437) return bytes[0];
+    if (n == 0) return more;
+    if (kind == charset_kind::cp437) return character(bytes[0]);
     if (kind == charset_kind::utf8) return utf8_decode(bytes, n);
-    if (!opened(from_locale)) return charset_refused;
+    if (!opened(from_locale)) return refused;
 
     iconv(from_locale, nullptr, nullptr, nullptr, nullptr);
     char* src = reinterpret_cast<char*>(const_cast<unsigned char*>(bytes));
@@ -149,16 +162,14 @@ int charset_decode(const unsigned char* bytes, std::size_t n)
     if (iconv(from_locale, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1)) {
         // A character cut short asks for its next byte; anything else is
         // no character of this set.
-        if (errno == EINVAL && n < 8) return charset_more;
-        return charset_refused;
+        if (errno == EINVAL && n < 8) return more;
+        return refused;
     }
     size_t got = sizeof buf - dst_left;
-    if (got == 0) return n < 8 ? charset_more : charset_refused; // a shift alone
-    if (got != 4) return charset_refused;
+    if (got == 0) return n < 8 ? more : refused; // a shift alone
+    if (got != 4) return refused;
     char32_t ch = static_cast<char32_t>(buf[0]) | static_cast<char32_t>(buf[1]) << 8 |
                   static_cast<char32_t>(buf[2]) << 16 | static_cast<char32_t>(buf[3]) << 24;
-    if (ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return charset_refused;
-    unsigned char byte;
-    if (!cp437::from_unicode(ch, byte)) return charset_refused;
-    return byte;
+    if (ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return refused;
+    return from_unicode(ch);
 }

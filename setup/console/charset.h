@@ -23,12 +23,15 @@ charset_kind charset_kind_in_use();
 const std::string& charset_glyph(unsigned char cp437);
 
 // Input: `bytes` holds the first n bytes of one typed character (n >= 1,
-// the first one 0x80 or above).  Gives its code page 437 byte (0-255),
-// charset_more when the character needs another byte, or charset_refused
-// when it is no valid character or code page 437 lacks it.
-constexpr int charset_more = -1;
-constexpr int charset_refused = -2;
-int charset_decode(const unsigned char* bytes, std::size_t n);
+// the first one 0x80 or above).  Gives its code page 437 byte, or that the
+// character needs another byte, or that it is refused: no valid character,
+// or one that code page 437 lacks.
+struct charset_decoded {
+    enum class kind { character, more, refused };
+    kind what;
+    unsigned char byte; // the code page 437 byte of a character
+};
+charset_decoded charset_decode(const unsigned char* bytes, std::size_t n);
 
 // For tests: opens the converters for a named codeset instead of the
 // locale's ("UTF-8", "IBM437", "ISO-8859-1", ...).

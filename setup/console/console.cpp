@@ -4,14 +4,19 @@
 #include "console.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "run_end.h"
 
-static screen_model screen;
-static std::unique_ptr<presentation> pres;
+namespace {
+
+screen_model screen;
+std::unique_ptr<presentation> pres;
+
+} // namespace
 
 void con_use_presentation(std::unique_ptr<presentation> p)
 {
@@ -106,21 +111,52 @@ void con_place_cursor()
     screen_place_cursor(screen);
 }
 
+namespace {
+
+// An end of the input ends the run: a terminal that hung up and an ending
+// signal by that signal, a failed read with its reason, input that ended
+// as such.
+[[noreturn]] void end_of_input(int key)
+{
+    switch (key) {
+    case key_hangup:
+        run_end_signal(SIGHUP);
+    case key_signal:
+        run_end_signal(run_caught_signal());
+    case key_read_failed:
+        run_end_read_failed(pres->read_error());
+    default:
+        run_end_input_ended();
+    }
+}
+
 // Every wait for input passes here: the display is brought up to date
-// first, and the end of input ends the run.  Keys that type no character
-// act only in the line editor (`editing`); elsewhere they are passed over,
-// except after the save, where any key will do: there they give 0, as the
-// PC gives for a key without a character.
-static int next_key(bool editing = false)
+// first, and an end of the input ends the run.  Ctrl-C and Ctrl-backslash
+// end it by their signals; after the save any key will do, those two
+// included.  A character code page 437 lacks is refused with a beep.
+// Keys that type no character act only in the line editor (`editing`);
+// elsewhere they are passed over, except after the save, where they give
+// 0, as the PC gives for a key without a character.
+int next_key(bool editing = false)
 {
     for (;;) {
         pres->show(screen);
         int key = pres->key();
-        if (key == key_ended) run_end_input_ended();
+        if (key_ends_input(key)) end_of_input(key);
+        if (key == key_interrupt || key == key_quit) {
+            if (run_is_saved()) return key == key_interrupt ? 0x03 : 0x1C;
+            run_end_signal(key == key_interrupt ? SIGINT : SIGQUIT);
+        }
+        if (key == key_refused && !run_is_saved()) {
+            pres->beep();
+            continue;
+        }
         if (key >= 0 || editing) return key;
         if (run_is_saved()) return 0;
     }
 }
+
+} // namespace
 
 // A key read without echo has no place on the screen: the cursor hides.
 int key_read()
@@ -129,10 +165,14 @@ int key_read()
     return next_key();
 }
 
-static bool printable(int key)
+namespace {
+
+bool printable(int key)
 {
     return key >= 0x20 && key != 0x7F && key <= 0xFF;
 }
+
+} // namespace
 
 int key_read_echo()
 {
@@ -142,16 +182,18 @@ int key_read_echo()
     return key;
 }
 
+namespace {
+
 // The line being edited stands on the screen from the cell where echo
 // began, wrapping as echo does.  Cells are counted from the top left, so
 // that the line's first cell is one number; echo that scrolls the screen
 // moves it up a row.
-static long cell_of_cursor()
+long cell_of_cursor()
 {
     return static_cast<long>(screen.hw_row) * screen_cols + screen.hw_col;
 }
 
-static void cursor_to_cell(long cell)
+void cursor_to_cell(long cell)
 {
     long last = static_cast<long>(screen.rows) * screen_cols - 1;
     cell = std::max(0L, std::min(cell, last));
@@ -161,7 +203,7 @@ static void cursor_to_cell(long cell)
 
 // Echo of one character at the hardware cursor, keeping `start` on the
 // line's first cell.
-static void echo_in_line(unsigned char ch, long& start)
+void echo_in_line(unsigned char ch, long& start)
 {
     long before = cell_of_cursor();
     screen_echo(screen, ch);
@@ -170,8 +212,8 @@ static void echo_in_line(unsigned char ch, long& start)
 
 // Shows typed[from..] again in place, blanks `gone` cells after it (what a
 // deletion left), and puts the hardware cursor at `pos`.
-static void redraw_line(const std::string& typed, long& start, std::size_t from, std::size_t gone,
-                        std::size_t pos)
+void redraw_line(const std::string& typed, long& start, std::size_t from, std::size_t gone,
+                 std::size_t pos)
 {
     cursor_to_cell(start + static_cast<long>(from));
     for (std::size_t i = from; i < typed.size(); ++i)
@@ -187,7 +229,7 @@ static void redraw_line(const std::string& typed, long& start, std::size_t from,
 // left and right, Home and End (and Ctrl-A, Ctrl-E), Delete, Backspace
 // anywhere, and typing that inserts at the cursor.  At the end of the line
 // typing and Backspace are plain echo and its taking back.
-static void edit_line(std::string& typed, std::size_t cap)
+void edit_line(std::string& typed, std::size_t cap)
 {
     long start = cell_of_cursor();
     std::size_t pos = 0;
@@ -231,6 +273,8 @@ static void edit_line(std::string& typed, std::size_t cap)
     }
 }
 
+} // namespace
+
 void line_read(char* buffer, std::size_t capacity)
 {
     std::size_t cap = capacity - 1;
@@ -238,7 +282,8 @@ void line_read(char* buffer, std::size_t capacity)
     pres->set_cursor_hidden(false);
     if (pres->reads_lines()) {
         pres->show(screen);
-        if (!pres->line(typed, cap)) run_end_input_ended();
+        const int end = pres->line(typed, cap);
+        if (key_ends_input(end)) end_of_input(end);
     } else {
         edit_line(typed, cap);
     }

@@ -7,30 +7,43 @@
 
 #include <cerrno>
 
-#include "key_decoder.h"
+#include "keys.h"
 #include "run_end.h"
 
-int wait_for_byte(int fd, int timeout_ms, bool& resized)
+int key_of_end(const input_byte& b)
+{
+    switch (b.what) {
+    case input_byte::kind::failed:
+        return key_read_failed;
+    case input_byte::kind::signalled:
+        return key_signal;
+    default:
+        return key_ended;
+    }
+}
+
+input_byte wait_for_byte(int fd, int timeout_ms, bool& resized)
 {
     for (;;) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {run_signal_fd(), POLLIN, 0}};
         int n = poll(fds, run_signal_fd() >= 0 ? 2 : 1, timeout_ms);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return byte_end;
-        if (n == 0) return byte_none;
+        if (n < 0) return {input_byte::kind::failed, 0, errno};
+        if (n == 0) return {};
         if (fds[1].revents & POLLIN) {
             int sig = run_take_signal();
             if (sig == SIGWINCH) {
                 resized = true;
-                return byte_none;
+                return {};
             }
-            if (sig != 0) run_end_signal(sig);
+            if (sig != 0) return {input_byte::kind::signalled, 0, 0};
             continue;
         }
         unsigned char b;
         ssize_t r = read(fd, &b, 1);
-        if (r == 1) return b;
+        if (r == 1) return input_byte::of(b);
         if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        return byte_end;
+        if (r < 0) return {input_byte::kind::failed, 0, errno};
+        return {input_byte::kind::ended, 0, 0};
     }
 }

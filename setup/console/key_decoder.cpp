@@ -29,14 +29,14 @@ static int decode_utf8(byte_source& in, int lead)
     if (length < 2) return key_refused;
     std::string bytes(1, static_cast<char>(lead));
     while (static_cast<int>(bytes.size()) < length) {
-        int b = in.get(character_gap_ms);
-        if (b == byte_end) return key_ended;
-        if (b == byte_none) return key_refused;
-        if (!utf8::is_continuation(static_cast<unsigned char>(b))) {
-            in.give_back(std::string(1, static_cast<char>(b)));
+        const input_byte b = in.get(character_gap_ms);
+        if (b.is_end()) return key_of_end(b);
+        if (b.is_none()) return key_refused;
+        if (!utf8::is_continuation(b.value)) {
+            in.give_back(std::string(1, static_cast<char>(b.value)));
             return key_refused;
         }
-        bytes += static_cast<char>(b);
+        bytes += static_cast<char>(b.value);
     }
     char32_t ch;
     unsigned char byte;
@@ -241,11 +241,13 @@ static int decode_sequence(byte_source& in, int first, bool utf8, int esc_delay_
         // read on (rxvt's ESC [ 3 $ ends in what CSI calls an intermediate).
         bool more = t_longer || (s == fit::partial && !t_whole);
         if (!more || seq.size() >= longest_sequence) break;
-        int b = in.get(esc_delay_ms);
-        if (b == byte_none || b == byte_end) {
+        // An end of the input comes again to the next key.
+        const input_byte next = in.get(esc_delay_ms);
+        if (!next.is_byte()) {
             timed_out = true;
             break;
         }
+        const int b = next.value;
         seq += static_cast<char>(b);
         if (first == esc && seq.size() == 2 && b >= 0x80) {
             bool t_whole2, t_longer2;
@@ -253,7 +255,8 @@ static int decode_sequence(byte_source& in, int first, bool utf8, int esc_delay_
             terminal_fit(keys, seq, t_whole2, t_longer2, ignored);
             if (!t_whole2 && !t_longer2) {
                 // Alt with a character: the whole character goes too.
-                return decode_character(in, b, utf8) == key_ended ? key_ended : key_other;
+                const int k = decode_character(in, b, utf8);
+                return key_ends_input(k) ? k : key_other;
             }
         }
     }
@@ -277,7 +280,7 @@ static int decode_sequence(byte_source& in, int first, bool utf8, int esc_delay_
 // The first byte of a key.  CR LF and CR NUL, as telnet and serial
 // clients send Enter, are one Enter: an LF or NUL that comes within the
 // escape delay of a CR is the rest of it, and goes.
-static int first_byte(byte_source& in, int esc_delay_ms)
+static input_byte first_byte(byte_source& in, int esc_delay_ms)
 {
     if (in.after_cr) {
         in.after_cr = false;
@@ -285,16 +288,17 @@ static int first_byte(byte_source& in, int esc_delay_ms)
                                std::chrono::steady_clock::now() - in.cr_at)
                                .count();
         const int left = static_cast<int>(std::max<long long>(0, esc_delay_ms - since));
-        int b = in.get(left);
-        if (b != byte_none && b != '\n' && b != 0x00) return b;
+        const input_byte b = in.get(left);
+        if (b.is_end() || (b.is_byte() && b.value != '\n' && b.value != 0x00)) return b;
     }
     return in.get(-1);
 }
 
 int decode_key(byte_source& in, bool utf8, int esc_delay_ms, const terminal_keys& keys)
 {
-    int b = first_byte(in, esc_delay_ms);
-    if (b == byte_end) return key_ended;
+    const input_byte first = first_byte(in, esc_delay_ms);
+    if (!first.is_byte()) return key_of_end(first);
+    const int b = first.value;
     if (b == esc || (b < 0x20 && b != '\r' && b != '\n' && starts_terminal_key(keys, b)))
         return decode_sequence(in, b, utf8, esc_delay_ms, keys);
     if (b == '\r') {

@@ -11,23 +11,23 @@
 #include <utility>
 #include <vector>
 
-#include "presentation.h"
+#include "host_io.h"
+#include "keys.h"
 
 struct byte_source {
     virtual ~byte_source() = default;
-    // The next byte, waiting at most timeout_ms (forever if negative):
-    // byte_none when none came in time, byte_end when input has ended.
-    virtual int next(int timeout_ms) = 0;
+    // The next byte, waiting at most timeout_ms (forever if negative).
+    virtual input_byte next(int timeout_ms) = 0;
 
     // Bytes read past the end of a key, given back so that the key they
     // start is not lost; they come before anything new.
     std::string ahead;
-    int get(int timeout_ms)
+    input_byte get(int timeout_ms)
     {
         if (ahead.empty()) return next(timeout_ms);
-        int b = static_cast<unsigned char>(ahead[0]);
+        const auto b = static_cast<unsigned char>(ahead[0]);
         ahead.erase(0, 1);
-        return b;
+        return input_byte::of(b);
     }
     void give_back(const std::string& bytes) { ahead.insert(0, bytes); }
 
@@ -36,14 +36,6 @@ struct byte_source {
     bool after_cr = false;
     std::chrono::steady_clock::time_point cr_at;
 };
-constexpr int byte_none = -1;
-constexpr int byte_end = -2;
-
-// What decode_key gives besides keys (0 to 255), the line editor's keys,
-// key_other and key_ended.
-constexpr int key_refused = -11;   // a character code page 437 lacks
-constexpr int key_interrupt = -12; // Ctrl-C
-constexpr int key_quit = -13;      // Ctrl-backslash
 
 // The key strings of the terminal's terminfo entry (its k* capabilities),
 // each with the key it gives.
@@ -66,7 +58,8 @@ void add_terminal_key(terminal_keys& keys, const char* name, const char* value);
 terminal_keys terminfo_keys();
 
 // The rest of a character whose first byte is `lead` (0x80 or above), as
-// a code page 437 byte, or key_refused, or key_ended.
+// a code page 437 byte, or key_refused, or the end of the input that came
+// instead.
 int decode_character(byte_source& in, int lead, bool utf8);
 
 // Reads one key.  `utf8`: the terminal sends UTF-8; otherwise only ASCII is

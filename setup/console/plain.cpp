@@ -96,27 +96,34 @@ struct plain_presentation final : presentation, byte_source {
         return ends_in_newline;
     }
 
-    int next(int timeout_ms) override
+    // The errno of a read that failed.
+    int failed_errno = 0;
+
+    input_byte next(int timeout_ms) override
     {
         bool resized = false; // nothing to repaint here
         for (;;) {
-            int b = wait_for_byte(STDIN_FILENO, timeout_ms, resized);
-            if (b >= 0) raw += static_cast<char>(b);
-            if (b != byte_none || !resized) return b;
+            const input_byte b = wait_for_byte(STDIN_FILENO, timeout_ms, resized);
+            if (b.is_byte()) raw += static_cast<char>(b.value);
+            if (b.what == input_byte::kind::failed) failed_errno = b.error;
+            if (!b.is_none() || !resized) return b;
             resized = false;
         }
     }
 
+    int read_error() const override { return failed_errno; }
+
     // One character of input as a code page 437 byte, or key_refused for
-    // one that code page 437 lacks (or bytes that are no UTF-8 at all).
+    // one that code page 437 lacks (or bytes that are no UTF-8 at all), or
+    // the end of the input.
     int character()
     {
         // What the decoder takes is the bytes queued ahead, then new ones;
         // what it gives back (the start of the next key) ends that run.
         raw = ahead;
-        int b = get(-1);
-        if (b == byte_end) return key_ended;
-        int k = b < 0x80 ? b : decode_character(*this, b, true);
+        const input_byte b = get(-1);
+        if (!b.is_byte()) return key_of_end(b);
+        int k = b.value < 0x80 ? b.value : decode_character(*this, b.value, true);
         raw.erase(raw.size() >= ahead.size() ? raw.size() - ahead.size() : 0);
         return k;
     }
@@ -183,17 +190,17 @@ struct plain_presentation final : presentation, byte_source {
         return text;
     }
 
-    bool line(std::string& text, std::size_t cap) override
+    int line(std::string& text, std::size_t cap) override
     {
         show_key_echo();
         text.clear();
         bool any = false;
         for (;;) {
             int k = character();
-            if (k == key_ended) {
-                if (any) break;
-                return false;
-            }
+            // The last line may lack its LF; a failed read or a signal
+            // ends the run however much of the line has come.
+            if (k == key_ended && any) break;
+            if (key_ends_input(k)) return k;
             any = true;
             if (k == '\n') break;
             if (k == '\r') continue;
@@ -210,7 +217,7 @@ struct plain_presentation final : presentation, byte_source {
             text += static_cast<char>(k);
         }
         echo_line(text);
-        return true;
+        return 0x0D;
     }
 
     // The answer after its prompt, as the terminal shows it.

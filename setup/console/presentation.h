@@ -6,20 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "keys.h"
 #include "screen.h"
-
-// Keys are code page 437 bytes as typed (Enter 0x0D, Esc 0x1B), or:
-constexpr int key_erase = 0x08;
-constexpr int key_ended = -1; // input has ended
-// Keys that type no character: the line editor's, and key_other for all
-// the rest (function keys, arrows up and down, Alt+key), which has no
-// effect but counts where any key will do.
-constexpr int key_cursor_left = -20;
-constexpr int key_cursor_right = -21;
-constexpr int key_line_start = -22;
-constexpr int key_line_end = -23;
-constexpr int key_delete_char = -24;
-constexpr int key_other = -25;
 
 struct presentation {
     virtual ~presentation() = default;
@@ -31,19 +19,21 @@ struct presentation {
     // Bring the display up to date; called only before waiting for input
     // and at the end of the run.
     virtual void show(const screen_model& s) = 0;
-    // Waits for the next key.  Keys that type no character may come as
-    // the negative keys above; the console decides what they do.
+    // Waits for the next key (keys.h): a character, a key that types
+    // none, or an end of the input; the console decides what each does.
     virtual int key() = 0;
     // Presentations that read whole lines (plain input) say so; line() then
-    // reads one, without its end, keeping at most `cap` characters.
-    // Returns false once input has ended.
+    // reads one, without its end, keeping at most `cap` characters, and
+    // gives Enter (0x0D), or the end of the input that came instead.
     virtual bool reads_lines() const { return false; }
-    virtual bool line(std::string& out, std::size_t cap)
+    virtual int line(std::string& out, std::size_t cap)
     {
         (void)out;
         (void)cap;
-        return false;
+        return key_ended;
     }
+    // After key_read_failed: the errno of the failed read.
+    virtual int read_error() const { return 0; }
     // Ctrl-C or Ctrl-\ typed and not yet read as a key: the signal it
     // stands for (SIGHUP for a terminal that hung up), else 0.  Whatever
     // else was typed stays to be read as keys.

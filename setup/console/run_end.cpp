@@ -10,26 +10,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
-static int signal_pipe[2] = {-1, -1};
-static bool saved = false;
-static void (*restore_terminal)() = nullptr;
+namespace {
 
-void run_on_end(void (*restore)())
-{
-    restore_terminal = restore;
-}
+int signal_pipe[2] = {-1, -1};
+bool saved = false;
+int caught_ending = 0; // the last ending signal taken off the pipe
+void (*restore_terminal)() = nullptr;
 
 // Lines kept for the end; written once, after the terminal is back.
-static std::string end_notes;
+std::string end_notes;
 
-void run_note_at_end(const std::string& line)
-{
-    end_notes += line + "\n";
-}
-
-static void restore_now()
+void restore_now()
 {
     if (restore_terminal) restore_terminal();
     if (!end_notes.empty()) {
@@ -38,13 +32,25 @@ static void restore_now()
     }
 }
 
-static void note_signal(int sig)
+void note_signal(int sig)
 {
     int saved_errno = errno;
     unsigned char byte = static_cast<unsigned char>(sig);
     ssize_t n = write(signal_pipe[1], &byte, 1);
     (void)n; // a full pipe already holds a signal to act on
     errno = saved_errno;
+}
+
+} // namespace
+
+void run_on_end(void (*restore)())
+{
+    restore_terminal = restore;
+}
+
+void run_note_at_end(const std::string& line)
+{
+    end_notes += line + "\n";
 }
 
 void run_catch_signals()
@@ -84,7 +90,13 @@ int run_take_signal()
         if (byte != SIGWINCH || found == 0) found = byte;
         if (found != SIGWINCH) break;
     }
+    if (found != 0 && found != SIGWINCH) caught_ending = found;
     return found;
+}
+
+int run_caught_signal()
+{
+    return caught_ending;
 }
 
 int run_pending_end()
@@ -121,6 +133,19 @@ void run_end_input_ended()
     restore_now();
     std::fputs("setup: input ended before the configuration was saved; nothing was written\n",
                stderr);
+    std::exit(1);
+}
+
+void run_end_read_failed(int error)
+{
+    restore_now();
+    if (saved) {
+        std::fprintf(stderr, "setup: cannot read the input (%s); the configuration was saved\n",
+                     std::strerror(error));
+        std::exit(0);
+    }
+    std::fprintf(stderr, "setup: cannot read the input (%s); nothing was written\n",
+                 std::strerror(error));
     std::exit(1);
 }
 

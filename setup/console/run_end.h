@@ -22,6 +22,9 @@ int run_signal_fd();
 // signal, SIGWINCH for a resize, 0 for none.
 int run_take_signal();
 
+// The ending signal that run_take_signal took last, 0 before any.
+int run_caught_signal();
+
 // An ending signal caught and not yet acted on, taken off the descriptor;
 // 0 for none.  A resize noted meanwhile stays for the presentation.
 int run_pending_end();
@@ -40,6 +43,10 @@ void run_note_at_end(const std::string& line);
 // Input ended where the run needed more: after the save the run is over
 // anyway (status 0), before it nothing is written and the status is 1.
 [[noreturn]] void run_end_input_ended();
+
+// Input could not be read (errno `error`): like an end of the input, but
+// the message says why.
+[[noreturn]] void run_end_read_failed(int error);
 
 // The configuration is on disk: an end of input from now on is no failure.
 void run_mark_saved();

@@ -30,7 +30,6 @@
 #include "host_io.h"
 #include "key_decoder.h"
 #include "presentation.h"
-#include "run_end.h"
 #include "write_all.h"
 
 namespace {
@@ -481,46 +480,49 @@ struct terminal_presentation final : presentation, byte_source {
     // key decoder; a character code page 437 lacks becomes a byte that no
     // UTF-8 has, which the decoder refuses.
     std::string typed;
+    // The end of the input once it has come: every later read gives it.
+    input_byte input_end;
 
-    int next(int timeout_ms) override
+    input_byte next(int timeout_ms) override
     {
         if (typed.empty()) {
-            int b = terminal_byte(timeout_ms);
-            if (b < 0x80 || charset_kind_in_use() == charset_kind::utf8) return b;
-            take_character(b);
+            const input_byte b = terminal_byte(timeout_ms);
+            if (!b.is_byte() || b.value < 0x80 || charset_kind_in_use() == charset_kind::utf8)
+                return b;
+            take_character(b.value);
         }
-        int b = static_cast<unsigned char>(typed[0]);
+        const auto b = static_cast<unsigned char>(typed[0]);
         typed.erase(0, 1);
-        return b;
+        return input_byte::of(b);
     }
 
-    void take_character(int lead)
+    void take_character(unsigned char lead)
     {
         unsigned char bytes[8];
         std::size_t n = 0;
-        bytes[n++] = static_cast<unsigned char>(lead);
+        bytes[n++] = lead;
         for (;;) {
-            int r = charset_decode(bytes, n);
-            if (r >= 0x80) {
-                utf8::append(typed, cp437::glyph(static_cast<unsigned char>(r)));
+            const charset_decoded r = charset_decode(bytes, n);
+            if (r.what == charset_decoded::kind::character) {
+                if (r.byte >= 0x80)
+                    utf8::append(typed, cp437::glyph(r.byte));
+                else
+                    typed += static_cast<char>(r.byte);
                 return;
             }
-            if (r >= 0) {
-                typed += static_cast<char>(r);
-                return;
-            }
-            int b = r == charset_more && n < sizeof bytes ? terminal_byte(esc_delay) : byte_none;
-            if (b < 0) {
+            const input_byte b = r.what == charset_decoded::kind::more && n < sizeof bytes
+                                     ? terminal_byte(esc_delay)
+                                     : input_byte{};
+            if (!b.is_byte()) {
                 typed += '\xFF';
-                if (b == byte_end) run_end_signal(SIGHUP);
                 return;
             }
-            bytes[n++] = static_cast<unsigned char>(b);
+            bytes[n++] = b.value;
         }
     }
 
     // Bytes read while setup was busy, by ending_key(), before any others.
-    std::string ahead;
+    std::string read_while_busy;
 
     int ending_key() override
     {
@@ -531,28 +533,28 @@ struct terminal_presentation final : presentation, byte_source {
             ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
             if (n <= 0) return SIGHUP; // hung up, as terminal_byte takes it
-            ahead.append(bytes, static_cast<std::size_t>(n));
+            read_while_busy.append(bytes, static_cast<std::size_t>(n));
         }
-        if (ahead.find('\x03') != std::string::npos) return SIGINT;
-        if (ahead.find('\x1c') != std::string::npos) return SIGQUIT;
+        if (read_while_busy.find('\x03') != std::string::npos) return SIGINT;
+        if (read_while_busy.find('\x1c') != std::string::npos) return SIGQUIT;
         return 0;
     }
 
-    int terminal_byte(int timeout_ms)
+    input_byte terminal_byte(int timeout_ms)
     {
-        if (!ahead.empty()) {
-            int b = static_cast<unsigned char>(ahead[0]);
-            ahead.erase(0, 1);
-            return b;
+        if (input_end.is_end()) return input_end;
+        if (!read_while_busy.empty()) {
+            const auto b = static_cast<unsigned char>(read_while_busy[0]);
+            read_while_busy.erase(0, 1);
+            return input_byte::of(b);
         }
         for (;;) {
             bool resize = false;
-            int b = wait_for_byte(STDIN_FILENO, timeout_ms, resize);
-            // A raw terminal has no end of input: it has hung up, and its
-            // SIGHUP may come only after the end is read.
-            if (b == byte_end) run_end_signal(SIGHUP);
+            const input_byte b = wait_for_byte(STDIN_FILENO, timeout_ms, resize);
+            if (b.is_end()) input_end = b;
             if (!resize) return b;
             resized();
+            if (input_end.is_end()) return input_end;
         }
     }
 
@@ -566,7 +568,13 @@ struct terminal_presentation final : presentation, byte_source {
         while (window_too_small()) {
             show_notice();
             bool resize = false;
-            while (!resize) wait_for_byte(-1, -1, resize); // signals only
+            while (!resize) { // signals only
+                const input_byte b = wait_for_byte(-1, -1, resize);
+                if (b.is_end()) {
+                    input_end = b;
+                    return;
+                }
+            }
             query_size();
         }
         repaint = true;
@@ -591,22 +599,12 @@ struct terminal_presentation final : presentation, byte_source {
 
     int key() override
     {
-        for (;;) {
-            int k = decode_key(*this, true, esc_delay, keys); // next() gives UTF-8
-            if (k == key_interrupt || k == key_quit) {
-                // After the save any key ends the run: Ctrl-C there is that
-                // key, and the file is saved.
-                if (run_is_saved()) return k == key_interrupt ? 0x03 : 0x1C;
-                run_end_signal(k == key_interrupt ? SIGINT : SIGQUIT);
-            }
-            if (k == key_refused) {
-                if (run_is_saved()) return key_other;
-                ++bells;
-                if (last) show(*last);
-                continue;
-            }
-            return k;
-        }
+        const int k = decode_key(*this, true, esc_delay, keys); // next() gives UTF-8
+        // A raw terminal has no end of input: it has hung up, and its
+        // SIGHUP may come only after the end is read.
+        if (input_end.is_end())
+            return input_end.what == input_byte::kind::signalled ? key_signal : key_hangup;
+        return k;
     }
 
     bool holds_terminal() const override { return raw && !restored; }

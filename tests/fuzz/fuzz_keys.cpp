@@ -24,16 +24,16 @@ struct fuzz_bytes : byte_source {
     const unsigned char* data;
     std::size_t size, pos = 0;
     fuzz_bytes(const unsigned char* d, std::size_t n) : data(d), size(n) {}
-    int next(int timeout_ms) override
+    input_byte next(int timeout_ms) override
     {
         while (pos < size && data[pos] == pause_byte) {
             if (timeout_ms >= 0) {
                 ++pos;
-                return byte_none;
+                return {};
             }
             ++pos;
         }
-        return pos < size ? data[pos++] : byte_end;
+        return pos < size ? input_byte::of(data[pos++]) : input_byte{input_byte::kind::ended, 0, 0};
     }
 };
 
@@ -72,8 +72,8 @@ bool known_key(int k)
            k == key_interrupt || k == key_quit;
 }
 
-// Hands the console the keys a terminal would: refusals and Ctrl-C are
-// the terminal's own business.  Enter ends the list.
+// Hands the console the keys a terminal would, but for Ctrl-C and
+// Ctrl-backslash, which would end the run.  Enter ends the list.
 struct key_list : presentation {
     std::vector<int> keys;
     std::size_t next_key = 0;
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
     auto owned = std::make_unique<key_list>();
     for (int k : keys)
-        if (k != key_refused && k != key_interrupt && k != key_quit) owned->keys.push_back(k);
+        if (k != key_interrupt && k != key_quit) owned->keys.push_back(k);
     con_use_presentation(std::move(owned));
     con_open();
     // A line of up to 111 characters from row 3 on: it may scroll the

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -439,6 +441,85 @@ TEST(SetupLoad, ReadErrorEndsTheRun)
         << r.err;
     EXPECT_EQ(r.out.find("Double checking"), std::string::npos) << "the menu was shown";
     EXPECT_EQ(r.out.find("Creating"), std::string::npos);
+}
+
+// Standard input that gives `bytes` and then fails with EIO: this
+// process's own memory through /proc/self/mem, read up to a page that is
+// not mapped.
+class failing_input {
+public:
+    explicit failing_input(const std::string& bytes)
+    {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        void* area =
+            mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED || bytes.size() > page_) return;
+        area_ = static_cast<char*>(area);
+        munmap(area_ + page_, page_);
+        char* start = area_ + page_ - bytes.size();
+        bytes.copy(start, bytes.size());
+        fd_ = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+        if (fd_ >= 0 &&
+            lseek(fd_, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(start)), SEEK_SET) < 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~failing_input()
+    {
+        if (fd_ >= 0) close(fd_);
+        if (area_) {
+            munmap(area_, page_);
+            munmap(area_ + 2 * page_, page_);
+        }
+    }
+    failing_input(const failing_input&) = delete;
+    failing_input& operator=(const failing_input&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    std::size_t page_ = 0;
+    char* area_ = nullptr;
+    int fd_ = -1;
+};
+
+// A read of the answers that fails ends the run with its reason, status
+// 1, and nothing written, wherever it comes: it is neither an Enter nor
+// the end of the input.
+TEST(SetupPlainAnswers, ReadErrorEndsTheRun)
+{
+    if (UNDER_EMULATION) GTEST_SKIP() << "the emulator's memory is not the test's";
+    struct failure_case {
+        const char* what;
+        std::string before; // what is read before the failure
+    };
+    const failure_case cases[] = {
+        {"in the middle of an answer", "CNew na"},
+        {"after a whole answer", "CNew name\n"},
+        {"at the menu", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        failing_input input(c.before);
+        ASSERT_GE(input.fd(), 0) << "cannot read this process's memory";
+        scratch d("setup_read_error");
+        ASSERT_TRUE(write_file(d.file("alias.cfg"), child_run::old_config()));
+        live::start_options o = live_setup(d.path, {"alias.cfg"});
+        o.input_fd = input.fd();
+        live::child p;
+        ASSERT_TRUE(p.start(o)) << p.error;
+        ASSERT_TRUE(p.finish()) << "setup hung";
+        EXPECT_EQ(p.exit_code(), 1) << p.err_text;
+        EXPECT_NE(p.err_text.find("setup: cannot read the input (Input/output error); "
+                                  "nothing was written"),
+                  std::string::npos)
+            << p.err_text;
+        if (c.before == "CNew na") {
+            EXPECT_EQ(p.out_text.find("New na"), std::string::npos) << "the cut answer was taken";
+        }
+        EXPECT_EQ(read_file(d.file("alias.cfg")), child_run::old_config());
+        EXPECT_EQ(entries(d.path), std::vector<std::string>{"alias.cfg"});
+    }
 }
 
 } // namespace

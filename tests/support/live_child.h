@@ -30,6 +30,7 @@ struct start_options {
     std::vector<int> closed;         // standard descriptors the child starts without
     bool output_reader_gone = false; // standard output a pipe nobody reads
     bool output_nonblocking = false; // standard output a pipe set O_NONBLOCK
+    int input_fd = -1;               // standard input this descriptor, not a pipe
     std::vector<int> ignored;        // signals the child starts with ignored
 };
 
@@ -55,7 +56,7 @@ struct child {
         }
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        const int ends[3] = {in_pipe[0], out_pipe[1], err_pipe[1]};
+        const int ends[3] = {o.input_fd >= 0 ? o.input_fd : in_pipe[0], out_pipe[1], err_pipe[1]};
         for (int fd = 0; fd < 3; ++fd) {
             bool close_it = false;
             for (int c : o.closed) close_it = close_it || c == fd;

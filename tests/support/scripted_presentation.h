@@ -54,12 +54,12 @@ public:
     }
 
     bool reads_lines() const override { return lines_mode_; }
-    bool line(std::string& out, std::size_t cap) override
+    int line(std::string& out, std::size_t cap) override
     {
-        if (lines_.empty()) return false;
+        if (lines_.empty()) return key_ended;
         out = lines_.front().substr(0, cap);
         lines_.pop_front();
-        return true;
+        return 0x0D;
     }
 
     void beep() override { ++beeps; }

@@ -8,15 +8,20 @@
 
 namespace {
 
+// What decode gives besides a character's byte (0-255).
+constexpr int needs_more = -1;
+constexpr int refused = -2;
+
 int decode(const std::string& bytes)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     // Fed one byte more each time, as the key decoder does.
     for (size_t n = 1; n <= bytes.size(); ++n) {
-        int r = charset_decode(p, n);
-        if (r != charset_more || n == bytes.size()) return r;
+        const charset_decoded r = charset_decode(p, n);
+        if (r.what == charset_decoded::kind::character) return r.byte;
+        if (r.what == charset_decoded::kind::refused) return refused;
     }
-    return charset_more;
+    return needs_more;
 }
 
 struct open_case {
@@ -44,7 +49,7 @@ TEST(Charset, UnknownCodesetLeavesAsciiOnly)
     EXPECT_FALSE(charset_open_codeset("NO-SUCH-SET-1"));
     EXPECT_EQ(charset_glyph('A'), "A");
     EXPECT_EQ(charset_glyph(0x82), "");
-    EXPECT_EQ(decode("\xe9"), charset_refused);
+    EXPECT_EQ(decode("\xe9"), refused);
 }
 
 struct glyph_case {
@@ -105,23 +110,23 @@ TEST(Charset, TypedCharactersBecomeCodePage437)
     const decode_case cases[] = {
         {"UTF-8", "\xc3\xa9", 0x82},
         {"UTF-8", "\xe2\x95\x90", 0xCD},
-        {"UTF-8", "\xe2\x82\xac", charset_refused},     // € is not in code page 437
-        {"UTF-8", "\xc3\x28", charset_refused},         // no continuation
-        {"UTF-8", "\xc0\xa9", charset_refused},         // overlong
-        {"UTF-8", "\xed\xa0\x80", charset_refused},     // surrogate
-        {"UTF-8", "\xf4\x90\x80\x80", charset_refused}, // above U+10FFFF
-        {"UTF-8", "\xff", charset_refused},
-        {"UTF-8", "\xe2\x98\xba", charset_refused}, // smiley: no text character
-        {"UTF-8", "\xe2\x95", charset_more},
+        {"UTF-8", "\xe2\x82\xac", refused},     // € is not in code page 437
+        {"UTF-8", "\xc3\x28", refused},         // no continuation
+        {"UTF-8", "\xc0\xa9", refused},         // overlong
+        {"UTF-8", "\xed\xa0\x80", refused},     // surrogate
+        {"UTF-8", "\xf4\x90\x80\x80", refused}, // above U+10FFFF
+        {"UTF-8", "\xff", refused},
+        {"UTF-8", "\xe2\x98\xba", refused}, // smiley: no text character
+        {"UTF-8", "\xe2\x95", needs_more},
         {"IBM437", "\x82", 0x82},
         {"IBM437", "\xff", 0xFF},
         {"ISO-8859-1", "\xe9", 0x82},
         {"ISO-8859-1", "\xa3", 0x9C},
-        {"ISO-8859-1", "\xa4", charset_refused},  // ¤
-        {"ISO-8859-15", "\xa4", charset_refused}, // €
+        {"ISO-8859-1", "\xa4", refused},  // ¤
+        {"ISO-8859-15", "\xa4", refused}, // €
         {"KOI8-R", "\xa0", 0xCD},
-        {"KOI8-R", "\xc1", charset_refused}, // Cyrillic а
-        {"ANSI_X3.4-1968", "\xe9", charset_refused},
+        {"KOI8-R", "\xc1", refused}, // Cyrillic а
+        {"ANSI_X3.4-1968", "\xe9", refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.codeset) + " " + std::to_string(c.want));

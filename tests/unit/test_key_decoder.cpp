@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int gap = byte_none; // nothing more arrives within the wait
+constexpr int gap = -1; // nothing more arrives within the wait
 constexpr int esc = 0x1B;
 
 // Bytes as they arrive; a gap is a pause long enough to end any wait.  A
@@ -22,12 +22,14 @@ class scripted_bytes : public byte_source {
 public:
     explicit scripted_bytes(std::vector<int> bytes) : bytes_(std::move(bytes)) {}
 
-    int next(int timeout_ms) override
+    input_byte next(int timeout_ms) override
     {
         timeouts.push_back(timeout_ms);
         while (pos_ < bytes_.size() && bytes_[pos_] == gap && timeout_ms < 0) ++pos_;
-        if (pos_ == bytes_.size()) return byte_end;
-        return bytes_[pos_++];
+        if (pos_ == bytes_.size()) return {input_byte::kind::ended, 0, 0};
+        const int b = bytes_[pos_++];
+        if (b == gap) return {};
+        return input_byte::of(static_cast<unsigned char>(b));
     }
 
     std::vector<int> timeouts;
