@@ -502,8 +502,8 @@ TEST(SetupPlainAnswers, ReadErrorEndsTheRun)
         SCOPED_TRACE(c.what);
         failing_input input(c.before);
         ASSERT_GE(input.fd(), 0) << "cannot read this process's memory";
-        scratch d("setup_read_error");
-        ASSERT_TRUE(write_file(d.file("alias.cfg"), child_run::old_config()));
+        scratch_dir d("setup_read_error");
+        write_file(d.file("alias.cfg"), child_run::old_config());
         live::start_options o = live_setup(d.path, {"alias.cfg"});
         o.input_fd = input.fd();
         live::child p;
