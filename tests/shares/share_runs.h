@@ -105,6 +105,7 @@ struct figures {
 inline void run_rounds(const std::vector<std::string>& nodes, const std::string& backing_file,
                        int rounds, bool locking, figures& f, bool as_other_user = false)
 {
+    const std::string file_name = backing_file.substr(backing_file.rfind('/') + 1);
     std::vector<std::string> expected = base_lines;
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::set<std::string>> allowed(9);
@@ -138,7 +139,7 @@ inline void run_rounds(const std::vector<std::string>& nodes, const std::string&
         std::thread door([&] {
             std::size_t node = 0;
             while (!done) {
-                const std::string path = nodes[node++ % nodes.size()] + "/alias.cfg";
+                const std::string path = nodes[node++ % nodes.size()] + "/" + file_name;
                 std::string bytes;
                 ++f.reads;
                 if (!door_read(path, bytes)) {
@@ -203,10 +204,11 @@ inline void print_figures(const char* what, int rounds, int nodes, const figures
 
 // The entries a save may leave beside the file: nothing but empty files
 // (the lock file), no temporary copy.
-inline void expect_only_the_file_and_empty_files(const std::string& backing)
+inline void expect_only_the_file_and_empty_files(const std::string& backing,
+                                                 const std::string& file_name = "alias.cfg")
 {
     for (const auto& name : entries(backing)) {
-        if (name == "alias.cfg") continue;
+        if (name == file_name) continue;
         struct stat st;
         ASSERT_EQ(stat((backing + "/" + name).c_str(), &st), 0) << name;
         EXPECT_EQ(st.st_size, 0) << name << " left beside the file";

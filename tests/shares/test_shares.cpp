@@ -21,6 +21,7 @@ using namespace share_runs;
 struct share_case {
     const char* mode;
     bool locking;
+    const char* file; // the file's name on the server: any case of alias.cfg
 };
 
 void PrintTo(const share_case& c, std::ostream* os)
@@ -38,14 +39,15 @@ TEST_P(OnShare, RunsFromTwoNodesAtOnce)
     scratch_dir top("shares");
     const std::string backing = top.file("backing");
     ASSERT_EQ(mkdir(backing.c_str(), 0755), 0);
-    write_file(backing + "/alias.cfg", crlf(base_lines));
+    const std::string file = backing + "/" + c.file;
+    write_file(file, crlf(base_lines));
     shares::mount a, b;
     if (!shares::mount_share(a, c.mode, backing, top.file("node1"))) GTEST_SKIP() << a.why_not;
     if (!shares::mount_share(b, c.mode, backing, top.file("node2"))) GTEST_SKIP() << b.why_not;
 
     const int rounds = 20;
     figures f;
-    run_rounds({a.point, b.point}, backing + "/alias.cfg", rounds, c.locking, f);
+    run_rounds({a.point, b.point}, file, rounds, c.locking, f);
     print_figures(c.mode, rounds, 2, f);
     EXPECT_EQ(f.failed_runs, 0);
     EXPECT_EQ(f.refused, 0) << "first: " << f.first_refusal;
@@ -54,12 +56,13 @@ TEST_P(OnShare, RunsFromTwoNodesAtOnce)
         EXPECT_EQ(f.lost, 0);
     else
         EXPECT_EQ(f.runs_that_said_no_lock, f.runs);
-    expect_only_the_file_and_empty_files(backing);
+    expect_only_the_file_and_empty_files(backing, c.file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, OnShare,
-                         ::testing::Values(share_case{"nfs", true}, share_case{"smb", true},
-                                           share_case{"nolock", false}),
+                         ::testing::Values(share_case{"nfs", true, "Alias.Cfg"},
+                                           share_case{"smb", true, "ALIAS.CFG"},
+                                           share_case{"nolock", false, "alias.cfg"}),
                          [](const ::testing::TestParamInfo<share_case>& info) {
                              return std::string(info.param.mode);
                          });
