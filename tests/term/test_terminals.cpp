@@ -254,13 +254,21 @@ TEST_P(EveryTerminal, MenuQuestionAndSave)
                     "Jane", "0", "", "bbs.example", "5", "C:\\UUCP\\"}));
 }
 
+// A case's name in the test list, kept short: the terminal ("256" for
+// "-256color", without "-unicode") and the locale's character set.
 std::string case_name(const ::testing::TestParamInfo<EveryTerminal::ParamType>& info)
 {
-    std::string name =
-        std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).lang;
-    for (char& c : name)
+    std::string term = std::get<0>(info.param).name;
+    auto shorten = [&term](const std::string& part, const std::string& by) {
+        std::size_t at = term.find(part);
+        if (at != std::string::npos) term.replace(at, part.size(), by);
+    };
+    shorten("-unicode", "");
+    shorten("-256color", "256");
+    for (char& c : term)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
+    const char* const set_names[] = {"utf8", "ascii", "latin1", "cp437"};
+    return term + "_" + set_names[static_cast<int>(std::get<1>(info.param).set)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, EveryTerminal,
