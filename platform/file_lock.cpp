@@ -160,14 +160,14 @@ void config_lock::release()
     if (fd_ < 0) return;
     // Unlocked before the close: a file system in user space sees an open
     // file description's lock go only when it is unlocked, not at the close.
+    // Both kinds: an unlock of the kind not held changes nothing.
     struct flock unlock {};
     unlock.l_type = F_UNLCK;
     unlock.l_whence = SEEK_SET;
 #ifdef F_OFD_SETLK
-    if (fcntl(fd_, F_OFD_SETLK, &unlock) != 0) fcntl(fd_, F_SETLK, &unlock);
-#else
-    fcntl(fd_, F_SETLK, &unlock);
+    fcntl(fd_, F_OFD_SETLK, &unlock);
 #endif
+    fcntl(fd_, F_SETLK, &unlock);
     ::close(fd_);
     fd_ = -1;
 }

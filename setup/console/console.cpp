@@ -45,8 +45,10 @@ void con_shutdown()
 
 int con_ending_pending()
 {
+    // Busy, setup shows what it is doing ("Creating ALIAS.CFG ...").
+    pres->show(screen);
     int sig = run_pending_end();
-    if (sig == 0 && pres) sig = pres->ending_key();
+    if (sig == 0) sig = pres->ending_key();
     return sig;
 }
 

@@ -31,6 +31,7 @@ void line_read(char* buffer, std::size_t capacity);
 // An end of the run asked for while setup is busy (the save awaiting the
 // lock): the ending signal caught, or the one that Ctrl-C or Ctrl-\ typed
 // on the terminal stands for; 0 for none.  Other typed keys stay unread.
+// The display is brought up to date first, to show what setup is doing.
 int con_ending_pending();
 
 // The last row of the screen (24 on the usual 25-row screen).

@@ -297,6 +297,9 @@ TEST(LockFile, FileSystemThatCannotLock)
             scratch_dir traces("lock_trace");
             const std::string trace = traces.file("fcntl");
             child_run::options o = run_options(p, d.path);
+            // LeakSanitizer cannot work under ptrace.
+            for (std::string& v : o.env)
+                if (v.rfind("ASAN_OPTIONS=", 0) == 0) v = "ASAN_OPTIONS=detect_leaks=0";
             o.argv.insert(o.argv.begin(),
                           {"/usr/bin/strace", "-qq", "-o", trace, "-P", d.file(".alias.cfg.lock"),
                            "-e", "trace=fcntl", "-e", std::string("inject=") + c.inject});

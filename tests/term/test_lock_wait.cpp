@@ -1,8 +1,9 @@
-// The save on a terminal while another program holds the lock: Ctrl-C,
-// Ctrl-\ and the ending signals typed or sent during the wait end the run
-// at once, the file untouched and the terminal given back; any other key
-// typed meanwhile is kept, and counts as the key after the save.  nodefix
-// on a terminal ends at Ctrl-C during its wait too.
+// The save on a terminal while another program holds the lock, with
+// "Creating ALIAS.CFG ..." on the screen meanwhile: Ctrl-C, Ctrl-\ and the
+// ending signals typed or sent during the wait end the run at once, the
+// file untouched and the terminal given back; any other key typed
+// meanwhile is kept, and counts as the key after the save.  nodefix on a
+// terminal ends at Ctrl-C during its wait too.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -71,6 +72,8 @@ TEST(LockWait, EndsAtOnceAndKeysTypedMeanwhileAreKept)
         s.send("q");
         std::this_thread::sleep_for(milliseconds(1000));
         ASSERT_EQ(s.wait_exit(0), -1) << "did not wait for the lock";
+        // What it waits in is on the screen meanwhile.
+        EXPECT_TRUE(s.wait_for_text_anywhere("Creating ALIAS.CFG ...", 1000)) << s.screen_dump();
         const auto began = steady_clock::now();
         if (!c.typed.empty()) s.send(c.typed);
         if (c.sent) s.kill_child(c.sent);
