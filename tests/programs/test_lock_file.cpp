@@ -268,6 +268,18 @@ std::string strace_missing()
     return "";
 }
 
+// A run under strace: its fcntl calls on `lock_path` alone traced to
+// `trace` and changed as `inject` says.
+void under_strace(std::vector<std::string>& argv, std::vector<std::string>& env,
+                  const std::string& lock_path, const std::string& inject, const std::string& trace)
+{
+    // LeakSanitizer cannot work under ptrace.
+    for (std::string& v : env)
+        if (v.rfind("ASAN_OPTIONS=", 0) == 0) v = "ASAN_OPTIONS=detect_leaks=0";
+    argv.insert(argv.begin(), {"/usr/bin/strace", "-qq", "-o", trace, "-P", lock_path, "-e",
+                               "trace=fcntl", "-e", "inject=" + inject});
+}
+
 // The lock's fcntl calls fail as a file system's would: those of a file
 // system without locks let the run go on, with one line on standard error
 // that names the directory and the reason; a kernel without open file
@@ -297,12 +309,7 @@ TEST(LockFile, FileSystemThatCannotLock)
             scratch_dir traces("lock_trace");
             const std::string trace = traces.file("fcntl");
             child_run::options o = run_options(p, d.path);
-            // LeakSanitizer cannot work under ptrace.
-            for (std::string& v : o.env)
-                if (v.rfind("ASAN_OPTIONS=", 0) == 0) v = "ASAN_OPTIONS=detect_leaks=0";
-            o.argv.insert(o.argv.begin(),
-                          {"/usr/bin/strace", "-qq", "-o", trace, "-P", d.file(".alias.cfg.lock"),
-                           "-e", "trace=fcntl", "-e", std::string("inject=") + c.inject});
+            under_strace(o.argv, o.env, d.file(".alias.cfg.lock"), c.inject, trace);
             child_run::result r = child_run::run(o);
             const std::string traced = read_file(trace);
             EXPECT_TRUE(r.exited(c.status)) << r.describe() << "\n" << traced;
@@ -320,6 +327,51 @@ TEST(LockFile, FileSystemThatCannotLock)
             }
             EXPECT_EQ(entries(d.path), std::vector<std::string>{"alias.cfg"});
         }
+}
+
+// The real programs, given the name in different cases, on one lock: the
+// first holds it 1.5 s longer (strace delays the return of its lock
+// call), and the second waits for it; both changes are in the file.
+TEST(LockFile, BothProgramsMeetOnOneLock)
+{
+    const std::string missing = strace_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string both = "GAP\r\nD:\\NODE7\r\nNew BBS\r\nJane Sysop\r\n38400\r\n"
+                             "kept\r\nbbs.example.org\r\n5\r\nC:\\PCB\\UUCP\\\r\n";
+    for (program first : {program::setup, program::nodefix}) {
+        const program second = first == program::setup ? program::nodefix : program::setup;
+        SCOPED_TRACE(std::string(name_of(first)) + " first");
+        scratch_dir d("lock_both");
+        write_file(d.file("Alias.Cfg"), old_bytes);
+        const std::string lock = d.file(".alias.cfg.lock");
+        write_file(lock, ""); // as an earlier run left it, for strace's path filter
+        scratch_dir traces("lock_trace");
+        auto start = [&](program p, live::child& c, bool delayed) {
+            live::start_options o;
+            o.argv = program_argv(p, "ALIAS.CFG");
+            o.env = program_env();
+            o.cwd = d.path;
+            if (delayed)
+                under_strace(o.argv, o.env, lock, "fcntl:delay_exit=1500000:when=1",
+                             traces.file("fcntl"));
+            return c.start(o) && (p == program::nodefix || c.send("cNew BBS\nQ\n"));
+        };
+        live::child a, b;
+        ASSERT_TRUE(start(first, a, true)) << a.error;
+        const auto deadline = steady_clock::now() + milliseconds(10000);
+        while (lock_file::seen_on(lock) != F_WRLCK && steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(10));
+        ASSERT_EQ(lock_file::seen_on(lock), F_WRLCK) << "the first never took the lock";
+        ASSERT_TRUE(start(second, b, false)) << b.error;
+        std::this_thread::sleep_for(milliseconds(500));
+        EXPECT_EQ(waitpid(b.pid, &b.status, WNOHANG), 0) << "the second did not wait";
+        ASSERT_TRUE(a.finish()) << "the first hung";
+        ASSERT_TRUE(b.finish()) << "the second hung";
+        EXPECT_EQ(a.exit_code(), 0) << a.err_text;
+        EXPECT_EQ(b.exit_code(), 0) << b.err_text;
+        EXPECT_EQ(read_file(d.file("Alias.Cfg")), both);
+        EXPECT_EQ(all_entries(d.path), (std::vector<std::string>{".alias.cfg.lock", "Alias.Cfg"}));
+    }
 }
 
 // The lock needs no listing of the directory: in a directory that can be

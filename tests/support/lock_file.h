@@ -57,4 +57,18 @@ struct held {
     held& operator=(const held&) = delete;
 };
 
+// The lock that another open file of `path` meets: F_WRLCK while someone
+// holds it, F_UNLCK when it is free; -1 where it cannot be asked.
+inline int seen_on(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    int seen = fcntl(fd, F_OFD_GETLK, &probe) == 0 ? probe.l_type : -1;
+    close(fd);
+    return seen;
+}
+
 } // namespace lock_file

@@ -34,20 +34,6 @@ int open_descriptors()
     return count;
 }
 
-// The lock that another open file description of `path` would meet:
-// F_WRLCK while someone holds it, F_UNLCK when free.
-int lock_seen_on(const std::string& path)
-{
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    int seen = fcntl(fd, F_OFD_GETLK, &probe) == 0 ? probe.l_type : -1;
-    close(fd);
-    return seen;
-}
-
 class FileLock : public testing::Test {
 protected:
     std::string at(const std::string& name) const { return dir_ + "/" + name; }
@@ -72,10 +58,10 @@ TEST_F(FileLock, LockFileBesideTheFileItsNameCutToFit)
         close(dir_fd);
         std::string lock_name = lock_file::name_for(name);
         if (lock_name.size() > 255) lock_name = lock_name.substr(0, 250) + ".lock";
-        EXPECT_EQ(lock_seen_on(at(lock_name)), F_WRLCK) << lock_name;
-        EXPECT_EQ(lock_seen_on(at(name)), F_UNLCK) << "the file itself is locked";
+        EXPECT_EQ(lock_file::seen_on(at(lock_name)), F_WRLCK) << lock_name;
+        EXPECT_EQ(lock_file::seen_on(at(name)), F_UNLCK) << "the file itself is locked";
         lock.release();
-        EXPECT_EQ(lock_seen_on(at(lock_name)), F_UNLCK);
+        EXPECT_EQ(lock_file::seen_on(at(lock_name)), F_UNLCK);
         EXPECT_EQ(open_descriptors(), before);
     }
 }
@@ -108,9 +94,9 @@ TEST_F(FileLock, DirectoryThatTakesNoNewFile)
             probe.l_type = F_WRLCK;
             probe.l_whence = SEEK_SET;
             if (fcntl(file_fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK) return 12;
-            if (lock_seen_on(file) != F_WRLCK) return 13;
+            if (lock_file::seen_on(file) != F_WRLCK) return 13;
             lock.release();
-            if (lock_seen_on(file) != F_UNLCK) return 14;
+            if (lock_file::seen_on(file) != F_UNLCK) return 14;
             if (lock_config_file(dir_fd, "new.cfg", -1, nullptr, lock, reason) !=
                     lock_outcome::held ||
                 lock.held())
@@ -158,7 +144,7 @@ TEST_F(FileLock, StopIsAskedThroughoutTheWait)
     std::string reason;
     EXPECT_EQ(lock_config_file(dir_fd, "alias.cfg", -1, stop, lock, reason), lock_outcome::stopped);
     EXPECT_FALSE(lock.held());
-    EXPECT_EQ(lock_seen_on(at(".alias.cfg.lock")), F_UNLCK);
+    EXPECT_EQ(lock_file::seen_on(at(".alias.cfg.lock")), F_UNLCK);
     close(dir_fd);
 }
 
