@@ -54,9 +54,6 @@ struct terminal_keys {
 // prefix, and the sequence rules take it whole.
 void add_terminal_key(terminal_keys& keys, const char* name, const char* value);
 
-// The key strings of the terminal that setupterm has set up.
-terminal_keys terminfo_keys();
-
 // The rest of a character whose first byte is `lead` (0x80 or above), as
 // a code page 437 byte, or key_refused, or the end of the input that came
 // instead.
