@@ -2,7 +2,6 @@
 // the run itself is run_setup (startup.cpp).
 #include <signal.h>
 
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +10,7 @@
 #include "codepage.h"
 #include "door_config.h"
 #include "drive_hints.h"
+#include "locale_hint.h"
 #include "routines.h"
 #include "run_end.h"
 #include "std_descriptors.h"
@@ -51,7 +51,7 @@ int main(int argc, char** argv)
     // Only the character set is taken from the locale: it is all that the
     // run uses (the terminal's and the answers' encoding), and loading the
     // other categories cost more than the rest of the start-up together.
-    std::setlocale(LC_CTYPE, "");
+    load_locale_charset();
 
     std::vector<char*> names;
     bool options_ended = false;

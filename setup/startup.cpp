@@ -13,6 +13,7 @@
 #include "door_config.h"
 #include "dos_file.h"
 #include "drive_hints.h"
+#include "locale_hint.h"
 #include "dos_name.h"
 #include "routines.h"
 #include "run_end.h"
@@ -120,6 +121,7 @@ void run_setup(int argc, char** argv)
 {
     if (argc == 2) settle_argument_name(argv[1]);
     con_open();
+    tell_locale_not_loaded();
     draw_title_frame();
     con_set_attr(0x0B);
     choose_config_file(argc, argv);
