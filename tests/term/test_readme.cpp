@@ -1,0 +1,202 @@
+// README's commands, run as they are written there, from the top of the
+// source tree after the build: the quick start's first run on a terminal
+// with the keys README gives, the scripted run, and the two lines that make
+// a code page 437 locale and start setup in it.  The build tree's setup is
+// the one under test, in place of the path that README names.
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "files.h"
+#include "pty_screen.h"
+#include "setup_run.h"
+
+using namespace setup_run;
+
+namespace {
+
+std::vector<std::string> readme_lines()
+{
+    std::ifstream in(README_PATH);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The command of README.md whose first line starts with `start` (after the
+// indent of a code block): that line and the indented lines after it, the
+// indent taken off; "" where README has none.
+std::string readme_command(const std::string& start)
+{
+    const std::vector<std::string> lines = readme_lines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].compare(0, 4 + start.size(), "    " + start) != 0) continue;
+        std::string command = lines[i].substr(4);
+        for (size_t j = i + 1; j < lines.size() && lines[j].compare(0, 4, "    ") == 0; ++j)
+            command += "\n" + lines[j].substr(4);
+        return command;
+    }
+    return "";
+}
+
+// The paths of README (from the top of the source tree) to the program
+// under test.
+std::string with_setup_under_test(std::string command)
+{
+    for (const std::string path : {"\"$OLDPWD/build/setup/setup\"", "build/setup/setup"}) {
+        const auto at = command.find(path);
+        if (at != std::string::npos) return command.replace(at, path.size(), SETUP_BIN);
+    }
+    return command;
+}
+
+// `command` run by bash with HOME and TMPDIR in `dir`; its standard output,
+// and its status in `status`.
+std::string run_bash(const std::string& command, const std::string& dir, int& status)
+{
+    const std::string script = dir + "/command.sh";
+    write_file(script, command + "\n");
+    const std::string line = "HOME='" + dir + "' TMPDIR='" + dir + "' bash '" + script + "'";
+    std::string out;
+    FILE* p = popen(line.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    status = pclose(p);
+    return out;
+}
+
+size_t count_of(const std::string& hay, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+}
+
+} // namespace
+
+// The first configuration file of the quick start: the build is the one
+// under test, so the command runs from the scratch directory on.
+TEST(Readme, QuickStartMakesAFirstConfiguration)
+{
+    const std::string build = "cmake --preset default && cmake --build --preset programs &&\n";
+    std::string command = readme_command(build.substr(0, build.size() - 4));
+    ASSERT_EQ(command.compare(0, build.size(), build), 0) << command;
+    command = with_setup_under_test(command.substr(build.size()));
+    scratch_dir home;
+    pty_options o;
+    o.argv = {"/bin/bash", "-c", command};
+    o.env = {{"HOME", home.path}, {"TMPDIR", home.path}};
+    pty_screen s(o);
+    // The keys that README gives, each when its prompt is there.
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {" = ALIAS.CFG  => ", "\r"},
+        {"Door data file type -> ", "GAP\r"},
+        {"Path -> ", "C:\\PCB\r"},
+        {"Enter the name of your BBS -> ", "The Harbour BBS\r"},
+        {"First and Last names -> ", "Pat Quarry\r"},
+        {"ie.  57600  -> ", "0\r"},
+        {"mybbs.com) -> ", "harbour.example\r"},
+        {"aliases per user -> ", "5\r"},
+        {"(ie- C:\\PCB\\UUCP\\) -> ", "C:\\PCB\\UUCP\\\r"},
+        {"R)enter path -> ", "c"},
+        {"R)enter path -> ", "c"},
+        {"Press <ENTER> to continue", "\r"},
+        {"Press the Letter of the Item", "q"},
+        {"Press any key to exit", "x"},
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(s.wait_for_text_anywhere(step.first, wait_ms)) << step.first << "\n"
+                                                                   << s.screen_dump();
+        s.settle();
+        if (step.second == "x") {
+            // What README says the screens show.
+            EXPECT_NE(s.row_text(1).find("Corvane Setup Utility"), std::string::npos);
+            for (const char* text :
+                 {" SUCCESS!", "ALIAS ALIAS.CFG", "Hope you and your users enjoy CORVANE!"})
+                EXPECT_TRUE(s.wait_for_text_anywhere(text, 0)) << text << "\n" << s.screen_dump();
+        }
+        s.send(step.second);
+    }
+    EXPECT_TRUE(exited_with(s.wait_exit(wait_ms), 0));
+    const std::string& out = s.output_bytes();
+    EXPECT_NE(out.find("setup ended with status 0; the scratch directory " + home.path + "/"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(count_of(out, "/ALIAS.CFG\r\n"), 1u) << out;
+    EXPECT_EQ(count_of(out, "/c/pcb/uucp/ALIAS."), 2u) << out;
+}
+
+TEST(Readme, ScriptedUseWritesTheNineLines)
+{
+    const std::string command = readme_command("(d=$(mktemp -d) && mkdir \"$d/uucp\" && cd \"$d\"");
+    ASSERT_FALSE(command.empty()) << "README.md has no scripted run";
+    scratch_dir home;
+    int status = -1;
+    const std::string out = run_bash(with_setup_under_test(command), home.path, status);
+    EXPECT_EQ(status, 0);
+    // As README says: nine lines, each ending in ^M$; the alias directory
+    // as stored.
+    EXPECT_EQ(out, "GAP^M$\nC:\\PCB^M$\nThe Harbour BBS^M$\nPat Quarry^M$\n0^M$\n^M$\n"
+                   "harbour.example^M$\n5^M$\nUUCP\\^M$\n");
+}
+
+TEST(Readme, LocaleLinesMakeTheLocaleAndSetupDrawsInIt)
+{
+    // Two lines: the one that makes the locale, the one that starts setup.
+    const std::string block = readme_command("mkdir -p \"$HOME/locale\" && localedef ");
+    const auto newline = block.find('\n');
+    ASSERT_NE(newline, std::string::npos) << "README.md has no lines that make the locale";
+    const std::string make = block.substr(0, newline), start = block.substr(newline + 1);
+    const std::string env = "LOCPATH=\"$HOME/locale\" LANG=en_US.IBM437 ";
+    ASSERT_EQ(start.compare(0, env.size(), env), 0) << start;
+    if (std::system("command -v localedef >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no localedef here (package libc-bin)";
+    scratch_dir home, dir;
+    int status = -1;
+    run_bash(make, home.path, status);
+    ASSERT_EQ(status, 0) << make;
+
+    write_file(dir.file("ALIAS.CFG"), crlf({"GAP", "C:\\PCB", "Harbour", "Jane", "0", "",
+                                            "bbs.example", "5", "C:\\UUCP\\"}));
+    pty_options o;
+    o.argv = {"/bin/sh", "-c", with_setup_under_test(start) + " ALIAS.CFG"};
+    o.env = {{"HOME", home.path}};
+    o.cwd = dir.path;
+    o.charset = "IBM437";
+    pty_screen s(o);
+    ASSERT_TRUE(s.wait_for_text_anywhere("Press the Letter of the Item", wait_ms))
+        << s.screen_dump();
+    s.settle();
+    EXPECT_EQ(s.text(0, 0, 1), "\u2554"); // the double line of code page 437
+    s.send("\x1b");
+    EXPECT_TRUE(exited_with(s.wait_exit(wait_ms), 0));
+    EXPECT_EQ(s.output_bytes().find("setup: "), std::string::npos) << s.output_bytes();
+}
+
+// The line README quotes for a locale the system lacks is the one setup
+// gives (where the system has no such locale of its own).
+TEST(Readme, LocaleHintIsTheOneQuoted)
+{
+    const std::string quoted = readme_command("setup: LANG names the locale en_US.IBM437");
+    ASSERT_FALSE(quoted.empty()) << "README.md quotes no such line";
+    if (newlocale(LC_CTYPE_MASK, "en_US.IBM437", static_cast<locale_t>(nullptr)))
+        GTEST_SKIP() << "this system has a locale en_US.IBM437";
+    scratch_dir dir;
+    write_file(dir.file("ALIAS.CFG"),
+               crlf({"GAP", "C:\\PCB", "Harbour", "Jane", "0", "", "bbs.example", "5", "UUCP\\"}));
+    pty_options o = setup_options(dir.path, {"ALIAS.CFG"});
+    o.env = {{"LANG", "en_US.IBM437"}};
+    o.unset_env = {"LOCPATH"};
+    pty_screen s(o);
+    ASSERT_TRUE(s.wait_for_text_anywhere("Press the Letter of the Item", wait_ms))
+        << s.screen_dump();
+    s.send("\x1b");
+    EXPECT_TRUE(exited_with(s.wait_exit(wait_ms), 0));
+    EXPECT_NE(s.output_bytes().find(quoted + "\r\n"), std::string::npos) << s.output_bytes();
+}
