@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "files.h"
 #include "share_mount.h"
@@ -42,6 +44,15 @@ TEST(OnSshfs, RunsAtOnceOnOneNode)
     if (f.refused) std::printf("first refused: %s\n", f.first_refusal.c_str());
     EXPECT_EQ(f.torn, 0);
     EXPECT_EQ(f.lost, 0);
+    // sshfs removes the old file it moved aside once the last program that
+    // had it open has closed it, which it hears of a moment later.
+    auto moved_aside = [&] {
+        for (const auto& name : entries(backing))
+            if (name.rfind(".fuse_hidden", 0) == 0) return true;
+        return false;
+    };
+    for (int i = 0; i < 100 && moved_aside(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     expect_only_the_file_and_empty_files(backing);
 }
 
