@@ -188,8 +188,7 @@ TEST(WriteFaults, FullFileSystem)
 // fails; nodefix does the same (test_file_safety and its own tests).
 TEST(WriteFaults, DirectoryWithoutWritePermission)
 {
-    if (!another_user::root_can_become())
-        GTEST_SKIP() << "needs root that can run it as another user";
+    if (!another_user::why_not().empty()) GTEST_SKIP() << another_user::why_not();
     struct dir_case {
         const char* name;
         bool file_theirs;     // the file belongs to the other user

@@ -403,8 +403,7 @@ TEST(FileSafety, SaveThatCannotKeepAUserAttributeFails)
 // root's files.  Needs root, to own files as another user and to run as one.
 TEST(FileSafety, SymbolicLinksOfAnotherUser)
 {
-    if (!another_user::root_can_become())
-        GTEST_SKIP() << "needs root that can own links as another user and run as one";
+    if (!another_user::why_not().empty()) GTEST_SKIP() << another_user::why_not();
     struct link_case {
         const char* name;
         uid_t link_owner, target_owner;

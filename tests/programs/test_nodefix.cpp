@@ -92,9 +92,6 @@ protected:
         config = dir / "alias.cfg";
     }
 
-    // Skips unless a second user can be had: chmod does not stop root.
-    bool can_run_as_other_user() { return another_user::root_can_become(); }
-
     void chown_to_other_user(const fs::path& path)
     {
         ASSERT_EQ(chown(path.c_str(), another_user::uid, another_user::gid), 0)
@@ -353,7 +350,7 @@ TEST_F(NodefixTest, WriteFailuresLeaveTheFileAsItWas)
 
 TEST_F(NodefixTest, PermissionsOfAnotherUser)
 {
-    if (!can_run_as_other_user()) GTEST_SKIP() << "needs root that can switch user";
+    if (!another_user::why_not().empty()) GTEST_SKIP() << another_user::why_not();
     struct permission_case {
         const char* name;
         bool directory_theirs;

@@ -13,8 +13,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace another_user {
 
@@ -28,32 +32,84 @@ inline bool become()
            setresuid(uid, uid, uid) == 0;
 }
 
-// The built programs, where a test runs them as the user: the build tree
-// must be open to it, and is not under a home kept closed (/root is 0700 on
-// a fresh Debian machine).
-inline bool reaches_programs()
+// Whether the user can run `program` where it is: a build under a home
+// kept closed (/root is 0700 on a fresh Debian machine) is out of its reach.
+inline bool reaches(const std::string& program)
 {
-#ifdef SETUP_BIN
-    if (access(SETUP_BIN, X_OK) != 0) return false;
-#endif
-#ifdef NODEFIX_BIN
-    if (access(NODEFIX_BIN, X_OK) != 0) return false;
-#endif
-    return true;
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) _exit(become() && access(program.c_str(), X_OK) == 0 ? 0 : 1);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Tried once, in a child that becomes the user and ends at once.
+// Where the user runs each program (the program itself, or a copy in a
+// directory of /tmp open to it), settled once; the copies go when the
+// tests end.
+struct program_copies {
+    std::mutex lock;
+    std::string dir;
+    std::map<std::string, std::string> path; // program -> where the user runs it
+    ~program_copies()
+    {
+        for (const auto& p : path)
+            if (p.second != p.first) unlink(p.second.c_str());
+        if (!dir.empty()) rmdir(dir.c_str());
+    }
+};
+
+// `program` where the user can run it: the program itself where the user
+// reaches it, else a copy, as scripts/test-unprivileged copies the tree.
+// Under emulation the program is a script that names the build's binary,
+// which a copy would not carry.
+inline std::string reachable(const std::string& program)
+{
+    static program_copies copies;
+    if (geteuid() != 0 || UNDER_EMULATION) return program;
+    std::lock_guard<std::mutex> hold(copies.lock);
+    auto known = copies.path.find(program);
+    if (known != copies.path.end()) return known->second;
+    std::string& settled = copies.path[program];
+    settled = program;
+    if (reaches(program)) return settled;
+    if (copies.dir.empty()) {
+        std::string t = "/tmp/another_user.XXXXXX";
+        if (!mkdtemp(&t[0])) return settled;
+        copies.dir = t;
+        if (chmod(t.c_str(), 0755) != 0) return settled;
+    }
+    const std::string copy = copies.dir + "/" + program.substr(program.rfind('/') + 1);
+    std::error_code ec;
+    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing,
+                               ec);
+    if (!ec && chmod(copy.c_str(), 0755) == 0) settled = copy;
+    return settled;
+}
+
+// Tried once, in a child that becomes the user and ends at once.  Under
+// emulation the user must reach the programs where they are built.
 inline bool root_can_become()
 {
     static const bool can = [] {
         if (geteuid() != 0) return false;
         pid_t pid = fork();
         if (pid < 0) return false;
-        if (pid == 0) _exit(become() && reaches_programs() ? 0 : 1);
+        if (pid == 0) _exit(become() ? 0 : 1);
         int status = 0;
         while (waitpid(pid, &status, 0) < 0)
             if (errno != EINTR) return false;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+#if UNDER_EMULATION
+#ifdef SETUP_BIN
+        if (!reaches(SETUP_BIN)) return false;
+#endif
+#ifdef NODEFIX_BIN
+        if (!reaches(NODEFIX_BIN)) return false;
+#endif
+#endif
+        return true;
     }();
     return can;
 }
@@ -66,8 +122,25 @@ inline bool root_without_it()
 }
 
 constexpr const char* no_user_reason =
-    "root here cannot run the programs as user 65534 (a user namespace without it, "
-    "or a directory above the build, such as /root, closed to it)";
+    UNDER_EMULATION ? "root here cannot run the programs as user 65534 (a user namespace "
+                      "without it, or a build directory closed to it under emulation)"
+                    : "root here cannot become user 65534 (a user namespace without it)";
+
+// Why a test that gives files to the user and runs the programs as it
+// cannot run here; empty where it can.
+inline std::string why_not()
+{
+    if (geteuid() != 0) return "needs root, to give files to user 65534 and run the programs as it";
+    if (!root_can_become()) return no_user_reason;
+    return "";
+}
+
+// The command that runs `program` as the user, for a test run as root.
+inline std::vector<std::string> setpriv_command(const std::string& program)
+{
+    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+            reachable(program)};
+}
 
 // Runs `body` in a forked child and returns its exit status, or -1 when it
 // did not exit normally.  With `unprivileged`, a child of root first becomes

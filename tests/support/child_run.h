@@ -109,7 +109,9 @@ inline running start(const options& o)
 {
     running c;
     result& r = c.r;
-    c_strings argv(o.argv), envp(o.env);
+    std::vector<std::string> args = o.argv;
+    if (o.as_other_user && !args.empty()) args[0] = another_user::reachable(args[0]);
+    c_strings argv(args), envp(o.env);
 
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||

@@ -49,8 +49,9 @@ std::unique_ptr<pty_screen> start_setup(const std::string& dir,
 {
     pty_options o = setup_run::setup_options(dir, args);
     if (as_nobody) {
-        o.argv.insert(o.argv.begin(),
-                      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        std::vector<std::string> command = another_user::setpriv_command(o.argv[0]);
+        o.argv.erase(o.argv.begin());
+        o.argv.insert(o.argv.begin(), command.begin(), command.end());
     }
     o.env = env;
     return std::make_unique<pty_screen>(o);
@@ -939,9 +940,13 @@ TEST(SessionSave, FailureScreenWhenTheFileCannotBeWritten)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const bool as_nobody = c.modes_must_hold && root;
-        if (as_nobody &&
-            (access("/usr/bin/setpriv", X_OK) != 0 || another_user::root_without_it())) {
-            skipped.push_back(c.what);
+        if (as_nobody && access("/usr/bin/setpriv", X_OK) != 0) {
+            skipped.push_back(c.what +
+                              std::string(": no /usr/bin/setpriv to run setup as user 65534"));
+            continue;
+        }
+        if (as_nobody && another_user::root_without_it()) {
+            skipped.push_back(c.what + std::string(": ") + another_user::no_user_reason);
             continue;
         }
         scratch_dir d;
@@ -981,8 +986,7 @@ TEST(SessionSave, FailureScreenWhenTheFileCannotBeWritten)
             EXPECT_EQ(read_file(d.file("locked.cfg")), locked_before);
         }
     }
-    if (!skipped.empty())
-        GTEST_SKIP() << "no setpriv, or no other user for root here, to run: " << skipped[0];
+    if (!skipped.empty()) GTEST_SKIP() << skipped[0];
 }
 
 // ---------------------------------------------------------------------------

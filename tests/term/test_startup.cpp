@@ -424,10 +424,7 @@ TEST(StartUp, ReadOnlyFileIsRefusedAtThePrompt)
     write_file(dir.file("LOCKED.CFG"), content);
     ASSERT_EQ(chmod(dir.file("LOCKED.CFG").c_str(), 0444), 0);
     pty_options o = setup_options(dir.path);
-    if (root) {
-        o.argv.insert(o.argv.begin(),
-                      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    }
+    if (root) o.argv = another_user::setpriv_command(o.argv[0]);
     pty_screen s(o);
     ASSERT_TRUE(wait_for_name_prompt(s)) << s.screen_dump();
     type_line(s, "locked.cfg");
