@@ -2,7 +2,7 @@
 // a backing directory through and applies, for the mode chosen at mount,
 // the rules of locking and naming that a share's client gives its users.
 //
-//   share_fs MODE BACKING MOUNTPOINT
+//   share_fs nfs|smb|nolock|nfs4 BACKING MOUNTPOINT
 //
 //   nfs     Locks go to this file system, which sets them on the backing
 //           files, so that two mounts of one tree (two machines) see each
@@ -12,6 +12,11 @@
 //           and writes of it through any other open file fail with EACCES.
 //           Names are matched without regard to case (ASCII).
 //   nolock  Every lock fails with ENOLCK.
+//   nfs4    As nfs, and every file lists the attribute system.nfs4_acl,
+//           which no file takes back (EOPNOTSUPP), as on an NFSv4 share
+//           whose server keeps no ACLs that a client sets.
+//
+// In the other modes there are no extended attributes at all.
 //
 // Every read and write goes to the backing file (direct I/O) and nothing
 // is cached, so each mount sees the other's changes at once.
@@ -53,7 +58,7 @@
 
 namespace {
 
-enum class share_mode { nfs, smb, nolock };
+enum class share_mode { nfs, smb, nolock, nfs4 };
 
 share_mode mode = share_mode::nfs;
 
@@ -305,6 +310,11 @@ void op_rmdir(fuse_req_t req, fuse_ino_t parent, const char* name)
 void op_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t new_parent,
                const char* new_name, unsigned int flags)
 {
+    // As NFS's and SMB's clients: no exchange, no whiteout.
+    if (flags & ~static_cast<unsigned int>(RENAME_NOREPLACE)) {
+        fuse_reply_err(req, EINVAL);
+        return;
+    }
     const int from_fd = node_of(parent)->fd, to_fd = node_of(new_parent)->fd;
     const std::string from = backing_name(from_fd, name);
     // On smb a name that differs only in case replaces the entry it matches.
@@ -577,6 +587,48 @@ void op_statfs(fuse_req_t req, fuse_ino_t ino)
         fuse_reply_statfs(req, &st);
 }
 
+// nfs4's ACL attribute: listed and read on every file, set on none.
+const char acl_name[] = "system.nfs4_acl";
+const char acl_value[] = "\0\0\0\1\0\0\0\0\0\0\0\0\0\0\0\6OWNER@";
+
+void reply_bytes(fuse_req_t req, const char* bytes, size_t length, size_t size)
+{
+    if (size == 0)
+        fuse_reply_xattr(req, length);
+    else if (size < length)
+        fuse_reply_err(req, ERANGE);
+    else
+        fuse_reply_buf(req, bytes, length);
+}
+
+void op_listxattr(fuse_req_t req, fuse_ino_t, size_t size)
+{
+    if (mode != share_mode::nfs4)
+        fuse_reply_err(req, ENOSYS); // the kernel then answers EOPNOTSUPP itself
+    else
+        reply_bytes(req, acl_name, sizeof acl_name, size);
+}
+
+void op_getxattr(fuse_req_t req, fuse_ino_t, const char* name, size_t size)
+{
+    if (mode != share_mode::nfs4)
+        fuse_reply_err(req, ENOSYS);
+    else if (std::strcmp(name, acl_name) != 0)
+        fuse_reply_err(req, ENODATA);
+    else
+        reply_bytes(req, acl_value, sizeof acl_value - 1, size);
+}
+
+void op_setxattr(fuse_req_t req, fuse_ino_t, const char*, const char*, size_t, int)
+{
+    fuse_reply_err(req, mode != share_mode::nfs4 ? ENOSYS : EOPNOTSUPP);
+}
+
+void op_removexattr(fuse_req_t req, fuse_ino_t, const char*)
+{
+    fuse_reply_err(req, mode != share_mode::nfs4 ? ENOSYS : EOPNOTSUPP);
+}
+
 void op_init(void*, fuse_conn_info* conn)
 {
     // Locks come here rather than being kept by the kernel of each mount.
@@ -590,7 +642,7 @@ void op_init(void*, fuse_conn_info* conn)
 int main(int argc, char** argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: share_fs nfs|smb|nolock BACKING MOUNTPOINT\n");
+        std::fprintf(stderr, "usage: share_fs nfs|smb|nolock|nfs4 BACKING MOUNTPOINT\n");
         return 2;
     }
     const std::string m = argv[1];
@@ -600,6 +652,8 @@ int main(int argc, char** argv)
         mode = share_mode::smb;
     else if (m == "nolock")
         mode = share_mode::nolock;
+    else if (m == "nfs4")
+        mode = share_mode::nfs4;
     else {
         std::fprintf(stderr, "share_fs: unknown mode %s\n", argv[1]);
         return 2;
@@ -642,6 +696,10 @@ int main(int argc, char** argv)
     ops.getlk = op_getlk;
     ops.setlk = op_setlk;
     ops.flock = op_flock;
+    ops.listxattr = op_listxattr;
+    ops.getxattr = op_getxattr;
+    ops.setxattr = op_setxattr;
+    ops.removexattr = op_removexattr;
 
     std::string fsname = "fsname=share_" + m;
     const char* fuse_argv[] = {argv[0], "-o", "allow_other,default_permissions", "-o",

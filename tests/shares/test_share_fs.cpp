@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -189,6 +190,57 @@ TEST(ShareFs, NolockRefusesEveryLock)
     EXPECT_NE(flock(fd.fd, LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(errno, ENOLCK);
     EXPECT_EQ(read_file(m.on_b("f")), "x");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ShareFs, AttributesAsEachShareHasThem)
+{
+    for (const char* mode : {"nfs", "smb", "nolock", "nfs4"}) {
+        SCOPED_TRACE(mode);
+        two_mounts m(mode);
+        SKIP_WITHOUT(m);
+        write_file(m.backing + "/f", "x");
+        const std::string f = m.on_a("f");
+        char names[256];
+        const ssize_t listed = listxattr(f.c_str(), names, sizeof names);
+        if (std::string(mode) == "nfs4") {
+            ASSERT_EQ(listed, static_cast<ssize_t>(sizeof "system.nfs4_acl"));
+            EXPECT_STREQ(names, "system.nfs4_acl");
+            char value[64];
+            const ssize_t n = getxattr(f.c_str(), "system.nfs4_acl", value, sizeof value);
+            ASSERT_GT(n, 0);
+            // Not even its own value is taken back.
+            EXPECT_NE(setxattr(f.c_str(), "system.nfs4_acl", value, static_cast<size_t>(n), 0), 0);
+            EXPECT_EQ(errno, EOPNOTSUPP);
+        } else {
+            EXPECT_EQ(listed, -1);
+            EXPECT_EQ(errno, EOPNOTSUPP);
+        }
+        EXPECT_NE(setxattr(f.c_str(), "user.x", "1", 1, 0), 0);
+        EXPECT_EQ(errno, EOPNOTSUPP);
+    }
+}
+
+// Neither NFS's client nor SMB's exchanges two names.
+TEST(ShareFs, RenameOnlyReplaces)
+{
+    two_mounts m("nfs");
+    SKIP_WITHOUT(m);
+    write_file(m.backing + "/a", "a");
+    write_file(m.backing + "/b", "b");
+    EXPECT_NE(
+        renameat2(AT_FDCWD, m.on_a("a").c_str(), AT_FDCWD, m.on_a("b").c_str(), RENAME_EXCHANGE),
+        0);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_NE(
+        renameat2(AT_FDCWD, m.on_a("a").c_str(), AT_FDCWD, m.on_a("b").c_str(), RENAME_NOREPLACE),
+        0);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(rename(m.on_a("a").c_str(), m.on_a("b").c_str()), 0);
+    EXPECT_EQ(read_file(m.backing + "/b"), "a");
 }
 
 } // namespace
