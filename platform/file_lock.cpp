@@ -86,8 +86,9 @@ enum class open_failure {
 // The lock file opened for writing, made if it is not there; never
 // through a link, never anything but a regular file.
 int open_lock_file(int dir_fd, const std::string& lock_name, const std::string& name,
-                   open_failure& failure)
+                   open_failure& failure, bool& made)
 {
+    made = false;
     const int open_flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     failure = open_failure::other;
     // A few rounds at most: one only repeats when another program made or
@@ -122,6 +123,7 @@ int open_lock_file(int dir_fd, const std::string& lock_name, const std::string& 
         if (errno != ENOENT) return -1;
         int fd = openat(dir_fd, lock_name.c_str(), open_flags | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
+            made = true;
             match_config_file(fd, dir_fd, name);
             return fd;
         }
@@ -131,6 +133,42 @@ int open_lock_file(int dir_fd, const std::string& lock_name, const std::string& 
     }
     errno = EAGAIN;
     return -1;
+}
+
+void unlock_and_close(int fd)
+{
+    // Unlocked before the close: a file system in user space sees an open
+    // file description's lock go only when it is unlocked, not at the close.
+    // Both kinds: an unlock of the kind not held changes nothing.
+    struct flock unlock {};
+    unlock.l_type = F_UNLCK;
+    unlock.l_whence = SEEK_SET;
+#ifdef F_OFD_SETLK
+    fcntl(fd, F_OFD_SETLK, &unlock);
+#endif
+    fcntl(fd, F_SETLK, &unlock);
+    ::close(fd);
+}
+
+// Whether another program holds a lock on the file open as `fd`.
+bool locked_elsewhere(int fd)
+{
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+#ifdef F_OFD_GETLK
+    if (fcntl(fd, F_OFD_GETLK, &probe) == 0) return probe.l_type != F_UNLCK;
+    probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+#endif
+    return fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+bool lock_file_there(int dir_fd, const std::string& lock_name)
+{
+    struct stat st {};
+    return fstatat(dir_fd, lock_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 } // namespace
@@ -158,17 +196,7 @@ config_lock& config_lock::operator=(config_lock&& other) noexcept
 void config_lock::release()
 {
     if (fd_ < 0) return;
-    // Unlocked before the close: a file system in user space sees an open
-    // file description's lock go only when it is unlocked, not at the close.
-    // Both kinds: an unlock of the kind not held changes nothing.
-    struct flock unlock {};
-    unlock.l_type = F_UNLCK;
-    unlock.l_whence = SEEK_SET;
-#ifdef F_OFD_SETLK
-    fcntl(fd_, F_OFD_SETLK, &unlock);
-#endif
-    fcntl(fd_, F_SETLK, &unlock);
-    ::close(fd_);
+    unlock_and_close(fd_);
     fd_ = -1;
 }
 
@@ -178,27 +206,6 @@ lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, 
     lock.release();
     reason.clear();
     const std::string lock_name = lock_file_name(name);
-    open_failure failure = open_failure::none;
-    int fd = open_lock_file(dir_fd, lock_name, name, failure);
-    if (fd < 0 && failure == open_failure::no_new_file) {
-        // Nothing can be written here: the write fails with its own reason.
-        if (file_fd < 0) return lock_outcome::held;
-        // The in-place case: the file itself, through a duplicate of the
-        // caller's descriptor, so that the lock belongs to the open file
-        // that the rewrite writes through.
-        fd = fcntl(file_fd, F_DUPFD_CLOEXEC, 0);
-    }
-    if (fd < 0) {
-        if (failure == open_failure::not_regular)
-            reason = "the lock file " + lock_name + " is not a regular file";
-        else if (failure == open_failure::not_opened)
-            reason = "the lock file " + lock_name + " cannot be opened for writing (" +
-                     std::strerror(errno) + ")";
-        else
-            reason = std::strerror(errno);
-        return lock_outcome::failed;
-    }
-
 #ifdef F_OFD_SETLK
     int command = F_OFD_SETLK;
 #else
@@ -206,36 +213,72 @@ lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, 
 #endif
     const double deadline = now_seconds() + wait_seconds;
     for (;;) {
-        if (stop && stop()) {
-            ::close(fd);
-            return lock_outcome::stopped;
+        open_failure failure = open_failure::none;
+        bool made = false, on_file = false;
+        int fd = open_lock_file(dir_fd, lock_name, name, failure, made);
+        if (fd < 0 && failure == open_failure::no_new_file) {
+            // Nothing can be written here: the write fails with its own reason.
+            if (file_fd < 0) return lock_outcome::held;
+            // The in-place case: the file itself, through a duplicate of the
+            // caller's descriptor, so that the lock belongs to the open file
+            // that the rewrite writes through.
+            fd = fcntl(file_fd, F_DUPFD_CLOEXEC, 0);
+            on_file = fd >= 0;
         }
-        struct flock whole {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET; // from 0 to the end, whatever the size
-        if (fcntl(fd, command, &whole) == 0) break;
-        int err = errno;
-        if (err == EINTR) continue;
-        if (err == EINVAL && command != F_SETLK) {
-            command = F_SETLK; // a kernel without open file description locks
-            continue;
+        if (fd < 0) {
+            if (failure == open_failure::not_regular)
+                reason = "the lock file " + lock_name + " is not a regular file";
+            else if (failure == open_failure::not_opened)
+                reason = "the lock file " + lock_name + " cannot be opened for writing (" +
+                         std::strerror(errno) + ")";
+            else
+                reason = std::strerror(errno);
+            return lock_outcome::failed;
         }
-        if (err != EACCES && err != EAGAIN) {
-            ::close(fd);
-            reason = std::strerror(err);
-            return cannot_lock_here(err) ? lock_outcome::no_locking : lock_outcome::failed;
+
+        bool locked = false;
+        for (;;) {
+            if (stop && stop()) {
+                unlock_and_close(fd);
+                return lock_outcome::stopped;
+            }
+            if (!locked) {
+                struct flock whole {};
+                whole.l_type = F_WRLCK;
+                whole.l_whence = SEEK_SET; // from 0 to the end, whatever the size
+                locked = fcntl(fd, command, &whole) == 0;
+                int err = errno;
+                if (!locked && err == EINTR) continue;
+                if (!locked && err == EINVAL && command != F_SETLK) {
+                    command = F_SETLK; // a kernel without open file description locks
+                    continue;
+                }
+                if (!locked && err != EACCES && err != EAGAIN) {
+                    ::close(fd);
+                    reason = std::strerror(err);
+                    return cannot_lock_here(err) ? lock_outcome::no_locking : lock_outcome::failed;
+                }
+            }
+            // The lock file made meanwhile by a program that may create files
+            // here: from now on it is the lock, for this run too.
+            if (locked && on_file && lock_file_there(dir_fd, lock_name)) break;
+            // The one who makes the lock file waits for a run that found none
+            // and locked the file itself, so that the two never overlap.
+            if (locked && !(made && file_fd >= 0 && locked_elsewhere(file_fd))) {
+                lock.fd_ = fd;
+                return lock_outcome::held;
+            }
+            if (now_seconds() >= deadline) {
+                unlock_and_close(fd);
+                return lock_outcome::held_elsewhere;
+            }
+            // Polling keeps the wait bounded, and `stop` asked often, without
+            // timers; a caught signal cuts the pause short.
+            timespec pause{0, pause_ms * 1000 * 1000};
+            nanosleep(&pause, nullptr);
         }
-        if (now_seconds() >= deadline) {
-            ::close(fd);
-            return lock_outcome::held_elsewhere;
-        }
-        // Polling keeps the wait bounded, and `stop` asked often, without
-        // timers; a caught signal cuts the pause short.
-        timespec pause{0, pause_ms * 1000 * 1000};
-        nanosleep(&pause, nullptr);
+        unlock_and_close(fd);
     }
-    lock.fd_ = fd;
-    return lock_outcome::held;
 }
 
 lock_outcome lock_config_path(const std::string& host_path, bool (*stop)(), config_lock& lock,

@@ -22,7 +22,10 @@
 // and the lock file is not there yet, the configuration file itself is
 // locked, on the descriptor that the caller reads and rewrites it through
 // in place; every other program then finds no lock file either and locks
-// the same file.
+// the same file.  Should a program that may create files there make the
+// lock file meanwhile, the two still never hold their locks at once: the
+// one that made it waits until no lock is held on the file itself, and the
+// one on the file, once it has its lock, goes over to the lock file.
 #pragma once
 #include <string>
 

@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -106,6 +108,76 @@ TEST_F(FileLock, DirectoryThatTakesNoNewFile)
         true);
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     EXPECT_EQ(status, 0);
+}
+
+// A run that finds no lock file and may make none locks the file itself;
+// one that may make it meanwhile does so.  Neither may hold its lock while
+// the other does: the maker waits for the file's lock to go, and the one
+// on the file, once it has its lock, goes over to the lock file it finds.
+TEST_F(FileLock, LockOnTheFileAndANewLockFileNeverOverlap)
+{
+    SKIP_WITHOUT_OTHER_USER();
+    ASSERT_TRUE(another_user::hand_to(dir_));
+    const std::string dir = dir_, file = at("alias.cfg"), lock_path = at(".alias.cfg.lock");
+    write_file(file, "x\r\n");
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    int dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int file_fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    ASSERT_GE(file_fd, 0);
+
+    // The maker, while another run holds the file itself.
+    {
+        lock_file::held on_file(dir, "alias.cfg", true);
+        ASSERT_GE(on_file.fd, 0);
+        static steady_clock::time_point give_up;
+        give_up = steady_clock::now() + milliseconds(300);
+        config_lock lock;
+        std::string reason;
+        EXPECT_EQ(lock_config_file(
+                      dir_fd, "alias.cfg", file_fd, [] { return steady_clock::now() >= give_up; },
+                      lock, reason),
+                  lock_outcome::stopped);
+        EXPECT_FALSE(lock.held());
+    }
+    ASSERT_EQ(unlink(lock_path.c_str()), 0);
+
+    // The run on the file itself, in a directory that takes no new file of
+    // its user's; another run makes the lock file and holds it a while.
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    auto on_file = std::make_unique<lock_file::held>(dir, "alias.cfg", true);
+    ASSERT_GE(on_file->fd, 0);
+    std::unique_ptr<lock_file::held> maker;
+    std::thread other([&] {
+        std::this_thread::sleep_for(milliseconds(300));
+        chmod(dir.c_str(), 0755);
+        maker = std::make_unique<lock_file::held>(dir, "alias.cfg");
+        chmod(lock_path.c_str(), 0666);
+        chmod(dir.c_str(), 0555);
+        on_file.reset();
+        std::this_thread::sleep_for(milliseconds(300));
+        maker.reset();
+    });
+    int status = run_in_child(
+        [&] {
+            int child_file_fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+            if (child_file_fd < 0) return 10;
+            const auto began = steady_clock::now();
+            config_lock lock;
+            std::string reason;
+            if (lock_config_file(dir_fd, "alias.cfg", child_file_fd, nullptr, lock, reason) !=
+                lock_outcome::held)
+                return 11;
+            if (steady_clock::now() - began < milliseconds(550)) return 12; // the maker's turn
+            if (lock_file::seen_on(lock_path) != F_WRLCK) return 13;
+            return lock_file::seen_on(file) == F_UNLCK ? 0 : 14;
+        },
+        true);
+    other.join();
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    EXPECT_EQ(status, 0);
+    close(file_fd);
+    close(dir_fd);
 }
 
 // While another program holds the lock, `stop` is asked at least every
