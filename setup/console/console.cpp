@@ -116,8 +116,8 @@ void con_place_cursor()
 namespace {
 
 // An end of the input ends the run: a terminal that hung up and an ending
-// signal by that signal, a failed read with its reason, input that ended
-// as such.
+// signal by that signal, a failed read with its reason, a refused answer
+// of plain input with its line, input that ended as such.
 [[noreturn]] void end_of_input(int key)
 {
     switch (key) {
@@ -127,6 +127,8 @@ namespace {
         run_end_signal(run_caught_signal());
     case key_read_failed:
         run_end_read_failed(pres->read_error());
+    case key_answer_refused:
+        run_fail(pres->refusal());
     default:
         run_end_input_ended();
     }

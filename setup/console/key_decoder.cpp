@@ -14,16 +14,18 @@
 #include "codepage.h"
 #include "utf8.h"
 
-static constexpr int esc = 0x1B;
+namespace {
+
+constexpr int esc = 0x1B;
 
 // The bytes of one UTF-8 character come together; a gap this long ends it.
-static constexpr int character_gap_ms = 100;
+constexpr int character_gap_ms = 100;
 
 // No key string is longer; a run of bytes past this is no key.
-static constexpr std::size_t longest_sequence = 64;
+constexpr std::size_t longest_sequence = 64;
 
 // The continuation bytes of a UTF-8 character whose lead byte is `lead`.
-static int decode_utf8(byte_source& in, int lead)
+int decode_utf8(byte_source& in, int lead)
 {
     const int length = utf8::length(static_cast<unsigned char>(lead));
     if (length < 2) return key_refused;
@@ -44,6 +46,8 @@ static int decode_utf8(byte_source& in, int lead)
     return byte;
 }
 
+} // namespace
+
 int decode_character(byte_source& in, int lead, bool utf8)
 {
     return utf8 ? decode_utf8(in, lead) : key_refused;
@@ -52,7 +56,9 @@ int decode_character(byte_source& in, int lead, bool utf8)
 // ---------------------------------------------------------------------------
 // The terminal's own key strings
 
-static int key_of_capability(const char* name)
+namespace {
+
+int key_of_capability(const char* name)
 {
     static const struct {
         const char* name;
@@ -69,10 +75,12 @@ static int key_of_capability(const char* name)
 }
 
 // Bytes that keep their own meaning whatever an entry says of them.
-static bool keeps_own_meaning(unsigned char b)
+bool keeps_own_meaning(unsigned char b)
 {
     return b == '\r' || b == '\n' || b == 0x08 || b == 0x7F || b == esc || b == 0x03 || b == 0x1C;
 }
+
+} // namespace
 
 void add_terminal_key(terminal_keys& keys, const char* name, const char* value)
 {
@@ -94,10 +102,12 @@ void add_terminal_key(terminal_keys& keys, const char* name, const char* value)
     keys.strings.emplace_back(bytes, key);
 }
 
+namespace {
+
 // How far `seq` goes with the terminal's strings: `whole` when it is one
 // of them (its key in `key`), `longer` when it begins a longer one.
-static void terminal_fit(const terminal_keys& keys, const std::string& seq, bool& whole,
-                         bool& longer, int& key)
+void terminal_fit(const terminal_keys& keys, const std::string& seq, bool& whole, bool& longer,
+                  int& key)
 {
     whole = longer = false;
     for (const auto& k : keys.strings) {
@@ -111,27 +121,31 @@ static void terminal_fit(const terminal_keys& keys, const std::string& seq, bool
     }
 }
 
+} // namespace
+
 // ---------------------------------------------------------------------------
 // The rules beyond terminfo
 
+namespace {
+
 enum class fit { partial, whole, broken };
 
-static bool parameter_byte(unsigned char b)
+bool parameter_byte(unsigned char b)
 {
     return b >= 0x30 && b <= 0x3F;
 }
-static bool intermediate_byte(unsigned char b)
+bool intermediate_byte(unsigned char b)
 {
     return b >= 0x20 && b <= 0x2F;
 }
-static bool final_byte(unsigned char b)
+bool final_byte(unsigned char b)
 {
     return b >= 0x40 && b <= 0x7E;
 }
 
 // The line editor's keys in their usual forms: CSI or SS3 with a letter
 // and no parameters, and the VT editing keys CSI n ~.
-static int editing_key(const std::string& params, unsigned char final)
+int editing_key(const std::string& params, unsigned char final)
 {
     if (params.empty()) {
         switch (final) {
@@ -156,7 +170,7 @@ static int editing_key(const std::string& params, unsigned char final)
 
 // Parameters, then (CSI only) intermediates, then a final byte, from
 // seq[from].
-static fit control_sequence(const std::string& seq, std::size_t from, bool intermediates, int& key)
+fit control_sequence(const std::string& seq, std::size_t from, bool intermediates, int& key)
 {
     std::size_t i = from;
     while (i < seq.size() && parameter_byte(static_cast<unsigned char>(seq[i]))) ++i;
@@ -171,7 +185,7 @@ static fit control_sequence(const std::string& seq, std::size_t from, bool inter
 }
 
 // How far `seq`, which begins with ESC, goes by the rules.
-static fit sequence_fit(const std::string& seq, int& key)
+fit sequence_fit(const std::string& seq, int& key)
 {
     if (seq.size() < 2) return fit::partial;
     auto second = static_cast<unsigned char>(seq[1]);
@@ -199,7 +213,7 @@ static fit sequence_fit(const std::string& seq, int& key)
 }
 
 // What a byte means when no sequence takes it.
-static int single_byte_key(byte_source& in, int b, bool utf8)
+int single_byte_key(byte_source& in, int b, bool utf8)
 {
     if (b == 0x03) return key_interrupt;
     if (b == 0x1C) return key_quit;
@@ -209,15 +223,15 @@ static int single_byte_key(byte_source& in, int b, bool utf8)
     return decode_character(in, b, utf8);
 }
 
-static bool starts_terminal_key(const terminal_keys& keys, int b)
+bool starts_terminal_key(const terminal_keys& keys, int b)
 {
     for (const auto& k : keys.strings)
         if (static_cast<unsigned char>(k.first[0]) == b) return true;
     return false;
 }
 
-static int decode_sequence(byte_source& in, int first, bool utf8, int esc_delay_ms,
-                           const terminal_keys& keys)
+int decode_sequence(byte_source& in, int first, bool utf8, int esc_delay_ms,
+                    const terminal_keys& keys)
 {
     std::string seq(1, static_cast<char>(first));
     std::size_t best_len = 0;
@@ -280,7 +294,7 @@ static int decode_sequence(byte_source& in, int first, bool utf8, int esc_delay_
 // The first byte of a key.  CR LF and CR NUL, as telnet and serial
 // clients send Enter, are one Enter: an LF or NUL that comes within the
 // escape delay of a CR is the rest of it, and goes.
-static input_byte first_byte(byte_source& in, int esc_delay_ms)
+input_byte first_byte(byte_source& in, int esc_delay_ms)
 {
     if (in.after_cr) {
         in.after_cr = false;
@@ -293,6 +307,8 @@ static input_byte first_byte(byte_source& in, int esc_delay_ms)
     }
     return in.get(-1);
 }
+
+} // namespace
 
 int decode_key(byte_source& in, bool utf8, int esc_delay_ms, const terminal_keys& keys)
 {

@@ -29,9 +29,14 @@ constexpr int key_ended = -40;       // input has ended
 constexpr int key_read_failed = -41; // input cannot be read (presentation::read_error says why)
 constexpr int key_hangup = -42;      // the terminal has hung up
 constexpr int key_signal = -43;      // an ending signal came (run_caught_signal says which)
+// Plain input: an answer the terminal would refuse (presentation::refusal
+// says why), where the input stops being of use.
+constexpr int key_answer_refused = -44;
 
-// Whether `key` is one of the ends of the input above.
+// Whether `key` is one of the ends of the input above, each of which ends
+// the run.
 constexpr bool key_ends_input(int key)
 {
-    return key == key_ended || key == key_read_failed || key == key_hangup || key == key_signal;
+    return key == key_ended || key == key_read_failed || key == key_hangup || key == key_signal ||
+           key == key_answer_refused;
 }

@@ -11,9 +11,11 @@ void screen_init(screen_model& s, int rows)
     s.cells.assign(static_cast<size_t>(rows) * screen_cols, screen_cell{});
 }
 
+namespace {
+
 // The whole screen, top rows included, goes up one line; the new last row
 // is blank in the current attribute.
-static void scroll_up(screen_model& s)
+void scroll_up(screen_model& s)
 {
     std::copy(s.cells.begin() + screen_cols, s.cells.end(), s.cells.begin());
     std::fill(s.cells.end() - screen_cols, s.cells.end(), screen_cell{' ', s.attr});
@@ -21,7 +23,7 @@ static void scroll_up(screen_model& s)
 
 // Moves (row, col) to the next row, scrolling at the bottom.  Returns true
 // when the screen scrolled, so that other positions can follow it up.
-static bool next_row(screen_model& s, int& row, int& col)
+bool next_row(screen_model& s, int& row, int& col)
 {
     col = 0;
     if (row + 1 < s.rows) {
@@ -31,6 +33,8 @@ static bool next_row(screen_model& s, int& row, int& col)
     scroll_up(s);
     return true;
 }
+
+} // namespace
 
 void screen_write(screen_model& s, const std::string& bytes)
 {
@@ -64,15 +68,19 @@ void screen_clear_to_end(screen_model& s)
               s.cells.end(), screen_cell{' ', s.attr});
 }
 
-static bool inside(const screen_model& s, int r, int c)
+namespace {
+
+bool inside(const screen_model& s, int r, int c)
 {
     return r >= 0 && r < s.rows && c >= 0 && c < screen_cols;
 }
 
-static void put(screen_model& s, int r, int c, unsigned char ch, unsigned char attr)
+void put(screen_model& s, int r, int c, unsigned char ch, unsigned char attr)
 {
     if (inside(s, r, c)) s.at(r, c) = screen_cell{ch, attr};
 }
+
+} // namespace
 
 void screen_box(screen_model& s, unsigned char attr, int top, int left, int bottom, int right)
 {
