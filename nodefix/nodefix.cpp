@@ -6,7 +6,7 @@
 // as it had one; whatever follows line 9 is dropped.  The file is written
 // in DOS text form (CR LF) through the host layer's replacement, so that a
 // run that fails leaves it exactly as it was.  The whole read, change and
-// write is done under the lock beside the file, so that a setup
+// write is done under the lock on the file's directory, so that a setup
 // saving meanwhile neither loses its save nor undoes this line 2.
 //
 // Standard output carries the tool's own texts exactly: each begins with
@@ -19,14 +19,10 @@
 // Exit status: 0 when line 2 was replaced, 1 on any failure, 2 for an
 // unknown option.
 
-#include "atomic_file.h"
-#include "dos_file.h"
-#include "dos_name.h"
+#include "config_update.h"
 #include "dos_text.h"
-#include "file_lock.h"
-#include "host_path.h"
+#include "held_name.h"
 #include "rebuild.h"
-#include "safe_links.h"
 #include "std_descriptors.h"
 #include "write_all.h"
 
@@ -126,22 +122,6 @@ int finish(int status)
     return status;
 }
 
-// Mode "r", for a regular file only: a FIFO or a device of that name must
-// neither hold up the node's start-up nor be taken for the file.  A link is
-// followed only by the host layer's rule, so that one planted by another
-// user cannot lead the node's script to a file it does not own.
-int open_for_reading(const std::string& target, bool& missing, std::string& reason)
-{
-    int fd = open_existing_read(target);
-    if (fd < 0) {
-        missing = errno == ENOENT;
-        reason = errno == EISDIR   ? "it is a directory"
-                 : errno == EINVAL ? "it is not a regular file"
-                                   : std::strerror(errno);
-    }
-    return fd;
-}
-
 // Both values make line 2 and the progress text.  A node script that sets
 // only one of them has a fault; guessing the other would point the door at
 // another node's drop files.
@@ -176,17 +156,14 @@ bool read_environment(const std::string& path, std::string& drive, std::string& 
 }
 
 // The first nine lines; the old line 2 is read past, not kept, since it
-// is replaced whatever it holds.
+// is replaced whatever it holds.  A line to keep of more than 1 MiB is
+// refused where the limit is met, not read on to its end.
 bool read_config(int fd, const std::string& path, std::vector<dos_line>& lines)
 {
     std::vector<std::size_t> keep(config_lines, longest_kept_line);
     keep[drop_path_line] = 0;
-    bool read_ok = read_dos_lines(fd, keep, lines);
-    int read_errno = errno;
-    bool close_ok = close(fd) == 0;
-    if (!read_ok || !close_ok) {
-        tell("cannot read " + path + ": " + std::strerror(read_ok ? errno : read_errno) +
-             "; it is unchanged.");
+    if (!read_dos_lines(fd, keep, lines, true)) {
+        tell("cannot read " + path + ": " + std::strerror(errno) + "; it is unchanged.");
         return false;
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -199,63 +176,66 @@ bool read_config(int fd, const std::string& path, std::vector<dos_line>& lines)
     return true;
 }
 
-bool write_config(const std::string& path, const std::string& text)
+// The file is not there, or cannot be opened: the tool's own error text,
+// and where the file is there the reason on standard error.
+int open_failed(const std::string& path, const std::string& reason)
 {
-    std::string error;
-    if (!replace_file(path, dos_text_bytes(text), error)) {
-        tell(error + ".");
-        return false;
-    }
-    return true;
+    if (!say(formatted(open_error_text, bel, bel, bel, bel, bel))) return 1;
+    if (!reason.empty()) tell("cannot open " + path + " for reading: " + reason + ".");
+    return 1;
 }
 
-// The run proper, with the banner already out; `lock` is held from before
-// the file is opened until after it is replaced.
-int update(const std::string& path, config_lock& lock)
+// The run proper, with the banner already out.  The file is found once;
+// the lock is held from before it is read until after it is replaced.
+int update()
 {
-    std::string target, reason;
-    bool missing = true;
-    int fd = -1;
-    if (follow_links(path, target, reason)) {
-        // Ending signals keep their default action: nothing is written
-        // while the lock is awaited, so the run may end there at once.
-        std::string why;
-        lock_outcome outcome = lock_config_path(target, nullptr, lock, why);
-        if (outcome != lock_outcome::held) {
-            // The directory is named whole: "." would tell a log nothing.
-            tell(lock_sentence(outcome, absolute_path(directory_of(target)), why) +
-                 (outcome == lock_outcome::no_locking ? "." : "; " + path + " is unchanged."));
-            if (outcome != lock_outcome::no_locking) return 1;
+    held_name place;
+    std::string reason;
+    if (!hold_dos_name(config_name, place, reason))
+        // A missing directory on the way cannot happen for a bare name.
+        return open_failed(config_name, reason);
+    const std::string path = place.name;
+    const config_merge merge = [&path](int current, std::string& bytes, std::string&) {
+        if (current < 0) {
+            open_failed(path, "");
+            return false;
         }
-        fd = open_for_reading(target, missing, reason);
-    } else {
-        missing = reason == std::strerror(ENOENT); // a missing directory on the way
-    }
-    if (fd < 0) {
-        if (!say(formatted(open_error_text, bel, bel, bel, bel, bel))) return 1;
-        if (!missing) tell("cannot open " + path + " for reading: " + reason + ".");
+        std::string drive, dir;
+        std::vector<dos_line> lines;
+        if (!read_environment(path, drive, dir) ||
+            !say(formatted(progress_text, drive.c_str(), dir.c_str())) ||
+            !read_config(current, path, lines))
+            return false;
+        bytes = dos_text_bytes(build_config(lines, drive + dir));
+        return true;
+    };
+    // Ending signals keep their default action: nothing is written while
+    // the lock is awaited, so the run may end there at once.
+    const update_result result = update_config_file(place, merge, nullptr);
+    if (!result.note.empty()) tell(result.note + ".");
+    switch (result.end) {
+    case update_end::written:
+        return 0;
+    case update_end::refused:
+    case update_end::stopped: // the signal ends the run as the call returns
         return 1;
-    }
-
-    std::string drive, dir;
-    if (!read_environment(path, drive, dir) ||
-        !say(formatted(progress_text, drive.c_str(), dir.c_str()))) {
-        close(fd);
+    case update_end::cannot_open:
+        return open_failed(path, result.reason);
+    case update_end::cannot_lock:
+        tell(result.reason + "; " + path + " is unchanged.");
         return 1;
+    case update_end::cannot_write:
+        break;
     }
-    std::vector<dos_line> lines;
-    if (!read_config(fd, path, lines)) return 1;
-    return write_config(path, build_config(lines, drive + dir)) ? 0 : 1;
+    tell("Cannot write " + path + ": " + result.reason + ".");
+    return 1;
 }
 
 int run()
 {
-    std::string path = config_name;
-    if (!dos_host_path(config_name, path)) path = config_name;
     for (const char* line : banner_lines)
         if (!say(line)) return 1;
-    config_lock lock;
-    return finish(update(path, lock));
+    return finish(update());
 }
 
 int answer_option(bool help)

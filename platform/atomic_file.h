@@ -1,29 +1,57 @@
 // Replacing a file whole, so that it is at every moment either the old
-// file or the new one.
-// The new bytes go to a temporary file in the target's directory, which is
-// flushed to disk and renamed over the old file; the old file's permission
-// bits (and owner, where allowed) are kept, and a symbolic link keeps
-// pointing at its replaced target.  A file that exists but cannot be opened
-// for writing is not replaced.  Only where no temporary file can be made in
-// the directory is an existing file rewritten in place.
+// file or the new one, in named steps on its held name (held_name.h):
+// open the target, write the new bytes beside it, then swap them in or,
+// where no swap can be done, rewrite it in place.
+// The new bytes go to a temporary file ".NAME.XXXXXX" in the held
+// directory, which is flushed to disk and renamed over the old file; the
+// old file's owner (where allowed), mode and extended attributes are kept,
+// and a symbolic link that led to it keeps pointing at it.  A file that
+// exists but cannot be opened for writing is not replaced.  The file is
+// rewritten in place only where no rename can do (a directory that takes
+// no new file, another user's file in a sticky directory, a mount point,
+// attributes that a new file cannot take), and only with its whole old
+// contents held, which a failed write puts back.
+// Reasons are in plain words, for the caller's sentence: strerror's text
+// ("Permission denied", "No space left on device", "File too large"),
+// "it is a directory", "it is not a regular file"; a failed in-place
+// rewrite whose old bytes could not be put back ends in "; the old contents
+// could not be put back".
 #pragma once
 #include <string>
+#include <sys/stat.h>
 
-// Returns false on any failure, with `error` set to a sentence in plain
-// words naming the file and the reason; the old file is then unchanged and
-// no temporary file is left behind.
-// The sentence is "Cannot write NAME: REASON", without a final full stop:
-// NAME is the last component of `host_path` as given (not of a link's
-// target), REASON is strerror's text ("Permission denied", "No space left
-// on device", "File too large", "Is a directory", ...) or "Not a regular
-// file".  In the in-place rewrite a failed write puts the old bytes back; if
-// even that fails, REASON ends in "; the old contents could not be put back".
-// A new file gets 0666 less the umask; the temporary file is named
-// ".NAME.XXXXXX" beside the target.  SIGXFSZ is blocked during the call, so
-// a file size limit (RLIMIT_FSIZE) is an EFBIG failure, not the end of the
-// program.  Once the rename is done the call succeeds: a directory that
-// cannot be flushed afterwards is not reported.
-// `reason`, where given, gets REASON alone, for a caller that names the
-// file its own way.
-bool replace_file(const std::string& host_path, const std::string& bytes, std::string& error,
-                  std::string* reason = nullptr);
+#include "held_name.h"
+
+// The file to be replaced, as its name gives it now.
+struct replace_target {
+    unique_fd file;     // not valid where none is there
+    struct stat st {};  // the file's, where it is there
+    int write_error{0}; // why it opened for reading only (a read-only file), or 0
+};
+
+// Step one: the file of the held name as it is now, opened for reading
+// and writing (the proof that it may be written), or none where nothing of
+// that name is there.  A file that opens for reading only is read as it
+// is, and the replacement then fails with the reason (a read-only file is
+// never replaced).  False with `reason` for anything else.
+bool open_target(const held_name& place, replace_target& target, std::string& reason);
+
+enum class replace_end {
+    done,    // the new bytes are the file
+    failed,  // nothing changed; `reason` says why
+    stopped, // an ending signal (or `stop`) came first: nothing changed
+};
+
+// The steps that follow: the new bytes beside the target, then swapped in
+// or written over it in place.  A new file gets 0666 less the umask.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGXFSZ are held back from the
+// making of the temporary file to the rename (or its removal), and for the
+// whole of an in-place rewrite and its putting back, so that no signal
+// leaves a temporary file or half a file behind: a file size limit is an
+// EFBIG failure, and an ending signal that comes before the file is
+// swapped in stops the call (`signal` then names it; it is delivered as
+// the call returns).  `stop`, where given, is asked at the same point.
+// Once the rename is done the call succeeds: a directory that cannot be
+// flushed afterwards is not reported.
+replace_end replace_file(const held_name& place, replace_target& target, const std::string& bytes,
+                         bool (*stop)(), std::string& reason, int& signal);

@@ -1,27 +1,34 @@
-// Opening files the way the DOS stream modes did, on host paths.
+// Opening files the way the DOS stream modes did.
+// The configuration file is opened on its held name (held_name.h): in its
+// held directory, by its name there, never through a link, and only where
+// it is a regular file.  The alias files are opened on host paths.
 #pragma once
 #include <string>
 
-// "r+": an existing regular file opened for reading and writing.  Returns
-// the descriptor (blocking, close-on-exec), or -1 (errno set) for a
-// missing, read-only or non-regular file (EISDIR for a directory, EINVAL
-// for a FIFO, device or socket).  Never blocks, never creates, never takes
-// a terminal as the controlling one.
-int open_existing_rw(const std::string& host_path);
+#include "held_name.h"
 
-// "r": an existing regular file opened for reading.  Returns the
-// descriptor, or -1 (errno set as above).  Never blocks.
-int open_existing_read(const std::string& host_path);
+// "r" (O_RDONLY) or "r+" (O_RDWR) on the held file as it is now.  True
+// with `fd` open (blocking, close-on-exec).  False with `missing` set where
+// nothing of that name is there, else with `reason` in plain words: "it is
+// a directory", "it is not a regular file" (a FIFO, a device, a socket),
+// "it was replaced by a symbolic link since it was looked up", "it was
+// replaced by a file of another owner since it was looked up", or
+// strerror's text ("Permission denied"; errno then holds it, else EINVAL).
+// Never blocks, never creates,
+// never takes a terminal as the controlling one.
+bool open_held(const held_name& place, int flags, unique_fd& fd, bool& missing,
+               std::string& reason);
 
-// "r": true when a regular file can be opened for reading; it is closed
-// again at once.  False (errno set as above) for anything else.
+// The name test of the prompt for a file that is not there: true when a
+// file of that name can be made in the held directory.  It is created
+// exclusively and removed again, so an existing file is never touched.
+// The mode is 0666 less the umask.  False with `reason` in plain words.
+bool can_create_held(const held_name& place, std::string& reason);
+
+// "r" on a host path: true when a regular file can be opened for reading;
+// it is closed again at once.  False (errno set; EISDIR for a directory,
+// EINVAL for a FIFO, device or socket) for anything else.  Never blocks.
 bool file_readable(const std::string& host_path);
-
-// The name test of the prompt: true when a file of that name can be made.
-// The file is created exclusively and removed again, so an existing file
-// is never touched (and an existing one gives false, so does a symbolic
-// link, dangling or not).  The mode is 0666 less the umask.
-bool can_create_file(const std::string& host_path);
 
 // Creates an empty file that does not exist yet.  Returns false (errno
 // set) when it cannot be made, or when something of that name is already

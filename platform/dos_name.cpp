@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace {
@@ -48,33 +50,64 @@ std::string joined(const std::string& dir, const std::string& name)
 }
 
 // The name under which `component` is found in `dir` ("" for the current
-// directory), or "" when there is none.
+// directory), or "" when there is none or the directory cannot be read.
 std::string look_up(const std::string& dir, const std::string& component)
 {
-    struct stat st;
-    if (lstat(joined(dir, component).c_str(), &st) == 0) return component;
+    const int fd = open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    std::string found;
+    int error = 0;
+    if (!dos_find_entry(fd, component, found, error)) found.clear();
+    close(fd);
+    return found;
+}
 
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return std::string();
+} // namespace
+
+bool dos_find_entry(int dir_fd, const std::string& component, std::string& found, int& error)
+{
+    error = 0;
+    struct stat st;
+    if (fstatat(dir_fd, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        found = component;
+        return true;
+    }
+    if (errno != ENOENT) {
+        error = errno;
+        return false;
+    }
+    const int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = list_fd < 0 ? nullptr : fdopendir(list_fd);
+    if (d == nullptr) {
+        error = errno;
+        if (list_fd >= 0) close(list_fd);
+        return false;
+    }
     std::string best;
-    bool found = false;
-    // cppcheck-suppress readdirCalled ; one stream, one thread: readdir is the safe call, readdir_r
-    // is deprecated
-    while (struct dirent* e = readdir(d)) {
+    bool any = false;
+    for (;;) {
+        errno = 0;
+        // cppcheck-suppress readdirCalled ; one stream, one thread: readdir is the safe call,
+        // readdir_r is deprecated
+        struct dirent* e = readdir(d);
+        if (e == nullptr) {
+            error = errno; // 0 at the end of the listing
+            break;
+        }
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         if (!equal_ignoring_case(e->d_name, component)) continue;
         // Byte order, so that the same directory always gives the same file
         // whatever order readdir happens to list it in.
-        if (!found || std::strcmp(e->d_name, best.c_str()) < 0) {
+        if (!any || std::strcmp(e->d_name, best.c_str()) < 0) {
             best = e->d_name;
-            found = true;
+            any = true;
         }
     }
     closedir(d);
-    return best;
+    if (error != 0 || !any) return false;
+    found = best;
+    return true;
 }
-
-} // namespace
 
 dos_drive dos_name_drive(const std::string& dos_name)
 {

@@ -22,6 +22,14 @@
 // is kept as given.
 bool dos_host_path(const std::string& dos_name, std::string& host_path);
 
+// The entry of the directory open as `dir_fd` (O_PATH will do) that a DOS
+// component names: `component` itself where it is there (a link counts as
+// there), else the first entry in byte order that equals it without regard
+// to case.  True with `found` set; false with `error` 0 where there is
+// none, or with `error` set (errno) where the directory could not be
+// listed or read to the end.
+bool dos_find_entry(int dir_fd, const std::string& component, std::string& found, int& error);
+
 // What the drive letter at the start of a DOS name stands for on this host,
 // so that a name which cannot be used can be told apart from one whose
 // drive is the reason.

@@ -24,7 +24,8 @@ constexpr char ctrl_z = 0x1A;
 
 } // namespace
 
-bool read_dos_lines(int fd, const std::vector<std::size_t>& keep, std::vector<dos_line>& out)
+bool read_dos_lines(int fd, const std::vector<std::size_t>& keep, std::vector<dos_line>& out,
+                    bool stop_when_cut)
 {
     out.clear();
     if (keep.empty()) return true;
@@ -78,12 +79,16 @@ bool read_dos_lines(int fd, const std::vector<std::size_t>& keep, std::vector<do
                 line.ended = true;
                 break;
             }
-            if (line.text.size() < keep[i])
+            if (line.text.size() < keep[i]) {
                 line.text.push_back(c);
-            else
+            } else {
                 line.cut = true;
+                if (stop_when_cut && keep[i] > 0) break;
+            }
         }
+        const bool cut = line.cut;
         if (taken) out.push_back(std::move(line));
+        if (cut && stop_when_cut && keep[i] > 0) break;
     }
 
     if (seekable && !data_ended && pos < len) {

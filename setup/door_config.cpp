@@ -1,6 +1,7 @@
 // The door configuration record and file; see door_config.h.
 #include "door_config.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,19 +10,20 @@
 #include <vector>
 
 #include "dos_file.h"
-#include "dos_name.h"
 #include "dos_text.h"
-#include "safe_links.h"
 
 door_config_record door_config;
 char config_name[config_name_capacity];
+held_name config_file;
+
+namespace {
 
 // The record as the load left it (empty on a first run), and the lines
 // whose questions were asked: together they tell the sysop's lines.
-static door_config_record loaded;
-static bool answered[config_lines];
+door_config_record loaded;
+bool answered[config_lines];
 
-static config_field field_of(door_config_record& c, int line_index)
+config_field field_of(door_config_record& c, int line_index)
 {
     switch (line_index) {
     case 0:
@@ -45,6 +47,8 @@ static config_field field_of(door_config_record& c, int line_index)
     }
 }
 
+} // namespace
+
 config_field config_field_at(int line_index)
 {
     return field_of(door_config, line_index);
@@ -66,13 +70,17 @@ bool read_config_values(int fd, std::vector<std::string>& values)
     return true;
 }
 
-static void set_field(int line_index, const std::string& value)
+namespace {
+
+void set_field(int line_index, const std::string& value)
 {
     config_field f = config_field_at(line_index);
     const std::size_t n = std::min(value.size(), f.capacity - 1);
     value.copy(f.value, n);
     f.value[n] = '\0';
 }
+
+} // namespace
 
 bool load_config(int fd)
 {
@@ -91,25 +99,19 @@ bool load_config(int fd)
 
 bool config_name_usable(std::string& reason)
 {
-    std::string host, resolved;
     if (config_name[0] == '\0') {
         reason = "the name is empty";
         return false;
     }
-    if (!dos_host_path(config_name, host)) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    if (!follow_links(host, resolved, reason)) return false;
-    int fd = open_existing_rw(resolved);
-    if (fd >= 0) {
-        close(fd);
+    held_name place;
+    if (!hold_dos_name(config_name, place, reason)) return false;
+    unique_fd fd;
+    bool missing = false;
+    if (open_held(place, O_RDWR, fd, missing, reason) ||
+        (missing && can_create_held(place, reason))) {
+        config_file = std::move(place);
         return true;
     }
-    if (errno == ENOENT && can_create_file(resolved)) return true;
-    reason = errno == EISDIR   ? "it is a directory"
-             : errno == EINVAL ? "it is not a regular file"
-                               : std::strerror(errno);
     return false;
 }
 

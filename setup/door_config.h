@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "held_name.h"
+
 struct door_config_record {
     char bbs_type[20];
     char drop_path[81];
@@ -47,9 +49,15 @@ bool read_config_values(int fd, std::vector<std::string>& values);
 
 // The name test, for every name however it was given: the file named by
 // config_name can be opened for reading and writing, or made (and is then
-// removed again at once).  Symbolic links are followed by the host's safe
-// rule.  False with `reason` in plain words otherwise.
+// removed again at once).  The name is looked up once, here (held_name.h:
+// symbolic links followed by the host's safe rule); a name that passes is
+// kept in config_file.  False with `reason` in plain words otherwise.
 bool config_name_usable(std::string& reason);
+
+// The file that config_name named when it passed the name test: the load
+// reads it and the save replaces it, in the directory found then and under
+// the name found then, so that what is saved is the file that was loaded.
+extern held_name config_file;
 
 // Which lines are the sysop's in this run: a line whose question was asked
 // (note_answered, with the field it fills), or whose value is no longer

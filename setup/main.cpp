@@ -15,9 +15,11 @@
 #include "run_end.h"
 #include "std_descriptors.h"
 
-static const char usage_line[] = "Usage: setup [-h | --help] [-V | --version] [--] [FILE]\n";
+namespace {
 
-static void help()
+const char usage_line[] = "Usage: setup [-h | --help] [-V | --version] [--] [FILE]\n";
+
+void help()
 {
     std::fputs(usage_line, stdout);
     std::fputs("Edit or create the configuration file of the ALIAS e-mail alias door.\n"
@@ -41,6 +43,8 @@ static void help()
                stdout);
 }
 
+} // namespace
+
 int main(int argc, char** argv)
 {
     // A caller (cron, a daemon) may start us with 0, 1 or 2 closed.
@@ -53,7 +57,7 @@ int main(int argc, char** argv)
     // other categories cost more than the rest of the start-up together.
     load_locale_charset();
 
-    std::vector<char*> names;
+    std::vector<const char*> names;
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -74,8 +78,10 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // One name is the configuration file's, settled here once; none, or
+    // two or more, bring up the name prompt.
+    std::string name;
     if (names.size() == 1) {
-        std::string name;
         if (!cp437::from_utf8(names[0], name) || name.find('\0') != std::string::npos) {
             std::fprintf(stderr, "setup: the name %s has characters a DOS name cannot hold\n",
                          shown_in_message(names[0]).c_str());
@@ -90,8 +96,6 @@ int main(int argc, char** argv)
         }
     }
     run_catch_signals();
-    names.insert(names.begin(), argv[0]);
-    names.push_back(nullptr);
-    run_setup(static_cast<int>(names.size()) - 1, names.data());
+    run_setup(names.size() == 1 ? name.c_str() : nullptr);
     run_exit(0);
 }

@@ -4,9 +4,11 @@
 #pragma once
 
 // startup.cpp: the main routine and what it draws itself.
-void run_setup(int argc, char** argv);
+// `argument`: the one name given on the command line (code page 437, of
+// at most 112 characters), or null where the name is to be asked.
+void run_setup(const char* argument);
 void draw_title_frame();
-void choose_config_file(int argc, char** argv);
+void choose_config_file();
 void show_introduction();
 void ask_first_run_questions();
 

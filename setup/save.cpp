@@ -1,7 +1,5 @@
 // The save: the record goes to the configuration file, replacing it whole,
 // and the sysop is shown how to write the batch file that starts the door.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,46 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "atomic_file.h"
 #include "codepage.h"
+#include "config_update.h"
 #include "console.h"
 #include "door_config.h"
-#include "dos_file.h"
-#include "dos_name.h"
 #include "dos_text.h"
 #include "drive_hints.h"
-#include "file_lock.h"
-#include "host_path.h"
 #include "routines.h"
 #include "run_end.h"
-#include "safe_links.h"
-
-// Under the directory's lock the file is read again and every line the
-// sysop did not answer takes the file's line as it is now, so that what
-// another program wrote since the load (nodefix's line 2, a second setup's
-// save) is not undone.  `path` is the file itself, links resolved.  A file
-// that cannot be opened for reading leaves the record as it stands; one
-// that fails while being read fails the save.
-static bool merge_current_file(const std::string& path, std::string& reason)
-{
-    int fd = open_existing_read(path);
-    if (fd < 0) return true;
-    std::vector<std::string> values;
-    bool read_ok = read_config_values(fd, values);
-    int read_errno = errno;
-    close(fd);
-    if (!read_ok) {
-        reason = std::string("it could not be read again before writing (") +
-                 std::strerror(read_errno) + ")";
-        return false;
-    }
-    take_current_lines(values);
-    return true;
-}
 
 namespace {
 
-// The ending signal that stopped the wait for the lock.
+// The ending signal that stopped the wait for the lock, or the save.
 int ending_signal = 0;
 
 bool end_asked()
@@ -57,51 +27,52 @@ bool end_asked()
     return ending_signal != 0;
 }
 
-// The lock for the save, on the file `path` names (links resolved).  A
-// file system that cannot lock at all is told of and the save goes on;
-// Ctrl-C or an ending signal meanwhile ends the run, nothing written.
-bool lock_for_save(const std::string& path, config_lock& lock, std::string& reason)
+// Under the lock the file is read again and every line the sysop did not
+// answer takes the file's line as it is now, so that what another program
+// wrote since the load (nodefix's line 2, a second setup's save) is not
+// undone.  A file that is not there leaves the record as it stands; one
+// that fails while being read fails the save.
+bool merge_current_file(int current, std::string& bytes, std::string& reason)
 {
-    std::string why;
-    lock_outcome outcome = lock_config_path(path, end_asked, lock, why);
-    if (outcome == lock_outcome::held) return true;
-    if (outcome == lock_outcome::stopped) run_end_signal(ending_signal);
-    // Messages name the directory whole: "." would tell a log nothing.
-    const std::string sentence = lock_sentence(outcome, absolute_path(directory_of(path)), why);
-    if (outcome == lock_outcome::no_locking) {
-        tell_note("setup: " + sentence);
-        return true;
+    if (current >= 0) {
+        std::vector<std::string> values;
+        if (!read_config_values(current, values)) {
+            reason = std::string("it could not be read again before writing (") +
+                     std::strerror(errno) + ")";
+            return false;
+        }
+        take_current_lines(values);
     }
-    reason = sentence;
-    return false;
+    bytes = dos_text_bytes(config_text());
+    return true;
 }
 
-} // namespace
-
-// The file is replaced whole or not at all: the old one stays intact until
-// the new one is complete on disk.  The lock is held from the read of the
-// current file to the rename, and given up on return.
-static bool write_config_file(std::string& error)
+// The file that was loaded (or tested, on a first run) is replaced whole
+// or not at all: the old one stays intact until the new one is complete on
+// disk.  An ending signal that comes before the new file is in place ends
+// the run with nothing written.
+bool write_config_file(std::string& error)
 {
-    // The message names the file whole, so replace_file's own sentence,
-    // which names its last part only, is not used.
-    std::string host, resolved, reason, sentence;
-    config_lock lock;
-    if (!dos_host_path(config_name, host))
-        reason = std::strerror(errno);
-    else if (follow_links(host, resolved, reason) && lock_for_save(resolved, lock, reason) &&
-             merge_current_file(resolved, reason) &&
-             replace_file(host, dos_text_bytes(config_text()), sentence, &reason))
-        return true;
+    update_result result;
+    // A name that never met the name test (a caller of its own) is looked
+    // up here, once.
+    if (config_file.dir.valid() || hold_dos_name(config_name, config_file, result.reason)) {
+        result = update_config_file(config_file, merge_current_file, end_asked);
+        // A file system that cannot lock is told of; the save went on.
+        if (!result.note.empty()) tell_note("setup: " + result.note);
+        if (result.end == update_end::written) return true;
+        if (result.end == update_end::stopped)
+            run_end_signal(result.signal != 0 ? result.signal : ending_signal);
+    }
     note_unusable_name(config_name);
-    error = "cannot write " + name_in_message(config_name) + ": " + reason;
+    error = "cannot write " + name_in_message(config_name) + ": " + result.reason;
     return false;
 }
 
 // Nothing typed is lost: the lines the save would have written follow the
 // message, for the sysop to put in place by hand.  Control characters,
 // which only a file edited by hand can hold, show as '?'.
-static void tell_unsaved_lines()
+void tell_unsaved_lines()
 {
     std::fputs("setup: the file would have held these nine lines:\n", stderr);
     for (int i = 0; i < config_lines; ++i)
@@ -109,7 +80,7 @@ static void tell_unsaved_lines()
                      shown_in_message(cp437::to_utf8(config_field_at(i).value)).c_str());
 }
 
-[[noreturn]] static void save_failed(const std::string& error)
+[[noreturn]] void save_failed(const std::string& error)
 {
     con_set_attr(0x84);
     con_print("ERROR!!");
@@ -122,6 +93,8 @@ static void tell_unsaved_lines()
     tell_unsaved_lines();
     std::exit(1);
 }
+
+} // namespace
 
 void save_config()
 {

@@ -1,5 +1,6 @@
 // The main routine of setup: title frame, the configuration file's name,
 // then the loaded road or the first run, the review menu and the save.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,13 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "codepage.h"
 #include "console.h"
 #include "door_config.h"
 #include "dos_file.h"
 #include "drive_hints.h"
 #include "locale_hint.h"
-#include "dos_name.h"
 #include "routines.h"
 #include "run_end.h"
 
@@ -29,16 +28,21 @@ void draw_title_frame()
     con_print("Corvane Setup Utility\n");
 }
 
-// "r+": an existing file that can be read and written.
-static int open_config_rw()
+namespace {
+
+// "r+": the file that passed the name test, if it is there and can be
+// read and written.
+int open_config_rw()
 {
-    std::string host;
-    int fd = dos_host_path(config_name, host) ? open_existing_rw(host) : -1;
-    if (fd < 0) note_unusable_name(config_name);
-    return fd;
+    unique_fd fd;
+    bool missing = false;
+    std::string reason;
+    if (open_held(config_file, O_RDWR, fd, missing, reason)) return fd.release();
+    note_unusable_name(config_name);
+    return -1;
 }
 
-static bool name_can_be_used()
+bool name_can_be_used()
 {
     std::string reason;
     if (config_name_usable(reason)) return true;
@@ -49,12 +53,9 @@ static bool name_can_be_used()
 // The argument is settled before the console opens: a name that fails the
 // name test ends the run before anything is drawn or asked, instead of
 // losing every answer at the save.
-static void settle_argument_name(const char* arg)
+void settle_argument_name(const char* argument)
 {
-    // Checked by main: it fits and is code page 437.
-    std::string name;
-    cp437::from_utf8(arg, name);
-    std::snprintf(config_name, sizeof config_name, "%s", name.c_str());
+    std::snprintf(config_name, sizeof config_name, "%s", argument);
     upper_case(config_name);
     std::string reason;
     if (config_name_usable(reason)) return;
@@ -63,12 +64,11 @@ static void settle_argument_name(const char* arg)
              " as the configuration file: " + reason + "; nothing was asked or written");
 }
 
-void choose_config_file(int argc, char** argv)
+// The name prompt; a name given as the argument was settled before.
+} // namespace
+
+void choose_config_file()
 {
-    if (argc == 2) {
-        if (config_name[0] == '\0') settle_argument_name(argv[1]);
-        return;
-    }
     con_set_attr(0x0B);
     for (;;) {
         con_print("\n\n\nEnter the configuration file name you want to edit/create below.");
@@ -117,14 +117,14 @@ void ask_first_run_questions()
     clear_work_area();
 }
 
-void run_setup(int argc, char** argv)
+void run_setup(const char* argument)
 {
-    if (argc == 2) settle_argument_name(argv[1]);
+    if (argument) settle_argument_name(argument);
     con_open();
     tell_locale_not_loaded();
     draw_title_frame();
     con_set_attr(0x0B);
-    choose_config_file(argc, argv);
+    if (!argument) choose_config_file();
     clear_work_area();
     int fd = open_config_rw();
     if (fd >= 0) {

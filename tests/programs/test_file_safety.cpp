@@ -345,6 +345,9 @@ int run_where_the_attribute_cannot_be_copied(program p, const std::string& dir,
     close(fd);
     unlink(probe.c_str());
     if (!refused) return 78;
+    struct stat st;
+    if (stat(s.file().c_str(), &st) != 0) return 10;
+    const ino_t inode = st.st_ino;
     std::string before;
     for (const auto& e : entries(dir)) before += e + "\n";
     result r = run(s.run);
@@ -352,11 +355,14 @@ int run_where_the_attribute_cannot_be_copied(program p, const std::string& dir,
     for (const auto& e : entries(dir)) after += e + "\n";
     const auto attrs = attributes(s.file());
     const bool still_there = attrs.count("user.door") && attrs.at("user.door") == big;
+    struct stat now;
+    const bool same_file = stat(s.file().c_str(), &now) == 0 && now.st_ino == inode;
     try {
         write_file(report + "/status", std::to_string(r.status));
         write_file(report + "/err", r.err);
         write_file(report + "/file", read_file(s.file()));
         write_file(report + "/attribute", still_there ? "kept" : "lost");
+        write_file(report + "/inode", same_file ? "same" : "new");
         write_file(report + "/before", before);
         write_file(report + "/after", after);
     } catch (const std::exception&) {
@@ -365,8 +371,10 @@ int run_where_the_attribute_cannot_be_copied(program p, const std::string& dir,
     return 0;
 }
 
-// A silent change of who may read the file is worse than a refused save.
-TEST(FileSafety, SaveThatCannotKeepAUserAttributeFails)
+// A new file that cannot take the old one's attributes would change who
+// may read it, or what users attached to it, without a word: the file is
+// rewritten in place instead, which keeps them all.
+TEST(FileSafety, SaveThatCannotCarryAUserAttributeRewritesInPlace)
 {
     for (program p : {program::setup, program::nodefix}) {
         SCOPED_TRACE(name_of(p));
@@ -388,11 +396,11 @@ TEST(FileSafety, SaveThatCannotKeepAUserAttributeFails)
         result r;
         r.status = std::stoi(read_file(report + "/status"));
         r.err = read_file(report + "/err");
-        EXPECT_TRUE(r.exited(1)) << r.describe();
-        EXPECT_NE(r.err.find("user.door"), std::string::npos) << r.err;
-        EXPECT_TRUE(read_file(report + "/file") == make_subject(p, dir).old_bytes)
-            << "the old file changed";
+        EXPECT_TRUE(r.exited(0)) << r.describe();
+        EXPECT_TRUE(read_file(report + "/file") == make_subject(p, dir).new_bytes)
+            << "not the new bytes";
         EXPECT_EQ(read_file(report + "/attribute"), "kept");
+        EXPECT_EQ(read_file(report + "/inode"), "same");
         EXPECT_EQ(read_file(report + "/after"), read_file(report + "/before"))
             << "a temporary file was left";
     }

@@ -96,9 +96,9 @@ TEST(SetupLock, ChangesBetweenLoadAndSaveAreKept)
              run_second_setup(d);
          },
          "Q\n", with(base_lines, {{2, "D:\\NODE7"}, {3, "Second BBS"}})},
-        // Made anew, under the name as setup holds it.
+        // Made anew, under the name it was loaded from.
         {"the file removed", [](const std::string& d) { unlink((d + "/alias.cfg").c_str()); },
-         "dAnn Other\nQ\n", with(base_lines, {{4, "Ann Other"}}), "ALIAS.CFG"},
+         "dAnn Other\nQ\n", with(base_lines, {{4, "Ann Other"}})},
         // A line the file no longer has reads as empty, as at a load.
         {"the file cut to three lines by hand",
          [](const std::string& d) { write_file(d + "/alias.cfg", "PCB\r\nX:\\\r\nThird\r\n"); },

@@ -32,8 +32,9 @@ TEST(SetupEnds, ArgumentThatFailsTheNameTestDrawsNothing)
     EXPECT_TRUE(fs::is_empty(d.path));
 }
 
-// The directory goes away while the sysop changes a line: the save fails,
-// and what was typed is still there to be read below the failure screen.
+// The file becomes a directory while the sysop changes a line (nothing
+// can write over that, root included): the save fails, and what was typed
+// is still there to be read below the failure screen.
 TEST(SetupEnds, FailedSaveLeavesTheNineLinesBelowTheScreen)
 {
     scratch_dir d("setup_ends");
@@ -46,7 +47,8 @@ TEST(SetupEnds, FailedSaveLeavesTheNineLinesBelowTheScreen)
     s.send("c");
     ASSERT_TRUE(s.wait_for_text_anywhere("Enter the name of your BBS -> ", wait_ms))
         << s.screen_dump();
-    fs::rename(d.file("sub"), d.file("gone"));
+    fs::remove(d.file("sub/alias.cfg"));
+    fs::create_directory(d.file("sub/alias.cfg"));
     s.send("New BBS\r");
     ASSERT_TRUE(s.wait_for_text_anywhere("Press the Letter of the Item", wait_ms))
         << s.screen_dump();
@@ -77,7 +79,10 @@ TEST(SetupEnds, FailedSaveLeavesTheNineLinesBelowTheScreen)
         EXPECT_EQ(s.text(row + i, 0, static_cast<int>(line.size()) + 1), line + " ")
             << s.screen_dump();
     }
-    EXPECT_FALSE(fs::exists(d.file("gone/.alias.cfg")));
+    for (const auto& e : fs::directory_iterator(d.file("sub"))) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "alias.cfg" || name == ".alias.cfg.lock") << "left behind: " << name;
+    }
 }
 
 } // namespace

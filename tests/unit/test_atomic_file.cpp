@@ -5,6 +5,7 @@
 
 #include "another_user.h"
 #include "files.h"
+#include "held_name.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,17 @@ int open_descriptors()
         if (e->d_name[0] != '.') ++count;
     closedir(d);
     return count;
+}
+
+// The steps as the programs take them: the name held once, the target
+// opened, the new bytes put in its place.  False with `reason`.
+bool replace_file(const std::string& path, const std::string& bytes, std::string& reason)
+{
+    held_name place;
+    replace_target target;
+    int signal = 0;
+    return hold_host_path(path, place, reason) && open_target(place, target, reason) &&
+           replace_file(place, target, bytes, nullptr, reason, signal) == replace_end::done;
 }
 
 const std::string old_bytes =
@@ -192,13 +204,12 @@ TEST_F(ReplaceFile, Refusals)
     ASSERT_EQ(symlink("LOOP.A", at("LOOP.B").c_str()), 0);
     write_file(at("FILE"), old_bytes);
     const refusal_case cases[] = {
-        {"directory", "SUB", "Cannot write SUB: Is a directory"},
-        {"FIFO", "FIFO", "Cannot write FIFO: Not a regular file"},
-        {"link loop", "LOOP.A", "Cannot write LOOP.A: Too many levels of symbolic links"},
-        {"missing directory", "NODIR/ALIAS.CFG",
-         "Cannot write ALIAS.CFG: No such file or directory"},
-        {"under a file", "FILE/ALIAS.CFG", "Cannot write ALIAS.CFG: Not a directory"},
-        {"trailing slash", "ALIAS.CFG/", "Cannot write ALIAS.CFG: Is a directory"},
+        {"directory", "SUB", "it is a directory"},
+        {"FIFO", "FIFO", "it is not a regular file"},
+        {"link loop", "LOOP.A", "Too many levels of symbolic links"},
+        {"missing directory", "NODIR/ALIAS.CFG", "No such file or directory"},
+        {"under a file", "FILE/ALIAS.CFG", "Not a directory"},
+        {"trailing slash", "ALIAS.CFG/", "it is a directory"},
     };
     const std::set<std::string> before = entries();
     const int fds = open_descriptors();
@@ -213,7 +224,7 @@ TEST_F(ReplaceFile, Refusals)
 
     std::string error;
     EXPECT_FALSE(replace_file("", new_bytes, error));
-    EXPECT_EQ(error, "Cannot write : No such file or directory");
+    EXPECT_EQ(error, "No such file or directory");
 }
 
 // A file that cannot be opened for writing is not replaced, though the
@@ -230,7 +241,7 @@ TEST_F(ReplaceFile, ReadOnlyFileRefusedAndUnchanged)
         [&path] {
             std::string error;
             if (replace_file(path, new_bytes, error)) return 1;
-            return error == "Cannot write ALIAS.CFG: Permission denied" ? 0 : 2;
+            return error == "Permission denied" ? 0 : 2;
         },
         true);
     EXPECT_EQ(status, 0);
@@ -255,7 +266,7 @@ TEST_F(ReplaceFile, FileSizeLimit)
                 std::string error;
                 if (replace_file(path, new_bytes, error)) return 1;
                 if (open_descriptors() != fds) return 4;
-                return error == "Cannot write ALIAS.CFG: File too large" ? 0 : 2;
+                return error == "File too large" ? 0 : 2;
             },
             false);
         EXPECT_EQ(status, 0) << "SIGXFSZ ignored: " << ignore_xfsz;
@@ -305,7 +316,7 @@ TEST_F(ReplaceFile, InPlaceFailureRestoresOld)
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
             std::string error;
             if (replace_file(path, new_bytes, error)) return 1;
-            return error == "Cannot write ALIAS.CFG: File too large" ? 0 : 2;
+            return error == "File too large" ? 0 : 2;
         },
         true);
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);

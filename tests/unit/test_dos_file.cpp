@@ -1,5 +1,5 @@
-// The DOS stream modes on host paths: what opens, what is refused, and that
-// nothing existing is ever touched.
+// The DOS stream modes: what opens, what is refused, and that nothing
+// existing is ever touched.
 #include "dos_file.h"
 
 #include "another_user.h"
@@ -16,6 +16,26 @@
 namespace {
 
 using another_user::run_in_child;
+
+// "r+" on a held name, as the programs open the configuration file: the
+// descriptor, or -1 with `missing` set where nothing is there.
+int open_rw(const std::string& path, bool& missing)
+{
+    held_name place;
+    std::string reason;
+    unique_fd fd;
+    missing = false;
+    if (!hold_host_path(path, place, reason) || !open_held(place, O_RDWR, fd, missing, reason))
+        return -1;
+    return fd.release();
+}
+
+bool can_create(const std::string& path)
+{
+    held_name place;
+    std::string reason;
+    return hold_host_path(path, place, reason) && !place.found && can_create_held(place, reason);
+}
 
 class DosFile : public testing::Test {
 protected:
@@ -41,7 +61,7 @@ struct open_case {
     bool opens;
 };
 
-TEST_F(DosFile, OpenExistingRw)
+TEST_F(DosFile, OpenHeldRw)
 {
     const open_case cases[] = {
         {"FILE", true},      {"LINK", true},  {"MISSING", false},
@@ -49,7 +69,8 @@ TEST_F(DosFile, OpenExistingRw)
         {"DANGLING", false},
     };
     for (const auto& c : cases) {
-        int fd = open_existing_rw(at(c.name));
+        bool missing = false;
+        int fd = open_rw(at(c.name), missing);
         EXPECT_EQ(fd >= 0, c.opens) << c.name;
         if (fd >= 0) {
             EXPECT_EQ(fcntl(fd, F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDWR) << c.name;
@@ -60,14 +81,15 @@ TEST_F(DosFile, OpenExistingRw)
     EXPECT_EQ(access(at("MISSING").c_str(), F_OK), -1); // never creates
 }
 
-TEST_F(DosFile, OpenExistingRwRefusesReadOnly)
+TEST_F(DosFile, OpenHeldRwRefusesReadOnly)
 {
     SKIP_WITHOUT_OTHER_USER();
     const std::string path = at("READONLY");
     int status = run_in_child(
         [&path] {
-            int fd = open_existing_rw(path);
-            return fd < 0 && errno == EACCES ? 0 : 1;
+            bool missing = true;
+            int fd = open_rw(path, missing);
+            return fd < 0 && !missing ? 0 : 1;
         },
         true);
     EXPECT_EQ(status, 0);
@@ -82,15 +104,17 @@ TEST_F(DosFile, FileReadable)
     for (const auto& c : cases) EXPECT_EQ(file_readable(at(c.name)), c.opens) << c.name;
 }
 
-TEST_F(DosFile, CanCreateFile)
+// A dangling link of one's own names the file that the save would make
+// where it points, so that is where the test makes and removes one.
+TEST_F(DosFile, CanCreateHeld)
 {
     const open_case cases[] = {
         {"NEW.CFG", true}, {"FILE", false}, {"READONLY", false}, {"DIR", false},
-        {"FIFO", false},   {"LINK", false}, {"DANGLING", false}, {"NODIR/NEW.CFG", false},
+        {"FIFO", false},   {"LINK", false}, {"DANGLING", true},  {"NODIR/NEW.CFG", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(can_create_file(at(c.name)), c.opens) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(can_create(at(c.name)), c.opens) << c.name;
     EXPECT_EQ(access(at("NEW.CFG").c_str(), F_OK), -1); // made and removed
-    EXPECT_EQ(access(at("MISSING").c_str(), F_OK), -1); // not through a link
+    EXPECT_EQ(access(at("MISSING").c_str(), F_OK), -1);
     std::string bytes = read_file(at("FILE"));
     EXPECT_EQ(bytes, "GAP\r\n");
 }

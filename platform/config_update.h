@@ -1,0 +1,42 @@
+// The read, change and write of a configuration file, written once for
+// both programs: under the lock, the file that the held name gives now is
+// opened, handed to the caller's merge to be read, and replaced whole by
+// the bytes that the merge makes (atomic_file.h).  So a change that another
+// program wrote since this one last read the file is never undone, and no
+// two programs' cycles overlap.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "held_name.h"
+
+// `current`: the file as it is now, open for reading at its start, or -1
+// where there is none.  Returns false to write nothing: `reason` then says
+// why, or is left empty where the merge has told the user itself.
+using config_merge = std::function<bool(int current, std::string& bytes, std::string& reason)>;
+
+enum class update_end {
+    written,      // the merge's bytes are the file
+    refused,      // the merge wrote nothing
+    cannot_open,  // the file is there but cannot be opened: `reason` says why
+    cannot_lock,  // the lock cannot be had: `reason` says why
+    cannot_write, // `reason` says why; the file is as it was
+    stopped,      // an ending signal (or `stop`) came first; nothing written
+};
+
+struct update_result {
+    update_end end = update_end::cannot_write;
+    std::string reason;
+    // A file system that cannot lock at all: the run went on without the
+    // lock, and this sentence (lock_sentence's) is for standard error.
+    std::string note;
+    int signal = 0; // stopped by this signal (0: by `stop`)
+};
+
+// `stop`, where given, is asked while the lock is awaited and before the
+// new file is swapped in.  The lock is given up on return.  A DOS name that
+// was not there when looked up (place.typed) is looked for again in its
+// held directory, without regard to case, under the lock: a file made
+// meanwhile as "alias.cfg" is then the one that "ALIAS.CFG" names, and
+// `place` names it from then on.
+update_result update_config_file(held_name& place, const config_merge& merge, bool (*stop)());

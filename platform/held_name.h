@@ -1,0 +1,55 @@
+// A file name looked up once.
+// The name is resolved one component at a time on directory descriptors
+// that stay open, so that every later step (reading, locking, the
+// temporary file, the rename, the in-place rewrite) works on the directory
+// that was found and on the file's name in it, never on the path again:
+// no other user can swap a directory or a link on the way in between.
+// A symbolic link met on the way is followed only if it belongs to the
+// user running the program, to root, or to the owner of the file it
+// points to, wherever it stands; so a link that a BBS user plants where
+// root runs a tool (alias.cfg -> /etc/shadow) is refused rather than read
+// or written through.
+#pragma once
+#include <string>
+#include <sys/types.h>
+
+#include "unique_fd.h"
+
+struct held_name {
+    unique_fd dir;        // the directory that holds the file (O_PATH)
+    std::string name;     // the file's name in it: one component, links resolved
+    std::string dir_path; // that directory as a path from the root, for messages only
+    bool found = false;   // something of that name was there when looked up
+    // Not found, and the name is a DOS name's as typed: a file that appears
+    // later under the name in another case is the one it names.
+    bool typed = false;
+    // Where another user's link led here: the owner the file must have
+    // whenever it is opened again by its name, or -1.
+    uid_t owner = static_cast<uid_t>(-1);
+};
+
+// A host path (UTF-8, components as they stand).  A missing last
+// component is no failure: `place` then names the file to be made.
+// False with `reason` in plain words: strerror's text ("No such file or
+// directory" for a missing directory on the way, "Too many levels of
+// symbolic links"), "it is a directory" for a name that ends in a
+// directory or a separator, or "the symbolic link LINK belongs to user N, who does not
+// own the file it points to; it is not followed".
+bool hold_host_path(const std::string& host_path, held_name& place, std::string& reason);
+
+// A DOS name (code page 437), by the rules of dos_name.h: each component
+// typed is matched without regard to case in the directory found so far
+// (an exact match first, then the first match in byte order); a last
+// component not there is kept as typed.  A directory that cannot be
+// listed where the name is not there exactly is a failure ("the directory
+// DIR cannot be listed to look NAME up without regard to case: REASON"),
+// not "not found".  Links met are resolved as above; their targets are
+// host paths and are not matched without regard to case.  Drive letters,
+// NUL bytes and an empty name fail as dos_host_path fails, in words.
+bool hold_dos_name(const std::string& dos_name, held_name& place, std::string& reason);
+
+// The reason for a directory that cannot be listed to find `name` in it.
+std::string unlisted_reason(const std::string& dir_path, const std::string& name, int error);
+
+// The held file's path, for messages only.
+std::string held_path(const held_name& place);
