@@ -48,8 +48,17 @@ int con_ending_pending()
     // Busy, setup shows what it is doing ("Creating ALIAS.CFG ...").
     pres->show(screen);
     int sig = run_pending_end();
-    if (sig == 0) sig = pres->ending_key();
-    return sig;
+    if (sig != 0) return sig;
+    switch (pres->ending_key()) {
+    case key_interrupt:
+        return SIGINT;
+    case key_quit:
+        return SIGQUIT;
+    case key_hangup:
+        return SIGHUP;
+    default:
+        return 0;
+    }
 }
 
 bool con_holds_terminal()

@@ -36,8 +36,8 @@ struct presentation {
     virtual int read_error() const { return 0; }
     // After key_answer_refused: the line for standard error.
     virtual std::string refusal() const { return std::string(); }
-    // Ctrl-C or Ctrl-\ typed and not yet read as a key: the signal it
-    // stands for (SIGHUP for a terminal that hung up), else 0.  Whatever
+    // Ctrl-C or Ctrl-\ typed and not yet read as a key: key_interrupt or
+    // key_quit (key_hangup for a terminal that hung up), else 0.  Whatever
     // else was typed stays to be read as keys.
     virtual int ending_key() { return 0; }
     virtual void beep() {}

@@ -5,7 +5,6 @@
 // the terminal after the run.  Typed characters come in from the locale's
 // character set (charset.h).
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -263,11 +262,11 @@ struct terminal_presentation final : presentation, byte_source {
             char bytes[64];
             ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
-            if (n <= 0) return SIGHUP; // hung up, as terminal_byte takes it
+            if (n <= 0) return key_hangup; // as a key read takes it
             read_while_busy.append(bytes, static_cast<std::size_t>(n));
         }
-        if (read_while_busy.find('\x03') != std::string::npos) return SIGINT;
-        if (read_while_busy.find('\x1c') != std::string::npos) return SIGQUIT;
+        if (read_while_busy.find('\x03') != std::string::npos) return key_interrupt;
+        if (read_while_busy.find('\x1c') != std::string::npos) return key_quit;
         return 0;
     }
 
