@@ -13,6 +13,12 @@
 namespace {
 
 constexpr double wait_seconds = 10;
+
+// The configuration file itself is locked at one byte far past its end:
+// SMB's byte-range locks are mandatory, and a lock over its contents would
+// refuse every read and write through another open file, the door's and
+// this run's own re-read and rewrite alike.  The lock file is locked whole.
+constexpr off_t file_lock_byte = 0x40000000; // 1 GiB
 constexpr long pause_ms = 20;
 
 double now_seconds()
@@ -243,10 +249,14 @@ lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, 
                 return lock_outcome::stopped;
             }
             if (!locked) {
-                struct flock whole {};
-                whole.l_type = F_WRLCK;
-                whole.l_whence = SEEK_SET; // from 0 to the end, whatever the size
-                locked = fcntl(fd, command, &whole) == 0;
+                struct flock range {};
+                range.l_type = F_WRLCK;
+                range.l_whence = SEEK_SET; // from 0 to the end, whatever the size
+                if (on_file) {
+                    range.l_start = file_lock_byte;
+                    range.l_len = 1;
+                }
+                locked = fcntl(fd, command, &range) == 0;
                 int err = errno;
                 if (!locked && err == EINTR) continue;
                 if (!locked && err == EINVAL && command != F_SETLK) {

@@ -21,11 +21,12 @@
 // Where the directory takes no new file (read-only, no write permission)
 // and the lock file is not there yet, the configuration file itself is
 // locked, on the descriptor that the caller reads and rewrites it through
-// in place; every other program then finds no lock file either and locks
-// the same file.  Should a program that may create files there make the
-// lock file meanwhile, the two still never hold their locks at once: the
-// one that made it waits until no lock is held on the file itself, and the
-// one on the file, once it has its lock, goes over to the lock file.
+// in place, at one byte far past its end, which no read or write reaches
+// (SMB's mandatory locks then keep nobody out); every other program then
+// finds no lock file either and locks the same byte.  Should a program that may create files there
+// make the lock file meanwhile, the two still never hold their locks at once: the one that made it
+// waits until no lock is held on the file itself, and the one on the file, once it has its lock,
+// goes over to the lock file.
 #pragma once
 #include <string>
 

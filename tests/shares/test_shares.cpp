@@ -73,30 +73,35 @@ namespace {
 
 // Where the directory takes no new file for the user who runs the programs
 // and no lock file is there, the file is rewritten in place and locked
-// itself; the lock still reaches the other node.  Only NFS's case: SMB's
-// mandatory lock on the file keeps every other reader out while it is held.
-TEST(OnNfsShare, InPlaceFromTwoNodesAtOnce)
+// itself; the lock still reaches the other node, and on SMB, whose locks
+// are mandatory, it keeps neither the door nor the programs' own reads
+// and writes of the file out.  A door may read a file half rewritten in
+// place: not counted.
+TEST(InPlaceOnShare, FromTwoNodesAtOnce)
 {
     const std::string why_not = shares::fuse_unavailable();
     if (!why_not.empty()) GTEST_SKIP() << why_not;
-    scratch_dir top("shares_in_place");
-    const std::string backing = top.file("backing");
-    ASSERT_EQ(mkdir(backing.c_str(), 0755), 0);
-    write_file(backing + "/alias.cfg", crlf(base_lines));
-    ASSERT_EQ(chmod((backing + "/alias.cfg").c_str(), 0666), 0);
-    ASSERT_EQ(chmod(backing.c_str(), 0555), 0);
-    shares::mount a, b;
-    if (!shares::mount_share(a, "nfs", backing, top.file("node1"))) GTEST_SKIP() << a.why_not;
-    if (!shares::mount_share(b, "nfs", backing, top.file("node2"))) GTEST_SKIP() << b.why_not;
+    for (const char* mode : {"nfs", "smb"}) {
+        SCOPED_TRACE(mode);
+        scratch_dir top("shares_in_place");
+        const std::string backing = top.file("backing");
+        ASSERT_EQ(mkdir(backing.c_str(), 0755), 0);
+        write_file(backing + "/alias.cfg", crlf(base_lines));
+        ASSERT_EQ(chmod((backing + "/alias.cfg").c_str(), 0666), 0);
+        ASSERT_EQ(chmod(backing.c_str(), 0555), 0);
+        shares::mount a, b;
+        if (!shares::mount_share(a, mode, backing, top.file("node1"))) GTEST_SKIP() << a.why_not;
+        if (!shares::mount_share(b, mode, backing, top.file("node2"))) GTEST_SKIP() << b.why_not;
 
-    const int rounds = 10;
-    figures f;
-    run_rounds({a.point, b.point}, backing + "/alias.cfg", rounds, true, f, true);
-    print_figures("nfs in place", rounds, 2, f);
-    EXPECT_EQ(f.failed_runs, 0);
-    EXPECT_EQ(f.refused, 0) << "first: " << f.first_refusal;
-    EXPECT_EQ(f.lost, 0);
-    EXPECT_EQ(entries(backing), std::vector<std::string>{"alias.cfg"});
+        const int rounds = 10;
+        figures f;
+        run_rounds({a.point, b.point}, backing + "/alias.cfg", rounds, true, f, true);
+        print_figures((std::string(mode) + " in place").c_str(), rounds, 2, f);
+        EXPECT_EQ(f.failed_runs, 0);
+        EXPECT_EQ(f.refused, 0) << "first: " << f.first_refusal;
+        EXPECT_EQ(f.lost, 0);
+        EXPECT_EQ(entries(backing), std::vector<std::string>{"alias.cfg"});
+    }
 }
 
 } // namespace
