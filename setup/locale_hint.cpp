@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "console.h"
 #include "drive_hints.h"
@@ -51,10 +52,8 @@ std::string locale_hint(const std::string& name, const std::string& variable, co
     std::string line = "setup: " + variable + " names the locale " + shown + ", which ";
     // With LOCPATH set the C library looks only there; its first directory
     // is where a locale of one's own goes.
-    std::string dir;
+    const std::string dir = locpath ? std::string(locpath, std::strcspn(locpath, ":")) : "";
     if (locpath) {
-        dir = locpath;
-        dir = dir.substr(0, dir.find(':'));
         line += "is not in LOCPATH (" + shown_in_message(locpath) + ")";
     } else {
         line += "is not installed here";
