@@ -57,13 +57,6 @@ std::string upper(std::string s)
 
 } // namespace
 
-std::size_t count_of(const std::string& hay, const std::string& needle)
-{
-    std::size_t n = 0;
-    for (auto at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
-    return n;
-}
-
 // The line is told once however often the drive is met, and the run goes
 // on to whatever end the script gives it; the status is that end's.
 TEST(PlainDriveHints, ToldOnceWhateverEndsTheRun)

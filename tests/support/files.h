@@ -1,5 +1,6 @@
 // Files for the tests: a scratch directory of a test's own, whole files
-// read and written, what a directory holds, and DOS text.  Failures throw
+// read and written, what a directory holds, and their text (CR LF lines,
+// counts of a line in a program's output).  Failures throw
 // std::runtime_error naming the path, so a test (or a forked helper, which
 // has no gtest) never goes on with a file it could not set up.
 #pragma once
@@ -170,6 +171,14 @@ inline std::string crlf(const std::vector<std::string>& lines)
     std::string out;
     for (const auto& l : lines) out += l + "\r\n";
     return out;
+}
+
+// How often `needle` stands in `hay`, overlaps counted.
+inline std::size_t count_of(const std::string& hay, const std::string& needle)
+{
+    std::size_t n = 0;
+    for (auto at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
 }
 
 // Text with LF ends given CR LF ends.

@@ -63,13 +63,6 @@ int row_holding(const pty_screen& s, const std::string& text)
     return -1;
 }
 
-size_t count_of(const std::string& hay, const std::string& needle)
-{
-    size_t n = 0;
-    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
-    return n;
-}
-
 // The line was written once, after the last thing drawn (no escape code
 // follows it), and stands from column 0 below `last_screen`, which is still
 // on the terminal.

@@ -71,13 +71,6 @@ std::string run_bash(const std::string& command, const std::string& dir, int& st
     return out;
 }
 
-size_t count_of(const std::string& hay, const std::string& needle)
-{
-    size_t n = 0;
-    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
-    return n;
-}
-
 } // namespace
 
 // The first configuration file of the quick start: the build is the one
