@@ -1,7 +1,5 @@
 #include "file_lock.h"
 
-#include "host_path.h"
-
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -251,7 +249,7 @@ lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, 
             if (!locked) {
                 struct flock range {};
                 range.l_type = F_WRLCK;
-                range.l_whence = SEEK_SET; // from 0 to the end, whatever the size
+                range.l_whence = SEEK_SET; // the lock file from 0 to the end, whatever the size
                 if (on_file) {
                     range.l_start = file_lock_byte;
                     range.l_len = 1;
@@ -289,30 +287,6 @@ lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, 
         }
         unlock_and_close(fd);
     }
-}
-
-lock_outcome lock_config_path(const std::string& host_path, bool (*stop)(), config_lock& lock,
-                              std::string& reason)
-{
-    lock.release();
-    const std::string dir = directory_of(host_path);
-    int dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) {
-        reason = std::strerror(errno);
-        return lock_outcome::failed;
-    }
-    int file_fd =
-        open(host_path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat st {};
-    if (file_fd >= 0 && (fstat(file_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(file_fd);
-        file_fd = -1;
-    }
-    lock_outcome outcome =
-        lock_config_file(dir_fd, last_component(host_path), file_fd, stop, lock, reason);
-    if (file_fd >= 0) ::close(file_fd);
-    ::close(dir_fd);
-    return outcome;
 }
 
 std::string lock_sentence(lock_outcome outcome, const std::string& shown_dir,

@@ -23,10 +23,11 @@
 // locked, on the descriptor that the caller reads and rewrites it through
 // in place, at one byte far past its end, which no read or write reaches
 // (SMB's mandatory locks then keep nobody out); every other program then
-// finds no lock file either and locks the same byte.  Should a program that may create files there
-// make the lock file meanwhile, the two still never hold their locks at once: the one that made it
-// waits until no lock is held on the file itself, and the one on the file, once it has its lock,
-// goes over to the lock file.
+// finds no lock file either and locks the same byte.  Should a program
+// that may create files there make the lock file meanwhile, the two still
+// never hold their locks at once: the one that made it waits until no lock
+// is held on the file itself, and the one on the file, once it has its
+// lock, goes over to the lock file.
 #pragma once
 #include <string>
 
@@ -74,11 +75,6 @@ private:
 // `lock` is released first.
 lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, bool (*stop)(),
                               config_lock& lock, std::string& reason);
-
-// The same for a file named by its host path (links resolved): its
-// directory and the file, where it opens for writing, opened from it.
-lock_outcome lock_config_path(const std::string& host_path, bool (*stop)(), config_lock& lock,
-                              std::string& reason);
 
 // The sentence that tells the user of an outcome other than held, for the
 // directory named `shown_dir` (named from the root):
