@@ -97,13 +97,21 @@ struct figures {
     std::string first_refusal;
 };
 
+// How the runs of a share are judged.
+struct rules {
+    bool locking = true;        // the share locks: no change may be lost
+    bool as_other_user = false; // the runs are child_run::other_user's
+    // The share may fail a run (counted, not failed): a change is then
+    // lost only where the run that made it succeeded.
+    bool runs_may_fail = false;
+};
+
 // Rounds of saves and nodefix runs at once, alternating between the
-// nodes' directories; the door reads on every node meanwhile.  With
-// `locking` each round must keep every change; without it the runs must
-// say that they go on without the lock.  `as_other_user` runs them as
-// child_run::other_user.
+// nodes' directories; the door reads on every node meanwhile.  Where the
+// share locks, each round must keep every change; where it does not, the
+// runs must say that they go on without the lock.
 inline void run_rounds(const std::vector<std::string>& nodes, const std::string& backing_file,
-                       int rounds, bool locking, figures& f, bool as_other_user = false)
+                       int rounds, const rules& how, figures& f)
 {
     const std::string file_name = backing_file.substr(backing_file.rfind('/') + 1);
     std::vector<std::string> expected = base_lines;
@@ -122,7 +130,7 @@ inline void run_rounds(const std::vector<std::string>& nodes, const std::string&
         std::vector<child_run::running> children;
         std::size_t next_node = static_cast<std::size_t>(round);
         auto as_asked = [&](child_run::options o) {
-            o.as_other_user = as_other_user;
+            o.as_other_user = how.as_other_user;
             return o;
         };
         // Half the sysops name the file as DOS does: the same file, the same lock.
@@ -165,7 +173,7 @@ inline void run_rounds(const std::vector<std::string>& nodes, const std::string&
             ++f.runs;
             if (!r.exited(0)) {
                 ++f.failed_runs;
-                ADD_FAILURE() << "round " << round << ": " << r.describe();
+                if (!how.runs_may_fail) ADD_FAILURE() << "round " << round << ": " << r.describe();
             }
             // One line that names the directory and the reason.
             const std::string dir = nodes[(static_cast<std::size_t>(round) + i) % nodes.size()];
@@ -178,15 +186,23 @@ inline void run_rounds(const std::vector<std::string>& nodes, const std::string&
                                      (line_start == std::string::npos ? 0 : line_start + 1));
                 if (line.find(dir) != std::string::npos) ++f.runs_that_said_no_lock;
             }
-            if (locking) {
+            if (how.locking) {
                 EXPECT_EQ(said, std::string::npos) << "round " << round << ": " << r.err;
             }
         }
         const std::vector<std::string> lines = lines_of(read_file(backing_file));
         ASSERT_EQ(lines.size(), 9u) << "round " << round << ": not a whole save";
-        for (const auto& fl : fields)
-            if (lines[fl.line - 1] != fl.value(round)) ++f.lost;
-        if (drop_paths.count(lines[1]) == 0) ++f.lost;
+        // The runs in the order started: a setup for each field, then nodefix.
+        bool a_nodefix_saved = false;
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            if (!results[i].exited(0)) continue;
+            if (i < std::size(fields)) {
+                if (lines[fields[i].line - 1] != fields[i].value(round)) ++f.lost;
+            } else {
+                a_nodefix_saved = true;
+            }
+        }
+        if (a_nodefix_saved && drop_paths.count(lines[1]) == 0) ++f.lost;
         for (std::size_t i = 0; i < 9; ++i)
             EXPECT_EQ(allowed[i].count(lines[i]), 1u) << "round " << round << ", line " << i + 1;
         expected = lines;

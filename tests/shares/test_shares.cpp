@@ -47,7 +47,9 @@ TEST_P(OnShare, RunsFromTwoNodesAtOnce)
 
     const int rounds = 20;
     figures f;
-    run_rounds({a.point, b.point}, file, rounds, c.locking, f);
+    rules how;
+    how.locking = c.locking;
+    run_rounds({a.point, b.point}, file, rounds, how, f);
     print_figures(c.mode, rounds, 2, f);
     EXPECT_EQ(f.failed_runs, 0);
     EXPECT_EQ(f.refused, 0) << "first: " << f.first_refusal;
@@ -95,7 +97,9 @@ TEST(InPlaceOnShare, FromTwoNodesAtOnce)
 
         const int rounds = 10;
         figures f;
-        run_rounds({a.point, b.point}, backing + "/alias.cfg", rounds, true, f, true);
+        rules how;
+        how.as_other_user = true;
+        run_rounds({a.point, b.point}, backing + "/alias.cfg", rounds, how, f);
         print_figures((std::string(mode) + " in place").c_str(), rounds, 2, f);
         EXPECT_EQ(f.failed_runs, 0);
         EXPECT_EQ(f.refused, 0) << "first: " << f.first_refusal;
