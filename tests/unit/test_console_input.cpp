@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -370,6 +371,55 @@ TEST(EndOfInputDeathTest, AfterSaveIsNormalEnd)
             key_read();
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The presentation only reports Ctrl-C, hang-ups, failed reads and
+// refused characters; the console decides: each ends the run its own way,
+// after the save Ctrl-C is the last key, and a refusal is a beep.
+TEST(KeyMeaningDeathTest, TheConsoleDecidesWhatEachKeyDoes)
+{
+    struct meaning_case {
+        const char* what;
+        int key;
+        bool saved;
+        int code; // the exit status, or -1 for killed by `sig`
+        int sig;
+        const char* says;
+    };
+    const meaning_case cases[] = {
+        {"Ctrl-C", key_interrupt, false, -1, SIGINT, ""},
+        {"Ctrl-backslash", key_quit, false, -1, SIGQUIT, ""},
+        {"the terminal hung up", key_hangup, false, -1, SIGHUP, ""},
+        {"a failed read", key_read_failed, false, 1, 0, "cannot read the input"},
+        {"an answer plain input refuses", key_answer_refused, false, 1, 0, ""},
+        {"Ctrl-C after the save", key_interrupt, true, 7, 0, ""},
+        {"a refused character after the save", key_refused, true, 7, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        open_scripted_console(std::vector<int>{c.key, 'q'});
+        auto read = [&] {
+            if (c.saved) run_mark_saved();
+            const int k = key_read();
+            std::exit(k == 0x03 || k == 0 ? 7 : 8);
+        };
+        if (c.code >= 0)
+            EXPECT_EXIT(read(), ::testing::ExitedWithCode(c.code), c.says);
+        else
+            EXPECT_EXIT(read(), ::testing::KilledBySignal(c.sig), c.says);
+    }
+}
+
+TEST(KeyRead, ARefusedCharacterBeepsAndIsPassedOver)
+{
+    scripted_presentation& p = open_scripted_console(std::vector<int>{key_refused, 'q'});
+    EXPECT_EQ(key_read(), 'q');
+    EXPECT_EQ(p.beeps, 1);
+    scripted_presentation& line = open_scripted_console(std::vector<int>{'a', key_refused, '\r'});
+    char b[5];
+    line_read(b, sizeof b);
+    EXPECT_STREQ(b, "a");
+    EXPECT_EQ(line.beeps, 1);
 }
 
 } // namespace
