@@ -5,6 +5,7 @@
 // the one under test, in place of the path that README names.
 #include <clocale>
 #include <cstdio>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -192,4 +193,55 @@ TEST(Readme, LocaleHintIsTheOneQuoted)
     s.send("\x1b");
     EXPECT_TRUE(exited_with(s.wait_exit(wait_ms), 0));
     EXPECT_NE(s.output_bytes().find(quoted + "\r\n"), std::string::npos) << s.output_bytes();
+}
+
+// nodefix as README runs it, in a directory that holds alias.cfg.
+TEST(Readme, NodefixLineReplacesLineTwo)
+{
+    std::string command = readme_command("PCBDRIVE=C: PCBDIR='\\PCB\\NODE2' nodefix");
+    ASSERT_FALSE(command.empty()) << "README.md has no nodefix line";
+    command.replace(command.rfind("nodefix"), 7, NODEFIX_BIN);
+    scratch_dir dir;
+    const std::vector<std::string> lines = {"GAP", "C:\\PCB",     "Harbour", "Jane",  "0",
+                                            "",    "bbs.example", "5",       "UUCP\\"};
+    write_file(dir.file("alias.cfg"), crlf(lines));
+    int status = -1;
+    run_bash("cd '" + dir.path + "' && " + command, dir.path, status);
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> changed = lines;
+    changed[1] = "C:\\PCB\\NODE2";
+    EXPECT_EQ(read_file(dir.file("alias.cfg")), crlf(changed));
+}
+
+// The line README quotes for an unmapped drive, as scripted use gives it.
+TEST(Readme, DriveHintIsTheOneQuoted)
+{
+    const std::string quoted = readme_command("setup: drive C: is not mapped here");
+    ASSERT_FALSE(quoted.empty()) << "README.md quotes no such line";
+    scratch_dir dir;
+    int status = -1;
+    const std::string err =
+        run_bash("cd '" + dir.path + "' && printf 'C:\\\\ALIAS.CFG\\n' | env -u DOS_DRIVE_C " +
+                     SETUP_BIN + " 2>&1 >/dev/null",
+                 dir.path, status);
+    EXPECT_EQ(err.compare(0, quoted.size() + 1, quoted + "\n"), 0) << err;
+}
+
+// The install line of README, into a scratch HOME, from this build tree:
+// both programs, their manual pages and the licence.
+TEST(Readme, InstallLinePutsEverythingUnderThePrefix)
+{
+    std::string command = readme_command("cmake --install build ");
+    ASSERT_FALSE(command.empty()) << "README.md has no install line";
+    command.replace(command.find(" build "), 7, std::string(" '") + BUILD_DIR + "' ");
+    scratch_dir home;
+    int status = -1;
+    run_bash(command + " >/dev/null", home.path, status);
+    EXPECT_EQ(status, 0) << command;
+    for (const char* file :
+         {"bin/setup", "bin/nodefix", "share/man/man1/setup.1.gz", "share/man/man1/nodefix.1.gz",
+          "share/doc/alias-door-tools/copyright"}) {
+        struct stat st {};
+        EXPECT_EQ(stat((home.path + "/.local/" + file).c_str(), &st), 0) << file;
+    }
 }
