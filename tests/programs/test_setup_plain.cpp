@@ -14,18 +14,23 @@
 
 namespace {
 
-// setup in `dir` with `input` on standard input (then its end) and both
-// outputs read back.  The input goes into the pipe before the child starts,
-// so it must fit the pipe's buffer.
+// setup in `dir` with `input` on standard input (then its end), or
+// /dev/null there, and both outputs read back.  The input goes into the
+// pipe before the child starts, so it must fit the pipe's buffer.  The
+// terminal type is set and there is no controlling terminal, as for a
+// script started from a sysop's session: only the terminal is missing.
 child_run::result run_setup(const std::string& dir, const std::string& input,
-                            const std::vector<std::string>& args = {})
+                            const std::vector<std::string>& args = {}, bool dev_null = false)
 {
     child_run::options o;
     o.argv = {SETUP_BIN};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = child_run::base_env();
+    o.env.push_back("TERM=xterm-256color");
+    o.own_session = true;
     o.cwd = dir;
     o.input = input;
+    if (dev_null) o.input_path = "/dev/null";
     child_run::result r = child_run::run(o);
     if (!r.run_error.empty()) ADD_FAILURE() << r.run_error;
     return r;
@@ -45,16 +50,18 @@ const std::vector<std::string> alias_files = {"uucp/alias.in", "uucp/alias.out"}
 const std::string old_file = "GAP\nC:\\PCB\nB\nS\n0\n\nd\n5\nUUCP\\\n";
 
 // A run that must write nothing: setup in a directory with the alias files
-// and, when `loaded`, an old alias.cfg given as its argument; the directory
-// and that file must be as they were afterwards.
-child_run::result run_writing_nothing(const std::string& input, bool loaded)
+// and, when `loaded`, an old alias.cfg given as its argument (else `args`);
+// the directory and that file must be as they were afterwards.
+child_run::result run_writing_nothing(const std::string& input, bool loaded,
+                                      const std::vector<std::string>& args = {},
+                                      bool dev_null = false)
 {
     scratch_dir d("setup_plain");
     make_files(d.path, alias_files);
     if (loaded) write_file(d.file("alias.cfg"), old_file);
     auto before = listing(d.path);
-    child_run::result r = run_setup(
-        d.path, input, loaded ? std::vector<std::string>{"alias.cfg"} : std::vector<std::string>{});
+    child_run::result r =
+        run_setup(d.path, input, loaded ? std::vector<std::string>{"alias.cfg"} : args, dev_null);
     EXPECT_EQ(listing(d.path), before);
     if (loaded) {
         EXPECT_EQ(read_file(d.file("alias.cfg")), old_file);
@@ -153,17 +160,45 @@ TEST(PlainSession, LoadedFileSavedBackInItsDosForm)
     EXPECT_NE(r.out.find("  like this:  ALIAS MY.CFG 5"), std::string::npos) << r.out;
 }
 
+// Input that ends before Q ends the run with one line on standard error,
+// status 1 and nothing written; what came before it is on standard output,
+// without escape codes.
 TEST(PlainSession, InputEndingBeforeQWritesNothing)
 {
     const std::string to_path = first_answers({"gap", "", "B", "S", "0", "d", "5"});
+    const std::string name_prompt =
+        "Enter the configuration file name you want to edit/create below.";
+    const std::string intro = "This utility will create a filenamed ";
     struct cut {
         const char* where;
         std::string input;
-        bool loaded; // an existing alias.cfg, which must stay as it was
+        bool loaded;                         // an existing alias.cfg, which must stay as it was
+        std::vector<std::string> shown = {}; // on standard output
+        std::vector<std::string> not_shown = {};
+        std::vector<std::string> args = {}; // where no file is loaded
+        bool dev_null = false;              // standard input /dev/null
     };
     const cut cuts[] = {
-        {"at the name prompt", "", false},
-        {"at the first question", "\n", false},
+        {"at the name prompt", "", false, {name_prompt, " = ALIAS.CFG  => "}},
+        {"at the name prompt, from /dev/null",
+         "",
+         false,
+         {name_prompt, " = ALIAS.CFG  => "},
+         {},
+         {},
+         true},
+        {"at the first question",
+         "\n",
+         false,
+         {name_prompt, intro + "ALIAS.CFG in the", "Door data file type -> "}},
+        {"at the first question, the name typed", "new.cfg\r\n", false, {intro + "NEW.CFG in the"}},
+        {"at the first question, the name given",
+         "",
+         false,
+         {intro + "X.CFG in the"},
+         {name_prompt},
+         {"x.cfg"}},
+        {"at the second question", "\nGAP\n", false, {"Path -> "}},
         {"inside a line, before its newline", "\ngap\nc:\\pc", false},
         {"at the count asked again", first_answers({"gap", "", "B", "S", "0", "d", "abc"}), false},
         {"at the create-or-re-enter choice", to_path + "nodir\n", false},
@@ -175,11 +210,17 @@ TEST(PlainSession, InputEndingBeforeQWritesNothing)
     };
     for (const auto& c : cuts) {
         SCOPED_TRACE(c.where);
-        child_run::result r = run_writing_nothing(c.input, c.loaded);
+        child_run::result r = run_writing_nothing(c.input, c.loaded, c.args, c.dev_null);
         EXPECT_TRUE(r.exited(1)) << r.describe();
         // One line that says so.
         EXPECT_FALSE(r.err.empty());
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(!r.err.empty() && r.err.back() == '\n') << r.err;
+        EXPECT_EQ(r.out.find("Corvane Setup Utility"), 0u) << r.out;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+        for (const auto& t : c.shown)
+            EXPECT_NE(r.out.find(t), std::string::npos) << t << "\n" << r.out;
+        for (const auto& t : c.not_shown) EXPECT_EQ(r.out.find(t), std::string::npos) << t;
     }
 }
 

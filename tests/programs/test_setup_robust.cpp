@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -168,15 +169,18 @@ TEST(SetupCommandLine, OptionsAndNames)
     struct option_case {
         std::vector<std::string> args;
         int status;
-        const char* out;  // in standard output, "" for nothing at all
-        const char* err;  // in standard error, "" for nothing at all
-        const char* made; // the file a first run makes, "" for none
+        const char* out;            // in standard output, "" for nothing at all
+        const char* err;            // in standard error, "" for nothing at all
+        const char* made;           // the file a first run makes, "" for none
+        const char* out_start = ""; // what standard output begins with
+        int err_lines = -1;         // lines on standard error, -1 for any number
     };
     const option_case cases[] = {
-        {{"-h"}, 0, "Usage: setup", "", ""},
-        {{"--help"}, 0, "Usage: setup", "", ""},
-        {{"-V"}, 0, "setup ", "", ""},
-        {{"--version"}, 0, "setup ", "", ""},
+        {{"-h"}, 0, "--version", "", "", "Usage: setup"},
+        {{"--help"}, 0, "--version", "", "", "Usage: setup"},
+        {{"-V"}, 0, "setup ", "", "", "setup "},
+        {{"--version"}, 0, "setup ", "", "", "setup "},
+        {{std::string(113, 'a')}, 1, "", "112", "", "", 1},
         {{"--hlep"}, 2, "", "setup: unknown option --hlep\nUsage: setup", ""},
         {{"-x"}, 2, "", "setup: unknown option -x\n", ""},
         {{"-"}, 2, "", "setup: unknown option -\n", ""},
@@ -196,9 +200,17 @@ TEST(SetupCommandLine, OptionsAndNames)
         scratch_dir d("setup_options");
         child_run::plant_alias_files(d.path);
         auto before = entries(d.path);
-        child_run::result r =
-            child_run::run(setup_options(d.path, c.args, child_run::first_run_keys()));
+        // With a terminal type set, as from a sysop's session: the output
+        // still holds no escape code.
+        child_run::options o = setup_options(d.path, c.args, child_run::first_run_keys());
+        o.env.push_back("TERM=xterm-256color");
+        child_run::result r = child_run::run(o);
         EXPECT_TRUE(r.exited(c.status)) << r.describe();
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.compare(0, std::strlen(c.out_start), c.out_start), 0) << r.out;
+        if (c.err_lines >= 0) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.err_lines) << r.err;
+        }
         if (*c.out)
             EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
         else

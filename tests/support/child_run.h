@@ -32,6 +32,8 @@ struct options {
     std::vector<std::string> env;  // the whole environment, NAME=value
     std::string cwd;
     std::string input;            // standard input, then its end
+    std::string input_path;       // standard input from this file instead
+    bool own_session = false;     // a session of its own: no controlling terminal
     bool limit_file_size = false; // RLIMIT_FSIZE file_size, SIGXFSZ ignored
     rlim_t file_size = 0;
     bool output_to_full = false; // standard output on /dev/full: every write fails
@@ -132,10 +134,12 @@ inline running start(const options& o)
         return c;
     }
     if (pid == 0) {
+        int in_fd = o.input_path.empty() ? in_pipe[0] : open(o.input_path.c_str(), O_RDONLY);
         int out_fd = o.output_to_full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : out_pipe[1];
-        if (out_fd < 0 || dup2(in_pipe[0], 0) < 0 || dup2(out_fd, 1) < 0 ||
+        if (in_fd < 0 || out_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
             dup2(err_pipe[1], 2) < 0)
             _exit(126);
+        if (o.own_session && setsid() < 0) _exit(126);
         if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
         if (o.limit_file_size) {
             struct rlimit limit = {o.file_size, o.file_size};

@@ -1,7 +1,8 @@
 // setup's start-up as a user sees it: the title frame, the configuration
 // file's name from the argument or the prompt, the loaded road and the
 // introduction, the terminal's size, and the terminal as every end of the
-// run leaves it.  Also the plain presentation, with no terminal at all.
+// run leaves it.  Also the plain presentation where only standard input is
+// no terminal (plain use with no terminal at all: tests/programs).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -148,121 +149,6 @@ bool wait_for_review_menu(pty_screen& s)
 {
     return s.wait_for_text(4, 28, "Double checking.", wait_ms) &&
            s.wait_for_text(18, 0, menu_prompt, wait_ms);
-}
-
-// --- plain runs: standard streams on pipes, no terminal ---------------------
-
-struct piped_run {
-    int status = -1; // -1: killed at the time limit
-    std::string out, err;
-};
-
-// setup in `cwd` with `input` on standard input, which then ends, or with
-// /dev/null there; the locale and terminal type are those of the terminal
-// tests, so only the missing terminal differs.
-piped_run run_piped(const std::string& cwd, const std::vector<std::string>& args,
-                    const std::string& input, bool dev_null = false)
-{
-    signal(SIGPIPE, SIG_IGN); // setup may end before it has read all input
-    std::vector<std::string> argv_s = {SETUP_BIN};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        if (kv.compare(0, 3, "LC_") == 0 || kv.compare(0, 5, "LANG=") == 0 ||
-            kv.compare(0, 5, "TERM=") == 0)
-            continue;
-        env_s.push_back(kv);
-    }
-    env_s.push_back("LANG=C.UTF-8");
-    env_s.push_back("TERM=xterm-256color");
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return {};
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        setsid(); // no controlling terminal either
-        int stdin_fd = dev_null ? open("/dev/null", O_RDONLY) : in[0];
-        if (stdin_fd < 0 || dup2(stdin_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
-            chdir(cwd.c_str()) < 0)
-            _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    piped_run r;
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-        close(in[1]);
-        close(out[0]);
-        close(err[0]);
-        return r;
-    }
-    int to_child = in[1];
-    size_t sent = 0;
-    if (dev_null || input.empty()) {
-        close(to_child);
-        to_child = -1;
-    } else {
-        fcntl(to_child, F_SETFL, O_NONBLOCK);
-    }
-    int from[2] = {out[0], err[0]};
-    std::string* into[2] = {&r.out, &r.err};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    while (from[0] >= 0 || from[1] >= 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0) break;
-        pollfd fds[3] = {{from[0], POLLIN, 0}, {from[1], POLLIN, 0}, {to_child, POLLOUT, 0}};
-        if (poll(fds, 3, static_cast<int>(left)) < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
-            if (from[i] < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[4096];
-            ssize_t n = read(from[i], buf, sizeof buf);
-            if (n > 0) {
-                into[i]->append(buf, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(from[i]);
-                from[i] = -1;
-            }
-        }
-        if (to_child >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t n = write(to_child, input.data() + sent, input.size() - sent);
-            if (n > 0) sent += static_cast<size_t>(n);
-            if ((n < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size()) {
-                close(to_child);
-                to_child = -1;
-            }
-        }
-    }
-    for (int fd : {from[0], from[1], to_child})
-        if (fd >= 0) close(fd);
-    int st = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pid_t w = waitpid(pid, &st, WNOHANG);
-        if (w == pid) {
-            r.status = st;
-            return r;
-        }
-        usleep(2000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &st, 0);
-    ADD_FAILURE() << "setup did not end in time";
-    return r;
 }
 
 // --- the title frame and the name prompt ------------------------------------
@@ -814,17 +700,12 @@ TEST(StartUp, TypedNewNameLeavesNoFileWhenTheRunIsAbandoned)
 
 // --- the command line -------------------------------------------------------
 
+// The name test on the terminal: an argument longer than 112 characters
+// is refused before anything is drawn (plain use: SetupCommandLine), and
+// 112 is still a name.
 TEST(StartUp, ArgumentLongerThan112CharactersIsRefused)
 {
     scratch_dir dir;
-    piped_run r = run_piped(dir.path, {std::string(113, 'a')}, "");
-    EXPECT_TRUE(exited_with(r.status, 1)) << status_text(r.status);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(count_of(r.err, '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find("112"), std::string::npos) << r.err;
-    EXPECT_TRUE(entries(dir.path).empty());
-
-    // On the terminal too, before anything is drawn.
     pty_screen s(setup_options(dir.path, {std::string(113, 'a')}));
     int st = s.wait_exit(wait_ms);
     EXPECT_TRUE(exited_with(st, 1)) << status_text(st);
@@ -840,64 +721,7 @@ TEST(StartUp, ArgumentLongerThan112CharactersIsRefused)
         << ok.screen_dump();
 }
 
-TEST(StartUp, HelpAndVersionAnswerAndExit)
-{
-    for (const char* option : {"--help", "--version"}) {
-        SCOPED_TRACE(option);
-        scratch_dir dir;
-        piped_run r = run_piped(dir.path, {option}, "");
-        EXPECT_TRUE(exited_with(r.status, 0)) << status_text(r.status);
-        EXPECT_NE(r.out, "");
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
-        EXPECT_TRUE(entries(dir.path).empty());
-    }
-    scratch_dir dir;
-    EXPECT_NE(run_piped(dir.path, {"--help"}, "").out.find("--version"), std::string::npos);
-    EXPECT_EQ(run_piped(dir.path, {"--version"}, "").out.compare(0, 6, "setup "), 0);
-}
-
 // --- the plain presentation -------------------------------------------------
-
-struct plain_case {
-    const char* what;
-    std::vector<std::string> args;
-    const char* input;              // nullptr: /dev/null
-    std::vector<std::string> shown; // texts on standard output
-    std::vector<std::string> not_shown;
-};
-
-// Without a terminal the texts go to standard output with no escape codes;
-// input that ends before the save ends the run with one line on standard
-// error, status 1 and nothing written.
-TEST(StartUp, WithoutATerminalInputEndingStopsTheRun)
-{
-    const plain_case cases[] = {
-        {"/dev/null at the prompt", {}, nullptr, {name_prompt_line, " = ALIAS.CFG  => "}, {}},
-        {"Enter, then nothing",
-         {},
-         "\n",
-         {name_prompt_line, intro_first + "ALIAS.CFG in the", bbs_type_prompt},
-         {}},
-        {"a typed name, then nothing", {}, "new.cfg\r\n", {intro_first + "NEW.CFG in the"}, {}},
-        {"argument, no input", {"x.cfg"}, "", {intro_first + "X.CFG in the"}, {name_prompt_line}},
-        {"the first answer, then nothing", {}, "\nGAP\n", {"Path -> "}, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        scratch_dir dir;
-        piped_run r = run_piped(dir.path, c.args, c.input ? c.input : "", c.input == nullptr);
-        EXPECT_TRUE(exited_with(r.status, 1)) << status_text(r.status);
-        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
-        for (const auto& t : c.shown)
-            EXPECT_NE(r.out.find(t), std::string::npos) << t << "\n" << r.out;
-        for (const auto& t : c.not_shown) EXPECT_EQ(r.out.find(t), std::string::npos) << t;
-        EXPECT_EQ(r.out.find("Corvane Setup Utility"), 0u) << r.out;
-        EXPECT_EQ(count_of(r.err, '\n'), 1) << r.err;
-        EXPECT_EQ(r.err.back(), '\n');
-        EXPECT_TRUE(entries(dir.path).empty());
-    }
-}
 
 // Standard input not a terminal is enough for the plain presentation, even
 // with the output on one.
