@@ -3,13 +3,10 @@
 #include "locale_hint.h"
 
 #include <clocale>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "console.h"
 #include "drive_hints.h"
-#include "run_end.h"
 
 namespace {
 
@@ -86,9 +83,6 @@ void load_locale_charset()
 void tell_locale_not_loaded()
 {
     if (kept_line.empty()) return;
-    if (con_holds_terminal())
-        run_note_at_end(kept_line);
-    else
-        std::fprintf(stderr, "%s\n", kept_line.c_str());
+    tell_note(kept_line);
     kept_line.clear();
 }
