@@ -10,6 +10,16 @@
 #include "keys.h"
 #include "run_end.h"
 
+namespace {
+
+bool ending_signal_caught()
+{
+    const int sig = run_take_signal();
+    return sig != 0 && sig != SIGWINCH;
+}
+
+} // namespace
+
 int key_of_end(const input_byte& b)
 {
     switch (b.what) {
@@ -43,7 +53,10 @@ input_byte wait_for_byte(int fd, int timeout_ms, bool& resized)
         ssize_t r = read(fd, &b, 1);
         if (r == 1) return input_byte::of(b);
         if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (r < 0) return {input_byte::kind::failed, 0, errno};
-        return {input_byte::kind::ended, 0, 0};
+        const input_byte end = r < 0 ? input_byte{input_byte::kind::failed, 0, errno}
+                                     : input_byte{input_byte::kind::ended, 0, 0};
+        // A signal that came with the end (a caller that ends both at
+        // once) was caught by now: it, not the end, ends the run.
+        return ending_signal_caught() ? input_byte{input_byte::kind::signalled, 0, 0} : end;
     }
 }

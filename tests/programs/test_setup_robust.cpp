@@ -134,6 +134,30 @@ TEST(SetupCaller, ReaderOfTheOutputGone)
     }
 }
 
+// A caller that ends setup with a signal and closes its input at once:
+// the signal ends the run, not the end of the input, however the two
+// come together.
+TEST(SetupCaller, SignalWithTheEndOfInput)
+{
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        int by_signal = 0;
+        const int runs = 20;
+        for (int i = 0; i < runs; ++i) {
+            scratch_dir d("setup_signal_end");
+            live::child p;
+            ASSERT_TRUE(p.start(live_setup(d.path, {}))) << p.error;
+            ASSERT_TRUE(p.read_until("<ENTER> = ALIAS.CFG")) << p.out_text;
+            ASSERT_EQ(kill(p.pid, sig), 0);
+            p.end_input();
+            ASSERT_TRUE(p.finish()) << "setup hung";
+            if (p.exit_code() == 128 + sig) ++by_signal;
+            EXPECT_TRUE(entries(d.path).empty());
+        }
+        EXPECT_EQ(by_signal, runs);
+    }
+}
+
 // Some callers hand over a non-blocking pipe as standard output: a
 // transcript far longer than the pipe holds, read only once the pipe has
 // long been full, must come out whole, as it does on a blocking pipe.
