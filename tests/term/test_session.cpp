@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "files.h"
+#include "menu_picture.h"
 #include "pty_screen.h"
 #include "setup_run.h"
 #include "another_user.h"
@@ -188,17 +189,9 @@ std::string line_of(const std::string& bytes, int k)
 // ---------------------------------------------------------------------------
 // The screens
 
-const char* const labels[] = {
-    "A)   BBS Type          :=", "B)   Path to Drop File :=", "C)   BBS Name          :=",
-    "D)   SysOps Name       :=", "E)   Locked Baud Rate  :=", "G)   # of in Aliases   :=",
-    "H)   ALIAS.??? Path    :=", "I)   Domain Name       :=",
-};
 enum { item_a, item_b, item_c, item_d, item_e, item_g, item_h, item_i };
 
-std::string menu_row(int item, const std::string& value)
-{
-    return std::string(17, ' ') + labels[item] + "    " + value;
-}
+using menu_picture::item_row;
 
 const step menu_shown{4, 28, "Double checking.", 0x0C};
 const char* const not_valid = "Not a Vaild Letter.";
@@ -267,33 +260,16 @@ std::vector<step> first_run_steps(const answers& a, bool name_prompt)
     return steps;
 }
 
-// The menu exactly, for values of at most 33 characters.
+// The menu exactly as menu_picture has it, for values of at most 33
+// characters: the terminal shows what the model holds.
 void check_menu(pty_screen& s, const std::vector<std::string>& values)
 {
     ASSERT_NO_FATAL_FAILURE(run_steps(s, {menu_shown}));
-    EXPECT_TRUE(row_is(s, 3, ""));
-    EXPECT_TRUE(row_is(s, 4, std::string(28, ' ') + "Double checking."));
-    EXPECT_TRUE(in_attr(s, 4, 28, 16, 0x0C));
-    EXPECT_TRUE(row_is(s, 5, ""));
-    for (int i = 0; i < 8; ++i) {
-        SCOPED_TRACE(labels[i]);
-        EXPECT_TRUE(row_is(s, 6 + i, menu_row(i, values[i])));
-        EXPECT_TRUE(in_attr(s, 6 + i, 17, 5, 0x09));
-        EXPECT_TRUE(in_attr(s, 6 + i, 22, 20, 0x0A));
-        EXPECT_TRUE(in_attr(s, 6 + i, 42, 4 + cells_of(values[i]), 0x0B));
-    }
-    EXPECT_TRUE(row_is(s, 14, ""));
-    EXPECT_TRUE(row_is(s, 15, std::string(15, ' ') + "ESC)   Abort.  Quit without saving"));
-    EXPECT_TRUE(in_attr(s, 15, 15, 4, 0x0B)); // left in force by the last value
-    EXPECT_TRUE(in_attr(s, 15, 22, 27, 0x0A));
-    EXPECT_TRUE(row_is(s, 16, std::string(17, ' ') + "Q)   Quit Modifying"));
-    EXPECT_TRUE(in_attr(s, 16, 17, 2, 0x09));
-    EXPECT_TRUE(in_attr(s, 16, 22, 14, 0x0A));
-    EXPECT_TRUE(row_is(s, 17, ""));
-    EXPECT_TRUE(
-        row_is(s, 18, "      Press the Letter of the Item to change or Q to quit and save."));
-    EXPECT_TRUE(in_attr(s, 18, 6, 61, 0x0C));
-    for (int r = 19; r < 25; ++r) EXPECT_TRUE(row_is(s, r, ""));
+    const std::vector<std::string> want = menu_picture::rows(values);
+    for (int r = menu_picture::first_row; r <= menu_picture::last_row; ++r)
+        EXPECT_TRUE(row_is(s, r, want[static_cast<std::size_t>(r - menu_picture::first_row)]));
+    for (const menu_picture::run& run : menu_picture::runs(values))
+        EXPECT_TRUE(in_attr(s, run.row, run.col, run.len, run.attr));
 }
 
 // The success screen exactly, for a name of at most 35 characters.
@@ -460,7 +436,7 @@ TEST(SessionMenu, EachQuestionFromTheMenuInItsPlace)
         s.send(a.key);
         ASSERT_NO_FATAL_FAILURE(run_steps(s, a.screen));
         ASSERT_NO_FATAL_FAILURE(run_steps(s, {menu_shown}));
-        EXPECT_TRUE(row_is(s, 6 + a.item, menu_row(a.item, a.shown)));
+        EXPECT_TRUE(row_is(s, 6 + a.item, item_row(a.item, a.shown)));
     }
     s.send("q");
     ASSERT_NO_FATAL_FAILURE(run_steps(s, {{4, 0, "Creating ALIAS.CFG ... SUCCESS!"}}));
@@ -509,7 +485,7 @@ TEST(SessionCount, RefusedUntilItsNumberLiesFromOneToTen)
         SCOPED_TRACE(std::string("typed \"") + a + "\"");
         s.send(std::string(a) + "\r");
         ASSERT_NO_FATAL_FAILURE(run_steps(s, {menu_shown}));
-        EXPECT_TRUE(row_is(s, 6 + item_g, menu_row(item_g, a)));
+        EXPECT_TRUE(row_is(s, 6 + item_g, item_row(item_g, a)));
         s.send("g");
         ASSERT_NO_FATAL_FAILURE(run_steps(s, {{9, 0, prompt, 0x0B, 9, 40}}));
         EXPECT_TRUE(row_is(s, 10, ""));
@@ -544,7 +520,7 @@ TEST(SessionCount, StoredAsTypedAndLoadedBackAsTyped)
             // back unchanged.
             auto again = start_setup(l->dir.path, {"alias.cfg"});
             ASSERT_NO_FATAL_FAILURE(run_steps(*again, {menu_shown}));
-            EXPECT_TRUE(row_is(*again, 6 + item_g, menu_row(item_g, typed)));
+            EXPECT_TRUE(row_is(*again, 6 + item_g, item_row(item_g, typed)));
             again->send("q");
             ASSERT_NO_FATAL_FAILURE(run_steps(*again, {{4, 0, "Creating ALIAS.CFG ... SUCCESS!"}}));
             again->send("x");
@@ -668,7 +644,7 @@ TEST(SessionAliasFiles, EveryPathThroughTheDialogues)
              {8, 0, question, 0x09, 8, 46, c.typed + "\r"}}));
         ASSERT_NO_FATAL_FAILURE(run_steps(*s, c.then));
         ASSERT_NO_FATAL_FAILURE(run_steps(*s, {menu_shown}));
-        EXPECT_TRUE(row_is(*s, 6 + item_h, menu_row(item_h, c.stored)));
+        EXPECT_TRUE(row_is(*s, 6 + item_h, item_row(item_h, c.stored)));
         s->send("\x1b");
         EXPECT_TRUE(exited_with(s->wait_exit(wait_ms), 0));
         auto after = before;
@@ -691,7 +667,7 @@ TEST(SessionMenu, LayoutWithShortValuesAndARefusedKey)
     s.send("F");
     ASSERT_NO_FATAL_FAILURE(run_steps(s, {{19, 0, not_valid, 0x0C}}));
     EXPECT_TRUE(row_is(s, 19, not_valid));
-    for (int i = 0; i < 8; ++i) EXPECT_TRUE(row_is(s, 6 + i, menu_row(i, loaded_values[i])));
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(row_is(s, 6 + i, item_row(i, loaded_values[i])));
     s.send("x1 \r");
     s.send("q");
     ASSERT_NO_FATAL_FAILURE(run_steps(s, {{4, 0, "Creating ALIAS.CFG ... SUCCESS!"}}));
@@ -720,12 +696,12 @@ TEST(SessionMenu, ALongValuePushesTheLinesBelowIt)
         auto s = start_setup(d.path, {"alias.cfg"});
         ASSERT_NO_FATAL_FAILURE(run_steps(*s, {menu_shown}));
         const int k = v.shift;
-        EXPECT_TRUE(row_is(*s, 8, menu_row(item_c, name.substr(0, 34))));
+        EXPECT_TRUE(row_is(*s, 8, item_row(item_c, name.substr(0, 34))));
         if (k) {
             EXPECT_TRUE(row_is(*s, 9, name.size() > 34 ? name.substr(34) : ""));
         }
-        EXPECT_TRUE(row_is(*s, 9 + k, menu_row(item_d, "Ann Smith")));
-        EXPECT_TRUE(row_is(*s, 13 + k, menu_row(item_i, "harbour.example")));
+        EXPECT_TRUE(row_is(*s, 9 + k, item_row(item_d, "Ann Smith")));
+        EXPECT_TRUE(row_is(*s, 13 + k, item_row(item_i, "harbour.example")));
         EXPECT_TRUE(row_is(*s, 14 + k, ""));
         EXPECT_TRUE(
             row_is(*s, 15 + k, std::string(15, ' ') + "ESC)   Abort.  Quit without saving"));
@@ -771,7 +747,7 @@ TEST(SessionMenu, KeysThatTypeNoCharacterAreIgnored)
         s.send(seq);
         s.send(baud.substr(1) + "\r");
         ASSERT_NO_FATAL_FAILURE(run_steps(s, {menu_shown}));
-        EXPECT_TRUE(row_is(s, 6 + item_e, menu_row(item_e, baud)));
+        EXPECT_TRUE(row_is(s, 6 + item_e, item_row(item_e, baud)));
         // In the create-or-re-enter choice: ignored, then R.
         s.send("h");
         ASSERT_NO_FATAL_FAILURE(run_steps(

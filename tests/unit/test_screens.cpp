@@ -19,6 +19,7 @@
 #include "dos_text.h"
 #include "routines.h"
 #include "files.h"
+#include "menu_picture.h"
 #include "scripted_presentation.h"
 
 namespace {
@@ -221,21 +222,28 @@ TEST_F(Screens, AliasCountAskedUntilInRange)
 
 struct menu_item_case {
     char letter;
-    const char* label;
     char* field;
     const char* value;
 };
 
+// The items in menu order; their rows are menu_picture's.
 const menu_item_case menu_item_cases[] = {
-    {'A', "BBS Type          :=", door_config.bbs_type, "GAP"},
-    {'B', "Path to Drop File :=", door_config.drop_path, "C:\\PCB"},
-    {'C', "BBS Name          :=", door_config.bbs_name, "My BBS"},
-    {'D', "SysOps Name       :=", door_config.sysop_name, "John Doe"},
-    {'E', "Locked Baud Rate  :=", door_config.locked_baud, "57600"},
-    {'G', "# of in Aliases   :=", door_config.alias_count, "5"},
-    {'H', "ALIAS.??? Path    :=", door_config.alias_path, "C:\\PCB\\UUCP\\"},
-    {'I', "Domain Name       :=", door_config.domain_name, "mybbs.com"},
+    {'A', door_config.bbs_type, "GAP"},
+    {'B', door_config.drop_path, "C:\\PCB"},
+    {'C', door_config.bbs_name, "My BBS"},
+    {'D', door_config.sysop_name, "John Doe"},
+    {'E', door_config.locked_baud, "57600"},
+    {'G', door_config.alias_count, "5"},
+    {'H', door_config.alias_path, "C:\\PCB\\UUCP\\"},
+    {'I', door_config.domain_name, "mybbs.com"},
 };
+
+std::vector<std::string> menu_values()
+{
+    std::vector<std::string> values;
+    for (const menu_item_case& item : menu_item_cases) values.push_back(item.value);
+    return values;
+}
 
 void fill_record()
 {
@@ -267,32 +275,18 @@ TEST_F(Screens, ReviewMenuLayout)
     ASSERT_EQ(p->pictures.size(), 1u);
     const screen_model& m = p->pictures[0];
 
-    for (int r : {3, 5, 14, 17}) EXPECT_TRUE(row_blank(m, r)) << r;
-    expect_text(m, 4, 28, "Double checking.", 0x0C);
-    EXPECT_EQ(first_char_col(m, 4), 28);
-    int row = 6;
-    for (const menu_item_case& item : menu_item_cases) {
-        SCOPED_TRACE(item.letter);
-        EXPECT_EQ(first_char_col(m, row), 17);
-        expect_text(m, row, 17, std::string(1, item.letter) + ")", 0x09);
-        expect_text(m, row, 19, "   ", 0x09);
-        expect_text(m, row, 22, item.label, 0x0A);
-        expect_text(m, row, 42, std::string("    ") + item.value, 0x0B);
-        EXPECT_EQ(m.at(row, 46 + static_cast<int>(std::strlen(item.value))).ch, ' ');
-        ++row;
+    const std::vector<std::string> want = menu_picture::rows(menu_values());
+    for (int r = menu_picture::first_row; r <= menu_picture::last_row; ++r) {
+        std::string row = want[static_cast<std::size_t>(r - menu_picture::first_row)];
+        row.resize(screen_cols, ' ');
+        EXPECT_EQ(screen_row_text(m, r), row) << "row " << r;
     }
-    expect_text(m, 15, 15, "ESC)", 0x0B);
-    EXPECT_EQ(first_char_col(m, 15), 15);
-    expect_text(m, 15, 22, "Abort.  Quit without saving", 0x0A);
-    expect_text(m, 16, 17, "Q)", 0x09);
-    EXPECT_EQ(first_char_col(m, 16), 17);
-    expect_text(m, 16, 22, "Quit Modifying", 0x0A);
-    expect_text(m, 18, 6, "Press the Letter of the Item to change or Q to quit and save.", 0x0C);
-    EXPECT_EQ(first_char_col(m, 18), 6);
-    EXPECT_EQ(m.at(18, 67).ch, ' ');
-    EXPECT_EQ(m.row, 18);
-    EXPECT_EQ(m.col, 67);
-    for (int r = 19; r < m.rows; ++r) EXPECT_TRUE(row_blank(m, r)) << r;
+    for (const menu_picture::run& run : menu_picture::runs(menu_values()))
+        for (int c = run.col; c < run.col + run.len; ++c)
+            EXPECT_EQ(m.at(run.row, c).attr, run.attr) << "row " << run.row << " col " << c;
+    EXPECT_EQ(m.rows, menu_picture::last_row + 1);
+    EXPECT_EQ(m.row, menu_picture::prompt_row);
+    EXPECT_EQ(m.col, menu_picture::cursor_col);
     expect_title_frame_intact(m);
 
     // The reserved line is never shown.
