@@ -3,6 +3,7 @@
 // with the keys README gives, the scripted run, and the two lines that make
 // a code page 437 locale and start setup in it.  The build tree's setup is
 // the one under test, in place of the path that README names.
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <sys/stat.h>
@@ -243,5 +244,48 @@ TEST(Readme, InstallLinePutsEverythingUnderThePrefix)
           "share/doc/alias-door-tools/copyright"}) {
         struct stat st {};
         EXPECT_EQ(stat((home.path + "/.local/" + file).c_str(), &st), 0) << file;
+    }
+}
+
+// Every file and folder that README's map of the code names (in back
+// quotes, with a slash or a source file's ending) is there in the tree.
+TEST(Readme, TheMapOfTheCodeNamesFilesThatExist)
+{
+    const std::vector<std::string> lines = readme_lines();
+    const std::string top = std::string(README_PATH).substr(0, std::string(README_PATH).rfind('/'));
+    auto begin = std::find(lines.begin(), lines.end(), "## The code");
+    ASSERT_NE(begin, lines.end()) << "README.md has no map of the code";
+    std::string text;
+    for (auto it = begin + 1; it != lines.end() && it->compare(0, 3, "## ") != 0; ++it)
+        text += *it + "\n";
+    auto ends_with = [](const std::string& s, const char* end) {
+        const std::string e = end;
+        return s.size() > e.size() && s.compare(s.size() - e.size(), e.size(), e) == 0;
+    };
+    std::vector<std::string> names;
+    for (size_t at = text.find('`'); at != std::string::npos; at = text.find('`', at + 1)) {
+        const size_t end = text.find('`', at + 1);
+        if (end == std::string::npos) break;
+        const std::string name = text.substr(at + 1, end - at - 1);
+        at = end;
+        if (name.find(' ') != std::string::npos) continue;
+        if (name.find('/') != std::string::npos || ends_with(name, ".cpp") ||
+            ends_with(name, ".h") || ends_with(name, ".c"))
+            names.push_back(name);
+    }
+    EXPECT_GT(names.size(), 20u);
+    // A bare file name belongs to the folder named last before it.
+    std::string folder;
+    for (const std::string& name : names) {
+        std::string path = name;
+        if (name.find('/') == std::string::npos) {
+            path = folder + name;
+        } else if (name.back() == '/') {
+            folder = name;
+        } else {
+            folder = name.substr(0, name.rfind('/') + 1);
+        }
+        struct stat st {};
+        EXPECT_EQ(stat((top + "/" + path).c_str(), &st), 0) << path << " (`" << name << "`)";
     }
 }
