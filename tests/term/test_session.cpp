@@ -26,6 +26,7 @@
 #include "pty_screen.h"
 #include "setup_run.h"
 #include "another_user.h"
+#include "child_run.h"
 
 namespace fs = std::filesystem;
 
@@ -1137,37 +1138,19 @@ TEST(SessionSignals, EndTheRunWithoutWritingAndRestoreTheTerminal)
 // ---------------------------------------------------------------------------
 // The terminal and a script write the same file
 
-// setup with its input from a pipe that already holds the answers, and its
-// output thrown away: the plain presentation.  Returns the wait status, or
-// -1 if it did not end in time.
+// setup with its input from a pipe that already holds the answers: the
+// plain presentation.  Returns the wait status, or -1 if it did not end in
+// time.
 int run_plain(const std::string& dir, const std::string& input)
 {
-    int in[2];
-    if (pipe(in) != 0) return -1;
-    if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) return -1;
-    close(in[1]);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        if (null < 0 || chdir(dir.c_str()) != 0) _exit(127);
-        dup2(in[0], 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(SETUP_BIN, SETUP_BIN, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    for (;;) {
-        int st;
-        if (waitpid(pid, &st, WNOHANG) == pid) return st;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
-            return -1;
-        }
-        usleep(2000);
-    }
+    child_run::options o;
+    o.argv = {SETUP_BIN};
+    o.env = child_run::base_env();
+    o.cwd = dir;
+    o.input = input;
+    o.timeout_ms = wait_ms;
+    child_run::result r = child_run::run(o);
+    return r.started && !r.timed_out ? r.status : -1;
 }
 
 TEST(SessionScripted, PipedAnswersWriteTheSameFileAsTypedOnes)
