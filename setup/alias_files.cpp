@@ -11,7 +11,9 @@
 #include "drive_hints.h"
 #include "routines.h"
 
-static bool alias_file_exists(const std::string& name)
+namespace {
+
+bool alias_file_exists(const std::string& name)
 {
     std::string host;
     if (dos_host_path(name, host) && file_readable(host)) return true;
@@ -19,7 +21,7 @@ static bool alias_file_exists(const std::string& name)
     return false;
 }
 
-static bool create_alias_file(const std::string& name)
+bool create_alias_file(const std::string& name)
 {
     std::string host;
     if (dos_host_path(name, host) && create_empty_file(host)) return true;
@@ -29,7 +31,7 @@ static bool create_alias_file(const std::string& name)
 
 // Offers to create a missing file or to type the path again.  Returns true
 // when the path is to be asked again.
-static bool missing_file_dialogue(const std::string& name, bool in_file)
+bool missing_file_dialogue(const std::string& name, bool in_file)
 {
     clear_work_area();
     con_set_attr(in_file ? 0x0C : 0x0D);
@@ -49,7 +51,7 @@ static bool missing_file_dialogue(const std::string& name, bool in_file)
     return true;
 }
 
-static void show_alias_format_warning()
+void show_alias_format_warning()
 {
     clear_work_area();
     con_set_attr(0x0C);
@@ -61,6 +63,8 @@ static void show_alias_format_warning()
     con_print("\n\nPress <ENTER> to continue");
     ask_choice("\n\r");
 }
+
+} // namespace
 
 void ask_alias_path()
 {

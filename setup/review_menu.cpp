@@ -6,6 +6,8 @@
 #include "routines.h"
 #include "run_end.h"
 
+namespace {
+
 struct menu_item {
     char letter;
     const char* label;
@@ -13,7 +15,7 @@ struct menu_item {
     void (*ask)();
 };
 
-static const menu_item menu_items[] = {
+const menu_item menu_items[] = {
     {'A', "BBS Type          :=", door_config.bbs_type, ask_bbs_type},
     {'B', "Path to Drop File :=", door_config.drop_path, ask_drop_path},
     {'C', "BBS Name          :=", door_config.bbs_name, ask_bbs_name},
@@ -24,7 +26,7 @@ static const menu_item menu_items[] = {
     {'I', "Domain Name       :=", door_config.domain_name, ask_domain_name},
 };
 
-static void draw_review_menu()
+void draw_review_menu()
 {
     con_set_attr(0x0C);
     con_print("\n                            Double checking.\n");
@@ -47,7 +49,7 @@ static void draw_review_menu()
     con_print("\n\n      Press the Letter of the Item to change or Q to quit and save.");
 }
 
-[[noreturn]] static void abort_without_saving()
+[[noreturn]] void abort_without_saving()
 {
     con_set_attr(0x0C);
     con_move(0, 0);
@@ -57,6 +59,8 @@ static void draw_review_menu()
     con_close();
     run_exit(0);
 }
+
+} // namespace
 
 void review_menu()
 {

@@ -4,6 +4,7 @@
 #include "console.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -45,8 +46,12 @@ void con_shutdown()
 
 int con_ending_pending()
 {
-    // Busy, setup shows what it is doing ("Creating ALIAS.CFG ...").
-    pres->show(screen);
+    // Busy for more than a moment (the lock held elsewhere), setup shows
+    // what it is doing ("Creating ALIAS.CFG ..."); a save that goes
+    // straight through sends nothing more than before.
+    static const auto busy_since = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() - busy_since >= std::chrono::milliseconds(100))
+        pres->show(screen);
     int sig = run_pending_end();
     if (sig != 0) return sig;
     switch (pres->ending_key()) {
