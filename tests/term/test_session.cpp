@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "files.h"
-#include "menu_picture.h"
+#include "screen_pictures.h"
 #include "pty_screen.h"
 #include "setup_run.h"
 #include "another_user.h"
@@ -192,7 +192,7 @@ std::string line_of(const std::string& bytes, int k)
 
 enum { item_a, item_b, item_c, item_d, item_e, item_g, item_h, item_i };
 
-using menu_picture::item_row;
+using pictures::menu::item_row;
 
 const step menu_shown{4, 28, "Double checking.", 0x0C};
 const char* const not_valid = "Not a Vaild Letter.";
@@ -261,58 +261,28 @@ std::vector<step> first_run_steps(const answers& a, bool name_prompt)
     return steps;
 }
 
-// The menu exactly as menu_picture has it, for values of at most 33
+// The menu exactly as pictures::menu has it, for values of at most 33
 // characters: the terminal shows what the model holds.
 void check_menu(pty_screen& s, const std::vector<std::string>& values)
 {
     ASSERT_NO_FATAL_FAILURE(run_steps(s, {menu_shown}));
-    const std::vector<std::string> want = menu_picture::rows(values);
-    for (int r = menu_picture::first_row; r <= menu_picture::last_row; ++r)
-        EXPECT_TRUE(row_is(s, r, want[static_cast<std::size_t>(r - menu_picture::first_row)]));
-    for (const menu_picture::run& run : menu_picture::runs(values))
+    const std::vector<std::string> want = pictures::menu::rows(values);
+    for (int r = pictures::first_row; r <= pictures::last_row; ++r)
+        EXPECT_TRUE(row_is(s, r, want[static_cast<std::size_t>(r - pictures::first_row)]));
+    for (const pictures::run& run : pictures::menu::runs(values))
         EXPECT_TRUE(in_attr(s, run.row, run.col, run.len, run.attr));
 }
 
-// The success screen exactly, for a name of at most 35 characters.
+// The success screen exactly as pictures::success has it.
 void check_success_screen(pty_screen& s, const std::string& name)
 {
-    const std::string creating = "Creating " + name + " ...";
     ASSERT_NO_FATAL_FAILURE(
         run_steps(s, {{21, 0, "                        Press any key to exit", 0x09}}));
-    struct row {
-        int r;
-        std::string text;
-        int attr;
-    };
-    const row rows[] = {
-        {3, "", -1},
-        {4, creating + " SUCCESS!", -1},
-        {5, "OK, now you need to create your batch file", 0x0B},
-        {6, "to load the door.  Because of so much variation", 0x0B},
-        {7, "you will need to create this in a text editor.", 0x0B},
-        {8, "This is the kind of file you must create for all doors", 0x0B},
-        {9, " An example file would go like this:", 0x0B},
-        {10, "", -1},
-        {11, "CD \\PCB\\DOORS\\ALIAS", 0x09},
-        {12, "ALIAS " + name, 0x09},
-        {13, "CD \\PCB", 0x09},
-        {14, "BOARD", 0x09},
-        {15, "", -1},
-        {16, "If you use a non-standard IRQ you may specify it on the command line", 0x0B},
-        {17, "  like this:  ALIAS " + name + " 5", 0x0B},
-        {18, "You may play locally like this: ALIAS " + name + " LOCAL", 0x0B},
-        {19, "", -1},
-        {20, "           Hope you and your users enjoy CORVANE!", 0x09},
-        {21, "                        Press any key to exit", 0x09},
-    };
-    for (const auto& r : rows) {
-        EXPECT_TRUE(row_is(s, r.r, r.text));
-        if (r.attr >= 0) {
-            EXPECT_TRUE(in_attr(s, r.r, 0, cells_of(r.text), r.attr));
-        }
-    }
-    EXPECT_TRUE(in_attr(s, 4, 0, cells_of(creating), 0x0C));
-    EXPECT_TRUE(in_attr(s, 4, cells_of(creating), 9, 0x0B));
+    const std::vector<std::string> want = pictures::success::rows(name);
+    for (int r = pictures::first_row; r <= pictures::last_row; ++r)
+        EXPECT_TRUE(row_is(s, r, want[static_cast<std::size_t>(r - pictures::first_row)]));
+    for (const pictures::run& run : pictures::success::runs(name))
+        EXPECT_TRUE(in_attr(s, run.row, run.col, run.len, run.attr));
 }
 
 // ---------------------------------------------------------------------------

@@ -19,7 +19,7 @@
 #include "dos_text.h"
 #include "routines.h"
 #include "files.h"
-#include "menu_picture.h"
+#include "screen_pictures.h"
 #include "scripted_presentation.h"
 
 namespace {
@@ -226,7 +226,7 @@ struct menu_item_case {
     const char* value;
 };
 
-// The items in menu order; their rows are menu_picture's.
+// The items in menu order; their rows are pictures::menu's.
 const menu_item_case menu_item_cases[] = {
     {'A', door_config.bbs_type, "GAP"},
     {'B', door_config.drop_path, "C:\\PCB"},
@@ -275,18 +275,18 @@ TEST_F(Screens, ReviewMenuLayout)
     ASSERT_EQ(p->pictures.size(), 1u);
     const screen_model& m = p->pictures[0];
 
-    const std::vector<std::string> want = menu_picture::rows(menu_values());
-    for (int r = menu_picture::first_row; r <= menu_picture::last_row; ++r) {
-        std::string row = want[static_cast<std::size_t>(r - menu_picture::first_row)];
+    const std::vector<std::string> want = pictures::menu::rows(menu_values());
+    for (int r = pictures::first_row; r <= pictures::last_row; ++r) {
+        std::string row = want[static_cast<std::size_t>(r - pictures::first_row)];
         row.resize(screen_cols, ' ');
         EXPECT_EQ(screen_row_text(m, r), row) << "row " << r;
     }
-    for (const menu_picture::run& run : menu_picture::runs(menu_values()))
+    for (const pictures::run& run : pictures::menu::runs(menu_values()))
         for (int c = run.col; c < run.col + run.len; ++c)
             EXPECT_EQ(m.at(run.row, c).attr, run.attr) << "row " << run.row << " col " << c;
-    EXPECT_EQ(m.rows, menu_picture::last_row + 1);
-    EXPECT_EQ(m.row, menu_picture::prompt_row);
-    EXPECT_EQ(m.col, menu_picture::cursor_col);
+    EXPECT_EQ(m.rows, pictures::last_row + 1);
+    EXPECT_EQ(m.row, pictures::menu::prompt_row);
+    EXPECT_EQ(m.col, pictures::menu::cursor_col);
     expect_title_frame_intact(m);
 
     // The reserved line is never shown.
@@ -460,6 +460,16 @@ std::string dump_pattern(const std::vector<std::pair<int, std::string>>& rows, i
     return dump;
 }
 
+// The rows of the success screen for a dump pattern.
+std::vector<std::pair<int, std::string>> success_rows(const std::string& name)
+{
+    std::vector<std::pair<int, std::string>> rows;
+    const std::vector<std::string> want = pictures::success::rows(name);
+    for (int r = pictures::first_row; r <= pictures::last_row; ++r)
+        rows.push_back({r, want[static_cast<std::size_t>(r - pictures::first_row)]});
+    return rows;
+}
+
 TEST_F(Screens, ReviewMenuEscAbortsWithStatusZero)
 {
     start(std::vector<int>{0x1B});
@@ -496,22 +506,7 @@ TEST_F(SaveScreens, WritesNineLinesAndShowsBatchFile)
             std::exit(7);
         },
         ExitedWithCode(7),
-        dump_pattern({{4, "Creating " + name + " ... SUCCESS!"},
-                      {5, "OK, now you need to create your batch file"},
-                      {6, "to load the door.  Because of so much variation"},
-                      {7, "you will need to create this in a text editor."},
-                      {8, "This is the kind of file you must create for all doors"},
-                      {9, " An example file would go like this:"},
-                      {11, "CD \\PCB\\DOORS\\ALIAS"},
-                      {12, "ALIAS " + name},
-                      {13, "CD \\PCB"},
-                      {14, "BOARD"},
-                      {16, "If you use a non-standard IRQ you may specify it on the command line"},
-                      {17, "  like this:  ALIAS " + name + " 5"},
-                      {18, "You may play locally like this: ALIAS " + name + " LOCAL"},
-                      {20, "           Hope you and your users enjoy CORVANE!"},
-                      {21, "                        Press any key to exit"}},
-                     3, 24));
+        dump_pattern(success_rows(name), pictures::first_row, pictures::last_row));
     std::string bytes;
     bytes = read_file(name);
     EXPECT_EQ(bytes, "GAP\r\nC:\\PCB\r\nMy BBS\r\nJohn Doe\r\n57600\r\nRESERVED\r\n"

@@ -1,0 +1,138 @@
+// Screens of setup as the sysop sees them, written once: the unit tests
+// hold the screen model against them, the terminal tests the terminal.
+// Rows 3 to 24 (the title frame above is the title's own), each row's whole
+// text, and the attribute of each run of cells that has one.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pictures {
+
+struct run {
+    int row, col, len;
+    unsigned char attr;
+};
+
+// Cells a UTF-8 text covers (the screens show no wide characters).
+inline int cells(const std::string& utf8)
+{
+    int n = 0;
+    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+constexpr int first_row = 3;
+constexpr int last_row = 24;
+
+// The review menu, for values of at most 33 characters, which leave every
+// row where it is.
+namespace menu {
+
+constexpr int first_item_row = 6;
+
+// The items' letters and labels, in menu order.
+const char* const labels[] = {
+    "A)   BBS Type          :=", "B)   Path to Drop File :=", "C)   BBS Name          :=",
+    "D)   SysOps Name       :=", "E)   Locked Baud Rate  :=", "G)   # of in Aliases   :=",
+    "H)   ALIAS.??? Path    :=", "I)   Domain Name       :=",
+};
+constexpr int items = 8;
+
+inline std::string item_row(int item, const std::string& value)
+{
+    return std::string(17, ' ') + labels[item] + "    " + value;
+}
+
+// The prompt, and where the cursor waits after it.
+const std::string prompt = "      Press the Letter of the Item to change or Q to quit and save.";
+constexpr int prompt_row = 18;
+constexpr int cursor_col = 67;
+
+// Rows first_row to last_row for the eight values in menu order.
+inline std::vector<std::string> rows(const std::vector<std::string>& values)
+{
+    std::vector<std::string> r(last_row - first_row + 1);
+    auto at = [&r](int row) -> std::string& {
+        return r[static_cast<std::size_t>(row - first_row)];
+    };
+    at(4) = std::string(28, ' ') + "Double checking.";
+    for (int i = 0; i < items; ++i)
+        at(first_item_row + i) = item_row(i, values[static_cast<std::size_t>(i)]);
+    at(15) = std::string(15, ' ') + "ESC)   Abort.  Quit without saving";
+    at(16) = std::string(17, ' ') + "Q)   Quit Modifying";
+    at(prompt_row) = prompt;
+    return r;
+}
+
+// Each item's letter in light blue, its label in light green, its value in
+// light cyan; the ESC line's "ESC)" in the cyan the last value left.
+inline std::vector<run> runs(const std::vector<std::string>& values)
+{
+    std::vector<run> r = {{4, 28, 16, 0x0C}};
+    for (int i = 0; i < items; ++i) {
+        const int row = first_item_row + i;
+        r.push_back({row, 17, 5, 0x09});
+        r.push_back({row, 22, 20, 0x0A});
+        r.push_back({row, 42, 4 + cells(values[static_cast<std::size_t>(i)]), 0x0B});
+    }
+    r.push_back({15, 15, 4, 0x0B});
+    r.push_back({15, 22, 27, 0x0A});
+    r.push_back({16, 17, 2, 0x09});
+    r.push_back({16, 22, 14, 0x0A});
+    r.push_back({prompt_row, 6, 61, 0x0C});
+    return r;
+}
+
+} // namespace menu
+
+// The screen after a save of `name` (as shown, at most 35 characters): the
+// batch file it calls for, and the key that ends the run.
+namespace success {
+
+inline std::vector<std::string> rows(const std::string& name)
+{
+    std::vector<std::string> r(last_row - first_row + 1);
+    auto at = [&r](int row) -> std::string& {
+        return r[static_cast<std::size_t>(row - first_row)];
+    };
+    at(4) = "Creating " + name + " ... SUCCESS!";
+    at(5) = "OK, now you need to create your batch file";
+    at(6) = "to load the door.  Because of so much variation";
+    at(7) = "you will need to create this in a text editor.";
+    at(8) = "This is the kind of file you must create for all doors";
+    at(9) = " An example file would go like this:";
+    at(11) = "CD \\PCB\\DOORS\\ALIAS";
+    at(12) = "ALIAS " + name;
+    at(13) = "CD \\PCB";
+    at(14) = "BOARD";
+    at(16) = "If you use a non-standard IRQ you may specify it on the command line";
+    at(17) = "  like this:  ALIAS " + name + " 5";
+    at(18) = "You may play locally like this: ALIAS " + name + " LOCAL";
+    at(20) = "           Hope you and your users enjoy CORVANE!";
+    at(21) = "                        Press any key to exit";
+    return r;
+}
+
+// The name in light red, the rest of the texts in light cyan, the batch
+// file and the last two lines in light blue.
+inline std::vector<run> runs(const std::string& name)
+{
+    const std::vector<std::string> text = rows(name);
+    const int creating = cells("Creating " + name + " ...");
+    std::vector<run> r = {{4, 0, creating, 0x0C}, {4, creating, 9, 0x0B}};
+    const unsigned char cyan = 0x0B, blue = 0x09;
+    const std::pair<int, unsigned char> whole_rows[] = {
+        {5, cyan},  {6, cyan},  {7, cyan},  {8, cyan},  {9, cyan},  {11, blue}, {12, blue},
+        {13, blue}, {14, blue}, {16, cyan}, {17, cyan}, {18, cyan}, {20, blue}, {21, blue},
+    };
+    for (const auto& w : whole_rows)
+        r.push_back(
+            {w.first, 0, cells(text[static_cast<std::size_t>(w.first - first_row)]), w.second});
+    return r;
+}
+
+} // namespace success
+
+} // namespace pictures
