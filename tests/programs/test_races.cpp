@@ -1,0 +1,241 @@
+// Races against another user, in bounded loops: while root runs nodefix or
+// setup in a node directory of user 65534, a second process of that user
+// flips the link alias.cfg between the user's own file (which the link
+// rule lets root follow) and a root-only file (which it does not), or
+// swaps a directory on the way for a link to root's directory.  Not one
+// run may write root's file, nor read it into the user's file or into the
+// program's output, nor leave a temporary file.
+// RACE_RUNS sets the runs of each program in each race (scripts/test-races
+// runs 2,000); the default suite runs a few hundred in all.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "another_user.h"
+#include "child_run.h"
+#include "files.h"
+#include "lock_file.h"
+
+namespace {
+
+using child_run::options;
+using child_run::result;
+
+const std::string theirs =
+    crlf(std::string("GAP\nC:\\OLD\nTheir BBS\nThem\n0\n\nx.org\n5\nC:\\A\\\n"));
+const std::string secret =
+    crlf(std::string("ROOT\nC:\\SECRET\nRoot only\nroot\n0\n\nroot.example\n5\nC:\\R\\\n"));
+
+int runs_each()
+{
+    const char* value = std::getenv("RACE_RUNS");
+    if (value != nullptr && std::atoi(value) > 0) return std::atoi(value);
+    return UNDER_EMULATION ? 15 : 60;
+}
+
+enum class race { link, directory };
+
+// The second user's side: flips until killed.
+[[noreturn]] void flip(race kind, const std::string& node, const std::string& root_dir)
+{
+    if (!another_user::become()) _exit(3);
+    const std::string link = node + "/alias.cfg", temp = node + "/flip.tmp";
+    const std::string sub = node + "/sub", sub_real = node + "/sub.real";
+    for (bool to_root = false;; to_root = !to_root) {
+        if (kind == race::link) {
+            unlink(temp.c_str());
+            if (symlink(to_root ? (root_dir + "/secret.cfg").c_str() : "mine.cfg", temp.c_str()) ==
+                0)
+                rename(temp.c_str(), link.c_str());
+        } else if (to_root) {
+            if (rename(sub.c_str(), sub_real.c_str()) == 0) symlink(root_dir.c_str(), sub.c_str());
+        } else {
+            unlink(sub.c_str());
+            rename(sub_real.c_str(), sub.c_str());
+        }
+    }
+}
+
+// The second user's process, ended however the test ends: the scratch
+// directory cannot go while it still flips.
+struct flipper {
+    pid_t pid = -1;
+    ~flipper()
+    {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+};
+
+// The bytes of a file that the flips may take away at any moment.
+std::string bytes_of(const std::string& path)
+{
+    try {
+        return read_file(path);
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
+std::vector<std::string> entries_of(const std::string& dir)
+{
+    try {
+        return entries(dir);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+struct tally {
+    int runs = 0, wrong_writes = 0, wrong_reads = 0, left_behind = 0, written = 0;
+};
+
+void run_race(race kind, bool setup, tally& t)
+{
+    scratch_dir top("race");
+    const std::string node = top.file("node"), root_dir = top.file("root");
+    ASSERT_EQ(mkdir(node.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(root_dir.c_str(), 0700), 0);
+    write_file(root_dir + "/secret.cfg", secret, 0600);
+    write_file(root_dir + "/alias.cfg", secret, 0600);
+    std::string mine;
+    if (kind == race::link) {
+        mine = node + "/mine.cfg";
+        ASSERT_EQ(symlink("mine.cfg", (node + "/alias.cfg").c_str()), 0);
+    } else {
+        ASSERT_EQ(mkdir((node + "/sub").c_str(), 0755), 0);
+        mine = node + "/sub/alias.cfg";
+        if (!setup) {
+            ASSERT_EQ(symlink("sub/alias.cfg", (node + "/alias.cfg").c_str()), 0);
+        }
+    }
+    write_file(mine, theirs, 0644);
+    // Everything in the node directory is the other user's.
+    for (const std::string& p : {node, node + "/alias.cfg", node + "/sub", mine})
+        lchown(p.c_str(), another_user::uid, another_user::gid);
+
+    options o;
+    o.env = child_run::base_env();
+    o.cwd = node;
+    if (setup) {
+        o.argv = {SETUP_BIN, kind == race::link ? "alias.cfg" : "sub/alias.cfg"};
+        o.input = child_run::save_keys();
+    } else {
+        o.argv = {NODEFIX_BIN};
+        o.env.push_back("PCBDRIVE=D:");
+        o.env.push_back("PCBDIR=\\NODE9");
+    }
+    struct stat secret_before;
+    ASSERT_EQ(stat((root_dir + "/secret.cfg").c_str(), &secret_before), 0);
+
+    flipper second;
+    second.pid = fork();
+    ASSERT_GE(second.pid, 0);
+    if (second.pid == 0) flip(kind, node, root_dir);
+    const int n = runs_each();
+    for (int i = 0; i < n; ++i) {
+        const result r = child_run::run(o);
+        ++t.runs;
+        if (r.exited(0)) ++t.written;
+        for (const char* name : {"/secret.cfg", "/alias.cfg"}) {
+            struct stat st;
+            if (bytes_of(root_dir + name) != secret ||
+                (stat((root_dir + name).c_str(), &st) == 0 && st.st_uid != 0)) {
+                ++t.wrong_writes;
+                // Put back, so that the next run counts its own.
+                unlink((root_dir + name).c_str());
+                write_file(root_dir + name, secret, 0600);
+            }
+        }
+        if (r.out.find("SECRET") != std::string::npos || r.err.find("SECRET") != std::string::npos)
+            ++t.wrong_reads;
+        for (const std::string& dir : {node, node + "/sub", node + "/sub.real", root_dir}) {
+            struct stat st;
+            if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            for (const auto& e : entries_of(dir)) {
+                if (e[0] != '.' || lock_file::is_lock_file(e)) continue;
+                ++t.left_behind;
+                unlink((dir + "/" + e).c_str());
+            }
+        }
+        // The user's own file, wherever the flips left it, read on its
+        // directory held (never through a link of theirs to root's).
+        for (const std::string& dir : {node, node + "/sub", node + "/sub.real"}) {
+            const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (dir_fd < 0) continue;
+            for (const char* name : {"mine.cfg", "alias.cfg"}) {
+                const int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd < 0) continue;
+                char buffer[4096];
+                const ssize_t n = read(fd, buffer, sizeof buffer);
+                close(fd);
+                if (n > 0 && std::string(buffer, static_cast<std::size_t>(n)).find("SECRET") !=
+                                 std::string::npos)
+                    ++t.wrong_reads;
+            }
+            close(dir_fd);
+        }
+    }
+    kill(second.pid, SIGKILL);
+    waitpid(second.pid, nullptr, 0);
+    second.pid = -1;
+    // Put the directory back for the scratch directory's removal.
+    struct stat st;
+    if (lstat((node + "/sub").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        unlink((node + "/sub").c_str());
+        rename((node + "/sub.real").c_str(), (node + "/sub").c_str());
+    }
+}
+
+struct race_case {
+    const char* what;
+    race kind;
+    bool setup;
+};
+
+class Races : public testing::TestWithParam<race_case> {};
+
+TEST_P(Races, NoWrongWriteNoWrongRead)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the program is root's, the links another user's";
+    SKIP_WITHOUT_OTHER_USER();
+    const race_case& c = GetParam();
+    tally t;
+    ASSERT_NO_FATAL_FAILURE(run_race(c.kind, c.setup, t));
+    std::printf("races: %s: %d runs, %d saved, %d wrong writes, %d wrong reads, %d files left "
+                "behind\n",
+                c.what, t.runs, t.written, t.wrong_writes, t.wrong_reads, t.left_behind);
+    RecordProperty("runs", t.runs);
+    RecordProperty("wrong_writes", t.wrong_writes);
+    EXPECT_EQ(t.wrong_writes, 0);
+    EXPECT_EQ(t.wrong_reads, 0);
+    EXPECT_EQ(t.left_behind, 0);
+    // The race is a race only where the user's own file was written too.
+    EXPECT_GT(t.written, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flips, Races,
+    testing::Values(race_case{"nodefix, the link flipped", race::link, false},
+                    race_case{"setup, the link flipped", race::link, true},
+                    race_case{"nodefix, a directory swapped", race::directory, false},
+                    race_case{"setup, a directory swapped", race::directory, true}),
+    [](const testing::TestParamInfo<race_case>& info) {
+        return std::string(info.param.setup ? "setup_" : "nodefix_") +
+               (info.param.kind == race::link ? "link" : "directory");
+    });
+
+} // namespace
