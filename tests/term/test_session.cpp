@@ -647,6 +647,8 @@ TEST(SessionMenu, LayoutWithShortValuesAndARefusedKey)
     EXPECT_EQ(read_file(l->file()), crlf(loaded_lines));
 }
 
+// What only a terminal shows of a long value: one that reaches the last
+// column wraps once, not twice (the model's rows for it: Screens).
 TEST(SessionMenu, ALongValuePushesTheLinesBelowIt)
 {
     // The value starts at column 46; one that reaches column 79 sends the
@@ -671,14 +673,11 @@ TEST(SessionMenu, ALongValuePushesTheLinesBelowIt)
         if (k) {
             EXPECT_TRUE(row_is(*s, 9, name.size() > 34 ? name.substr(34) : ""));
         }
-        EXPECT_TRUE(row_is(*s, 9 + k, item_row(item_d, "Ann Smith")));
-        EXPECT_TRUE(row_is(*s, 13 + k, item_row(item_i, "harbour.example")));
-        EXPECT_TRUE(row_is(*s, 14 + k, ""));
-        EXPECT_TRUE(
-            row_is(*s, 15 + k, std::string(15, ' ') + "ESC)   Abort.  Quit without saving"));
-        EXPECT_TRUE(row_is(*s, 16 + k, std::string(17, ' ') + "Q)   Quit Modifying"));
-        EXPECT_TRUE(row_is(*s, 18 + k,
-                           "      Press the Letter of the Item to change or Q to quit and save."));
+        // Below it the menu's own rows, k rows down.
+        const std::vector<std::string> menu = pictures::menu::rows(loaded_values);
+        for (int r = 9; r <= pictures::menu::prompt_row; ++r)
+            EXPECT_TRUE(row_is(*s, r + k, menu[static_cast<std::size_t>(r - pictures::first_row)]))
+                << "menu row " << r;
         s->send("z");
         ASSERT_NO_FATAL_FAILURE(run_steps(*s, {{19 + k, 0, not_valid, 0x0C}}));
         s->send("\x1b");
