@@ -2,6 +2,8 @@
 // directory, drive letters from DOS_DRIVE_X.
 #include "dos_name.h"
 
+#include "held_name.h"
+
 #include "another_user.h"
 #include "files.h"
 
@@ -201,6 +203,70 @@ TEST_F(DosName, UnreadableDirectoryKeepsName)
             std::string host;
             if (!dos_host_path(root + "/UPPER/ANY.CFG", host)) return 1;
             return host == root + "/upper/ANY.CFG" ? 0 : 2;
+        },
+        true);
+    EXPECT_EQ(status, 0);
+}
+
+// The name held once: the directory found and the name in it, links
+// resolved, "." and ".." taken as they come.
+struct held_case {
+    std::string dos;    // after the scratch root
+    std::string path;   // the held file's path after the scratch root, or ""
+    bool found;         // there when looked up
+    std::string reason; // where it fails
+};
+
+TEST_F(DosName, HeldOnce)
+{
+    const held_case cases[] = {
+        {"\\DATA\\SUB\\ALIAS.CFG", "/Data/Sub/Alias.Cfg", true, ""},
+        {"\\Exact.Txt", "/EXACT.TXT", true, ""},
+        {"\\exact.txt", "/exact.txt", true, ""},
+        {"\\UPPER\\NEW.CFG", "/upper/NEW.CFG", false, ""},
+        {"\\LINKDIR\\sub\\alias.cfg", "/Data/Sub/Alias.Cfg", true, ""}, // the link resolved
+        {"\\DATA\\.\\SUB\\..\\SUB\\ALIAS.CFG", "/Data/Sub/Alias.Cfg", true, ""},
+        {"\\LINKDIR\\..\\FILE", "/file", true, ""}, // ".." of Data, where the link led
+        {"\\NoDir\\X", "", false, "No such file or directory"},
+        {"\\FILE\\X", "", false, "Not a directory"},
+        {"\\DATA\\SUB\\", "", false, "it is a directory"},
+        {"\\DATA\\..", "", false, "it is a directory"},
+    };
+    for (const auto& c : cases) {
+        held_name place;
+        std::string reason;
+        const bool ok = hold_dos_name(root_ + c.dos, place, reason);
+        EXPECT_EQ(ok, c.reason.empty()) << c.dos << ": " << reason;
+        if (!ok) {
+            EXPECT_EQ(reason, c.reason) << c.dos;
+            continue;
+        }
+        EXPECT_EQ(held_path(place), root_ + c.path) << c.dos;
+        EXPECT_EQ(place.found, c.found) << c.dos;
+        EXPECT_TRUE(place.dir.valid()) << c.dos;
+    }
+}
+
+// A directory that cannot be listed: a name there exactly is found
+// without a listing, any other spelling fails with the reason instead of
+// passing for a missing file.
+TEST_F(DosName, HeldInADirectoryThatCannotBeListed)
+{
+    SKIP_WITHOUT_OTHER_USER();
+    ASSERT_EQ(chmod((root_ + "/Data/Sub").c_str(), 0311), 0);
+    const std::string root = root_;
+    int status = another_user::run_in_child(
+        [&root] {
+            held_name place;
+            std::string reason;
+            if (!hold_dos_name(root + "\\DATA\\SUB\\Alias.Cfg", place, reason) || !place.found)
+                return 1;
+            if (hold_dos_name(root + "\\DATA\\SUB\\ALIAS.CFG", place, reason)) return 2;
+            return reason == "the directory " + root +
+                                 "/Data/Sub cannot be listed to look ALIAS.CFG up without "
+                                 "regard to case: Permission denied"
+                       ? 0
+                       : 3;
         },
         true);
     EXPECT_EQ(status, 0);
