@@ -22,6 +22,9 @@ struct share_case {
     const char* mode;
     bool locking;
     const char* file; // the file's name on the server: any case of alias.cfg
+    // Saves rewrite the file in place (its attribute cannot be carried to a
+    // new file), so the door may read one half written: not counted.
+    bool in_place = false;
 };
 
 void PrintTo(const share_case& c, std::ostream* os)
@@ -53,7 +56,9 @@ TEST_P(OnShare, RunsFromTwoNodesAtOnce)
     print_figures(c.mode, rounds, 2, f);
     EXPECT_EQ(f.failed_runs, 0);
     EXPECT_EQ(f.refused, 0) << "first: " << f.first_refusal;
-    EXPECT_EQ(f.torn, 0);
+    if (!c.in_place) {
+        EXPECT_EQ(f.torn, 0);
+    }
     if (c.locking)
         EXPECT_EQ(f.lost, 0);
     else
@@ -64,7 +69,8 @@ TEST_P(OnShare, RunsFromTwoNodesAtOnce)
 INSTANTIATE_TEST_SUITE_P(Modes, OnShare,
                          ::testing::Values(share_case{"nfs", true, "Alias.Cfg"},
                                            share_case{"smb", true, "ALIAS.CFG"},
-                                           share_case{"nolock", false, "alias.cfg"}),
+                                           share_case{"nolock", false, "alias.cfg"},
+                                           share_case{"nfs4", true, "alias.cfg", true}),
                          [](const ::testing::TestParamInfo<share_case>& info) {
                              return std::string(info.param.mode);
                          });
