@@ -25,31 +25,6 @@ const char* kind_refused(mode_t mode)
     return not_regular;
 }
 
-// Opens `path` with `flags` (non-blocking) and keeps it only when it is a
-// regular file; -1 with errno set otherwise.
-int open_regular(const std::string& path, int flags)
-{
-    int fd;
-    do {
-        fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    struct stat st;
-    int problem = 0;
-    if (fstat(fd, &st) != 0)
-        problem = errno;
-    else if (S_ISDIR(st.st_mode))
-        problem = EISDIR;
-    else if (!S_ISREG(st.st_mode))
-        problem = EINVAL; // FIFO, device, socket
-    if (problem != 0) {
-        close(fd);
-        errno = problem;
-        return -1;
-    }
-    return fd;
-}
-
 } // namespace
 
 bool open_held(const held_name& place, int flags, unique_fd& fd, bool& missing, std::string& reason)
@@ -104,42 +79,51 @@ bool open_held(const held_name& place, int flags, unique_fd& fd, bool& missing, 
     return true;
 }
 
+namespace {
+
+// Made exclusively: the descriptor, or -1 with `reason`.
+int make_held(const held_name& place, std::string& reason)
+{
+    int fd;
+    do {
+        fd = openat(place.dir.get(), place.name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) reason = std::strerror(errno);
+    return fd;
+}
+
+// Removes the file made, known by `ours`, only while its name still leads
+// to it, so that no file put there meanwhile is lost.
+void remove_made(const held_name& place, const struct stat& ours)
+{
+    struct stat now;
+    if (fstatat(place.dir.get(), place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ours.st_dev == now.st_dev && ours.st_ino == now.st_ino)
+        unlinkat(place.dir.get(), place.name.c_str(), 0);
+}
+
+} // namespace
+
 bool can_create_held(const held_name& place, std::string& reason)
 {
-    const int dir = place.dir.get();
-    const char* name = place.name.c_str();
-    int raw =
-        openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    if (raw < 0) {
+    unique_fd made(make_held(place, reason));
+    if (!made.valid()) return false;
+    // Ours alone: O_EXCL made it.
+    struct stat ours;
+    if (fstat(made.get(), &ours) == 0) remove_made(place, ours);
+    return true;
+}
+
+bool create_held(const held_name& place, std::string& reason)
+{
+    const int made = make_held(place, reason);
+    if (made < 0) return false;
+    struct stat ours;
+    const bool known = fstat(made, &ours) == 0;
+    if (close(made) != 0 && errno != EINTR) {
         reason = std::strerror(errno);
-        return false;
-    }
-    unique_fd made(raw);
-    // Ours alone: O_EXCL made it.  It is removed only while its name still
-    // leads to it, so that no file put there meanwhile is lost.
-    struct stat ours, now;
-    if (fstat(raw, &ours) == 0 && fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ours.st_dev == now.st_dev && ours.st_ino == now.st_ino)
-        unlinkat(dir, name, 0);
-    return true;
-}
-
-bool file_readable(const std::string& host_path)
-{
-    int fd = open_regular(host_path, O_RDONLY);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-}
-
-bool create_empty_file(const std::string& host_path)
-{
-    int fd = open(host_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return false;
-    if (close(fd) != 0 && errno != EINTR) {
-        const int saved = errno;
-        unlink(host_path.c_str()); // ours: O_EXCL made it
-        errno = saved;
+        if (known) remove_made(place, ours);
         return false;
     }
     return true;

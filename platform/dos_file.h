@@ -1,7 +1,6 @@
-// Opening files the way the DOS stream modes did.
-// The configuration file is opened on its held name (held_name.h): in its
-// held directory, by its name there, never through a link, and only where
-// it is a regular file.  The alias files are opened on host paths.
+// Opening files the way the DOS stream modes did, on held names
+// (held_name.h): in the held directory, by the file's name there, never
+// through a link, and only where it is a regular file.
 #pragma once
 #include <string>
 
@@ -25,12 +24,7 @@ bool open_held(const held_name& place, int flags, unique_fd& fd, bool& missing,
 // The mode is 0666 less the umask.  False with `reason` in plain words.
 bool can_create_held(const held_name& place, std::string& reason);
 
-// "r" on a host path: true when a regular file can be opened for reading;
-// it is closed again at once.  False (errno set; EISDIR for a directory,
-// EINVAL for a FIFO, device or socket) for anything else.  Never blocks.
-bool file_readable(const std::string& host_path);
-
-// Creates an empty file that does not exist yet.  Returns false (errno
-// set) when it cannot be made, or when something of that name is already
-// there: an existing file is never emptied.
-bool create_empty_file(const std::string& host_path);
+// "a+" for a file that is not there: made empty in the held directory,
+// exclusively, so that an existing file is never emptied.  The mode is
+// 0666 less the umask.  False with `reason` in plain words ("File exists").
+bool create_held(const held_name& place, std::string& reason);

@@ -8,7 +8,10 @@
 #pragma once
 #include <string>
 
-// Host path (UTF-8) for a DOS name.  Returns false, with errno set, when the
+// Host path (UTF-8) for a DOS name, as messages show it; the files
+// themselves are found once, on held directories, by hold_dos_name
+// (held_name.h), which matches each component by dos_find_entry below as
+// this does.  Returns false, with errno set, when the
 // name is empty (ENOENT), names a drive whose DOS_DRIVE_X is unset or empty
 // (ENOENT), or holds a NUL byte (EINVAL: the host would see another name).
 // Finding the path says nothing about whether the file exists.

@@ -1,30 +1,39 @@
 // The alias files check: the path of the door's ALIAS.IN and ALIAS.OUT is
 // asked until both files exist there, as found or created empty on
 // request, and the sysop has read the warning about their format.
+#include <fcntl.h>
+
 #include <cstring>
 #include <string>
 
 #include "console.h"
 #include "door_config.h"
 #include "dos_file.h"
-#include "dos_name.h"
+#include "held_name.h"
 #include "drive_hints.h"
 #include "routines.h"
 
 namespace {
 
+// "r": the file is there and can be read.
 bool alias_file_exists(const std::string& name)
 {
-    std::string host;
-    if (dos_host_path(name, host) && file_readable(host)) return true;
+    held_name place;
+    std::string reason;
+    unique_fd fd;
+    bool missing = false;
+    if (hold_dos_name(name, place, reason) && open_held(place, O_RDONLY, fd, missing, reason))
+        return true;
     note_unusable_name(name);
     return false;
 }
 
+// "a+" on a file that is not there: made empty.
 bool create_alias_file(const std::string& name)
 {
-    std::string host;
-    if (dos_host_path(name, host) && create_empty_file(host)) return true;
+    held_name place;
+    std::string reason;
+    if (hold_dos_name(name, place, reason) && create_held(place, reason)) return true;
     note_unusable_name(name);
     return false;
 }

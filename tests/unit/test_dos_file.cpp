@@ -95,13 +95,22 @@ TEST_F(DosFile, OpenHeldRwRefusesReadOnly)
     EXPECT_EQ(status, 0);
 }
 
-TEST_F(DosFile, FileReadable)
+TEST_F(DosFile, OpenHeldRead)
 {
     const open_case cases[] = {
         {"FILE", true}, {"READONLY", true}, {"LINK", true},      {"MISSING", false},
         {"DIR", false}, {"FIFO", false},    {"DANGLING", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(file_readable(at(c.name)), c.opens) << c.name;
+    for (const auto& c : cases) {
+        held_name place;
+        std::string reason;
+        unique_fd fd;
+        bool missing = false;
+        EXPECT_EQ(hold_host_path(at(c.name), place, reason) &&
+                      open_held(place, O_RDONLY, fd, missing, reason),
+                  c.opens)
+            << c.name;
+    }
 }
 
 // A dangling link of one's own names the file that the save would make
@@ -119,22 +128,30 @@ TEST_F(DosFile, CanCreateHeld)
     EXPECT_EQ(bytes, "GAP\r\n");
 }
 
-TEST_F(DosFile, CreateEmptyFile)
+bool create(const std::string& path, std::string& reason)
 {
-    ASSERT_TRUE(create_empty_file(at("ALIAS.IN")));
+    held_name place;
+    return hold_host_path(path, place, reason) && create_held(place, reason);
+}
+
+// "a+" on a missing file: made empty, never over an existing one; a
+// dangling link of one's own is followed, as "a+" follows it.
+TEST_F(DosFile, CreateHeld)
+{
+    std::string reason;
+    ASSERT_TRUE(create(at("ALIAS.IN"), reason)) << reason;
     struct stat st;
     ASSERT_EQ(stat(at("ALIAS.IN").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_size, 0);
 
-    errno = 0;
-    EXPECT_FALSE(create_empty_file(at("FILE")));
-    EXPECT_EQ(errno, EEXIST);
-    std::string bytes = read_file(at("FILE"));
-    EXPECT_EQ(bytes, "GAP\r\n"); // never emptied
-    EXPECT_FALSE(create_empty_file(at("DANGLING")));
-    EXPECT_EQ(access(at("MISSING").c_str(), F_OK), -1);
-    EXPECT_FALSE(create_empty_file(at("NODIR/ALIAS.IN")));
+    EXPECT_FALSE(create(at("FILE"), reason));
+    EXPECT_EQ(reason, "File exists");
+    EXPECT_EQ(read_file(at("FILE")), "GAP\r\n"); // never emptied
+    EXPECT_TRUE(create(at("DANGLING"), reason)) << reason;
+    EXPECT_EQ(read_file(at("MISSING")), "");
+    EXPECT_FALSE(create(at("NODIR/ALIAS.IN"), reason));
+    EXPECT_EQ(reason, "No such file or directory");
 }
 
 } // namespace
