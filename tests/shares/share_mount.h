@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -73,9 +74,10 @@ struct mount {
         child_run::c_strings args(argv);
         pid = fork();
         if (pid == 0) {
+            // A test that is killed takes its mounts with it.
             int null_fd = open("/dev/null", O_RDWR);
-            if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 ||
-                dup2(err_pipe[1], 2) < 0)
+            if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || null_fd < 0 || dup2(null_fd, 0) < 0 ||
+                dup2(null_fd, 1) < 0 || dup2(err_pipe[1], 2) < 0)
                 _exit(126);
             execv(args.first(), args.data());
             _exit(127);
@@ -218,8 +220,8 @@ struct local_sshd {
             pid = fork();
             if (pid == 0) {
                 int null_fd = open("/dev/null", O_RDWR);
-                if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 ||
-                    dup2(null_fd, 2) < 0)
+                if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || null_fd < 0 || dup2(null_fd, 0) < 0 ||
+                    dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0)
                     _exit(126);
                 execv(args.first(), args.data());
                 _exit(127);
