@@ -397,6 +397,33 @@ void sync_directory(int dir)
     }
 }
 
+enum class swap_end {
+    done,     // the new file has the name
+    in_place, // the name cannot be renamed over: `why` says why
+    failed,
+};
+
+// Step three: the temporary file renamed over the target, and the
+// directory synced.  A mount point (a single file bound over another)
+// cannot be renamed over, nor can another user's file in a sticky
+// directory: the file's own inode then takes the new bytes.
+swap_end swap_in(const held_name& place, const replace_target& target, temp_file& temp,
+                 std::string& why)
+{
+    if (renameat(place.dir.get(), temp.name().c_str(), place.dir.get(), place.name.c_str()) == 0) {
+        temp.taken();
+        sync_directory(place.dir.get());
+        return swap_end::done;
+    }
+    const int err = errno;
+    temp.remove();
+    why = std::strerror(err);
+    if (!target.file.valid() || (err != EBUSY && err != EPERM)) return swap_end::failed;
+    why = err == EBUSY ? "it is a mount point, which cannot be replaced"
+                       : "it cannot be replaced in its directory (" + why + ")";
+    return swap_end::in_place;
+}
+
 } // namespace
 
 bool open_target(const held_name& place, replace_target& target, std::string& reason)
@@ -441,31 +468,18 @@ replace_end replace_file(const held_name& place, replace_target& target, const s
     case beside_end::in_place:
         break;
     case beside_end::written:
-        // Step three: swapped in.
         if (stopped()) return replace_end::stopped;
-        if (renameat(place.dir.get(), temp.name().c_str(), place.dir.get(), place.name.c_str()) ==
-            0) {
-            temp.taken();
-            sync_directory(place.dir.get());
+        switch (swap_in(place, target, temp, why)) {
+        case swap_end::done:
             return replace_end::done;
-        }
-        {
-            const int err = errno;
-            temp.remove();
-            // A mount point (a single file bound over another) cannot be
-            // renamed over, nor can another user's file in a sticky
-            // directory: the file's own inode takes the new bytes.
-            if (!target.file.valid() || (err != EBUSY && err != EPERM)) {
-                reason = std::strerror(err);
-                return replace_end::failed;
-            }
-            why = err == EBUSY ? "it is a mount point, which cannot be replaced"
-                               : "it cannot be replaced in its directory (" +
-                                     std::string(std::strerror(err)) + ")";
+        case swap_end::failed:
+            reason = why;
+            return replace_end::failed;
+        case swap_end::in_place:
+            break;
         }
         break;
     }
-    // Step three, where no swap can do: written over in place.
     if (stopped()) return replace_end::stopped;
     return rewrite_in_place(target, bytes, why, reason) ? replace_end::done : replace_end::failed;
 }
