@@ -481,9 +481,18 @@ TEST_F(Screens, ReviewMenuEscAbortsWithStatusZero)
                              0, 24));
 }
 
-// A directory of its own for each save, gone afterwards.
+// A directory of its own for each save, gone afterwards.  What the load
+// found belongs to the process, so a load in an earlier test would make
+// the save keep that test's lines: each save starts from a first run's
+// empty load.
 class SaveScreens : public Screens {
 protected:
+    void SetUp() override
+    {
+        int fd = unnamed_file_with("");
+        ASSERT_GE(fd, 0) << "cannot make the file";
+        ASSERT_TRUE(load_config(fd));
+    }
     scratch_dir scratch{"unit_save"};
     std::string dir = scratch.path;
 };
