@@ -3,16 +3,6 @@
 #include <cstdlib>
 #include <unistd.h>
 
-std::string last_component(const std::string& path)
-{
-    std::size_t end = path.size();
-    while (end > 0 && path[end - 1] == '/') --end;
-    if (end == 0) return path;
-    std::size_t start = path.rfind('/', end - 1);
-    start = (start == std::string::npos) ? 0 : start + 1;
-    return path.substr(start, end - start);
-}
-
 std::string directory_of(const std::string& path)
 {
     std::size_t slash = path.rfind('/');

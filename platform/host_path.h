@@ -2,9 +2,6 @@
 #pragma once
 #include <string>
 
-// The last component, trailing slashes left off ("a/b/" gives "b").
-std::string last_component(const std::string& path);
-
 // The directory that holds the last component: "." for a bare name, "/"
 // for one at the root.
 std::string directory_of(const std::string& path);
