@@ -23,6 +23,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -403,13 +404,37 @@ enum class swap_end {
     failed,
 };
 
-// Step three: the temporary file renamed over the target, and the
-// directory synced.  A mount point (a single file bound over another)
-// cannot be renamed over, nor can another user's file in a sticky
-// directory: the file's own inode then takes the new bytes.
-swap_end swap_in(const held_name& place, const replace_target& target, temp_file& temp,
-                 std::string& why)
+// The target opened again by its held name, where it is still the same file.
+bool reopen_same(const held_name& place, replace_target& target)
 {
+    bool missing = false;
+    std::string ignored;
+    struct stat now {};
+    if (open_held(place, O_RDWR, target.file, missing, ignored) &&
+        fstat(target.file.get(), &now) == 0 && now.st_dev == target.st.st_dev &&
+        now.st_ino == target.st.st_ino)
+        return true;
+    target.file.reset();
+    return false;
+}
+
+// Step three: the temporary file renamed over the target, and the
+// directory synced.  The old file is closed first: an NFS client renames a
+// target it has open aside before the rename (its "silly rename"), an SMB
+// client may unlink it first, and for that moment no node would find the
+// file.  Not on FUSE, whose library hides an open target too but learns
+// of a close only later: a close just before the rename would race its
+// hiding and leave the hidden copy behind (sshfs's .fuse_hidden files).
+// A mount point (a single file bound over another) cannot be renamed over,
+// nor can another user's file in a sticky directory: the file's own inode
+// then takes the new bytes, opened again and checked to be the same file.
+swap_end swap_in(const held_name& place, replace_target& target, temp_file& temp, std::string& why)
+{
+    constexpr long fuse_magic = 0x65735546;
+    const bool was_there = target.file.valid();
+    struct statfs fs {};
+    if (was_there && (fstatfs(target.file.get(), &fs) != 0 || fs.f_type != fuse_magic))
+        target.file.reset();
     if (renameat(place.dir.get(), temp.name().c_str(), place.dir.get(), place.name.c_str()) == 0) {
         temp.taken();
         sync_directory(place.dir.get());
@@ -418,9 +443,14 @@ swap_end swap_in(const held_name& place, const replace_target& target, temp_file
     const int err = errno;
     temp.remove();
     why = std::strerror(err);
-    if (!target.file.valid() || (err != EBUSY && err != EPERM)) return swap_end::failed;
-    why = err == EBUSY ? "it is a mount point, which cannot be replaced"
-                       : "it cannot be replaced in its directory (" + why + ")";
+    if (!was_there || (err != EBUSY && err != EPERM)) return swap_end::failed;
+    if (!target.file.valid() && !reopen_same(place, target)) {
+        why = "it was replaced while it was being written";
+        return swap_end::failed;
+    }
+    why = err == EBUSY
+              ? "it is a mount point, which cannot be replaced"
+              : "it cannot be replaced in its directory (" + std::string(std::strerror(err)) + ")";
     return swap_end::in_place;
 }
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -481,6 +482,49 @@ TEST(HeldNames, NodefixStopsAtTheLongestLine)
     EXPECT_TRUE(r.exited(1)) << r.describe();
     EXPECT_NE(r.err.find("line 3 of alias.cfg is longer than 1 MiB"), std::string::npos) << r.err;
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 3000);
+}
+
+// No descriptor of the old file is open when the new one is renamed over
+// it: an NFS client renames a target it has open aside first (sshfs moves
+// it aside), and for that moment no node would find the file.
+TEST(HeldNames, TheOldFileIsClosedBeforeTheRename)
+{
+    if (!strace_runs()) GTEST_SKIP() << "no strace that can run here";
+    for (bool setup : {false, true}) {
+        SCOPED_TRACE(setup ? "setup" : "nodefix");
+        scratch_dir d("held_rename");
+        write_file(d.file("alias.cfg"), theirs, 0644);
+        options o = setup ? setup_in(d.path, "alias.cfg") : nodefix_in(d.path);
+        const std::string trace = d.file("trace");
+        o.argv.insert(o.argv.begin(), {"/usr/bin/strace", "-y", "-o", trace, "-e",
+                                       "trace=openat,open,dup,dup2,dup3,fcntl,close,renameat,"
+                                       "renameat2,rename"});
+        const result r = child_run::run(o);
+        ASSERT_TRUE(r.exited(0)) << r.describe();
+        // The descriptors that name the file, from the trace's "N</path>",
+        // as they stand at the successful rename.
+        const std::string file = "/alias.cfg>";
+        std::vector<std::string> open_now, open_at_rename;
+        bool renamed = false;
+        std::istringstream lines(read_file(trace));
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t eq = line.rfind(" = ");
+            if (eq == std::string::npos) continue;
+            const std::string returned = line.substr(eq + 3);
+            if (line.rfind("close(", 0) == 0) {
+                const std::string fd = line.substr(6, line.find('<') - 6);
+                open_now.erase(std::remove(open_now.begin(), open_now.end(), fd), open_now.end());
+            } else if (line.rfind("rename", 0) == 0) {
+                if (returned == "0" && !renamed) open_at_rename = open_now;
+                renamed = renamed || returned == "0";
+            } else if (returned.size() > file.size() &&
+                       returned.compare(returned.size() - file.size(), file.size(), file) == 0) {
+                open_now.push_back(returned.substr(0, returned.find('<')));
+            }
+        }
+        EXPECT_TRUE(renamed) << read_file(trace);
+        EXPECT_TRUE(open_at_rename.empty()) << read_file(trace);
+    }
 }
 
 } // namespace
