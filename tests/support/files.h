@@ -173,6 +173,18 @@ inline std::string crlf(const std::vector<std::string>& lines)
     return out;
 }
 
+// Descriptors open in this process: none may be left behind by a call.
+inline int open_descriptors()
+{
+    int count = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return -1;
+    while (struct dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++count;
+    closedir(d);
+    return count;
+}
+
 // How often `needle` stands in `hay`, overlaps counted.
 inline std::size_t count_of(const std::string& hay, const std::string& needle)
 {

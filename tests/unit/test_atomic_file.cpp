@@ -21,18 +21,6 @@ namespace {
 
 using another_user::run_in_child;
 
-// Descriptors open in this process: none may be left behind by a call.
-int open_descriptors()
-{
-    int count = 0;
-    DIR* d = opendir("/proc/self/fd");
-    if (d == nullptr) return -1;
-    while (struct dirent* e = readdir(d))
-        if (e->d_name[0] != '.') ++count;
-    closedir(d);
-    return count;
-}
-
 // The steps as the programs take them: the name held once, the target
 // opened, the new bytes put in its place.  False with `reason`.
 bool replace_file(const std::string& path, const std::string& bytes, std::string& reason)

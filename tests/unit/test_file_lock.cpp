@@ -25,17 +25,6 @@ using another_user::run_in_child;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-int open_descriptors()
-{
-    int count = 0;
-    DIR* d = opendir("/proc/self/fd");
-    if (d == nullptr) return -1;
-    while (struct dirent* e = readdir(d))
-        if (e->d_name[0] != '.') ++count;
-    closedir(d);
-    return count;
-}
-
 class FileLock : public testing::Test {
 protected:
     std::string at(const std::string& name) const { return dir_ + "/" + name; }
