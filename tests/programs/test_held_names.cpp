@@ -496,6 +496,7 @@ TEST(HeldNames, TheOldFileIsClosedBeforeTheRename)
         write_file(d.file("alias.cfg"), theirs, 0644);
         options o = setup ? setup_in(d.path, "alias.cfg") : nodefix_in(d.path);
         const std::string trace = d.file("trace");
+        child_run::without_leak_check(o.env);
         o.argv.insert(o.argv.begin(), {"/usr/bin/strace", "-y", "-o", trace, "-e",
                                        "trace=openat,open,dup,dup2,dup3,fcntl,close,renameat,"
                                        "renameat2,rename"});

@@ -273,9 +273,7 @@ std::string strace_missing()
 void under_strace(std::vector<std::string>& argv, std::vector<std::string>& env,
                   const std::string& lock_path, const std::string& inject, const std::string& trace)
 {
-    // LeakSanitizer cannot work under ptrace.
-    for (std::string& v : env)
-        if (v.rfind("ASAN_OPTIONS=", 0) == 0) v = "ASAN_OPTIONS=detect_leaks=0";
+    child_run::without_leak_check(env);
     argv.insert(argv.begin(), {"/usr/bin/strace", "-qq", "-o", trace, "-P", lock_path, "-e",
                                "trace=fcntl", "-e", "inject=" + inject});
 }

@@ -80,6 +80,14 @@ inline std::vector<std::string> base_env()
             "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"};
 }
 
+// `env` for a program run under strace: LeakSanitizer cannot work under
+// ptrace, so the sanitizer build's leak check is left off there.
+inline void without_leak_check(std::vector<std::string>& env)
+{
+    for (std::string& v : env)
+        if (v.rfind("ASAN_OPTIONS=", 0) == 0) v = "ASAN_OPTIONS=detect_leaks=0";
+}
+
 // argv or envp for exec: the strings held, and the pointers to them with
 // the closing null.
 struct c_strings {
