@@ -6,7 +6,7 @@
 // as it had one; whatever follows line 9 is dropped.  The file is written
 // in DOS text form (CR LF) through the host layer's replacement, so that a
 // run that fails leaves it exactly as it was.  The whole read, change and
-// write is done under the lock on the file's directory, so that a setup
+// write is done under the file's lock (file_lock.h), so that a setup
 // saving meanwhile neither loses its save nor undoes this line 2.
 //
 // Standard output carries the tool's own texts exactly: each begins with

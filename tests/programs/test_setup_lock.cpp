@@ -1,5 +1,5 @@
 // setup and a second program at work on the same file.  setup's save takes
-// the directory's lock, reads the file again and keeps every line the
+// the file's lock, reads the file again and keeps every line the
 // sysop did not answer as the file holds it then, so nodefix's line 2 and
 // a second setup's save survive it.  Driven step by step (a pipe feeds
 // setup its keys while the others run between its load and its save) and
