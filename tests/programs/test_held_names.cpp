@@ -281,13 +281,17 @@ TEST(HeldNames, RefusedLinksAreNotReadThrough)
     }
 }
 
-bool strace_runs()
+// Why strace cannot stop the programs here, or empty where it can.
+std::string without_strace()
 {
-    static const bool runs = [] {
-        if (UNDER_EMULATION || access("/usr/bin/strace", X_OK) != 0) return false;
-        return std::system("/usr/bin/strace -o /dev/null /bin/true >/dev/null 2>&1") == 0;
+    static const std::string why = []() -> std::string {
+        if (UNDER_EMULATION) return "strace would trace the emulator";
+        if (access("/usr/bin/strace", X_OK) != 0) return "no /usr/bin/strace";
+        if (std::system("/usr/bin/strace -o /dev/null /bin/true >/dev/null 2>&1") != 0)
+            return "strace cannot trace here (ptrace not permitted)";
+        return "";
     }();
-    return runs;
+    return why;
 }
 
 // The entries of `dir` other than the lock file.
@@ -327,7 +331,7 @@ struct signal_case {
 // rewrite in place had begun (it is held back until the rewrite is done).
 TEST(HeldNames, EndingSignalsLeaveNoTemporaryFileNorHalfAFile)
 {
-    if (!strace_runs()) GTEST_SKIP() << "no strace that can run here";
+    if (!without_strace().empty()) GTEST_SKIP() << without_strace();
     std::vector<signal_case> cases;
     for (bool setup : {false, true})
         for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
@@ -489,7 +493,7 @@ TEST(HeldNames, NodefixStopsAtTheLongestLine)
 // it aside), and for that moment no node would find the file.
 TEST(HeldNames, TheOldFileIsClosedBeforeTheRename)
 {
-    if (!strace_runs()) GTEST_SKIP() << "no strace that can run here";
+    if (!without_strace().empty()) GTEST_SKIP() << without_strace();
     for (bool setup : {false, true}) {
         SCOPED_TRACE(setup ? "setup" : "nodefix");
         scratch_dir d("held_rename");
