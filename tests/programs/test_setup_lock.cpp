@@ -20,6 +20,7 @@
 #include "files.h"
 #include "child_run.h"
 #include "live_child.h"
+#include "save_rounds.h"
 
 namespace {
 
@@ -197,17 +198,8 @@ TEST(SetupLock, SaveWaitsForTheLock)
 // value some run wrote whole.
 TEST(SetupLock, ManySavesAtOnceLoseNothing)
 {
-    struct field {
-        char letter;
-        int line;
-        std::string value(int round) const
-        {
-            return std::string(line == 1 ? "T" : "v") + std::to_string(line) + "R" +
-                   std::to_string(round);
-        }
-    };
-    const field fields[] = {{'a', 1}, {'c', 3}, {'d', 4}, {'e', 5}, {'i', 7}};
-    const int nodefix_runs = 3;
+    using save_rounds::fields;
+    using save_rounds::nodefix_runs;
     const int rounds = 40;
     scratch_dir d("setup_lock_load");
     write_file(d.file("alias.cfg"), crlf(base_lines));

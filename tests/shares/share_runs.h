@@ -21,6 +21,7 @@
 
 #include "files.h"
 #include "share_mount.h"
+#include "save_rounds.h"
 
 namespace share_runs {
 
@@ -79,17 +80,9 @@ inline bool door_read(const std::string& path, std::string& bytes)
     return n == 0;
 }
 
-struct field {
-    char letter;
-    int line;
-    std::string value(int round) const
-    {
-        return std::string(line == 1 ? "T" : "v") + std::to_string(line) + "R" +
-               std::to_string(round);
-    }
-};
-const field fields[] = {{'a', 1}, {'c', 3}, {'d', 4}, {'e', 5}, {'i', 7}};
-const int nodefix_runs = 3;
+using save_rounds::field;
+using save_rounds::fields;
+using save_rounds::nodefix_runs;
 
 struct figures {
     int runs = 0, failed_runs = 0, lost = 0, reads = 0, refused = 0, torn = 0;
