@@ -44,17 +44,17 @@ bool find_again(held_name& place, std::string& reason)
 // takes no lock; it is given up on after this many tries.
 constexpr int max_openings = 5;
 
-} // namespace
-
-update_result update_config_file(held_name& place, const config_merge& merge, bool (*stop)())
+// The lock taken for the target that the name gives now, opened again
+// until the two agree: a file replaced while the lock was awaited (by its
+// holder, most often) is opened again under the lock, which keeps it as it
+// is.  False where `result` says how the update ends.
+bool lock_stable_target(held_name& place, replace_target& target, config_lock& lock, bool (*stop)(),
+                        update_result& result)
 {
-    update_result result;
-    replace_target target;
-    config_lock lock;
     for (int opening = 1;; ++opening) {
         if (!open_target(place, target, result.reason)) {
             result.end = update_end::cannot_open;
-            return result;
+            return false;
         }
         std::string why;
         const int writable =
@@ -63,38 +63,46 @@ update_result update_config_file(held_name& place, const config_merge& merge, bo
             lock_config_file(place.dir.get(), place.name, writable, stop, lock, why);
         if (outcome == lock_outcome::stopped) {
             result.end = update_end::stopped;
-            return result;
+            return false;
         }
         if (outcome == lock_outcome::no_locking)
             result.note = lock_sentence(outcome, place.dir_path, why);
         else if (outcome != lock_outcome::held) {
             result.end = update_end::cannot_lock;
             result.reason = lock_sentence(outcome, place.dir_path, why);
-            return result;
+            return false;
         }
         const std::string opened = place.name;
         if (!find_again(place, result.reason)) {
             result.end = update_end::cannot_open;
-            return result;
+            return false;
         }
-        if (place.name == opened && still_the_target(place, target)) break;
+        if (place.name == opened && still_the_target(place, target)) return true;
         // Without a lock nothing keeps the file as it is: it is taken as
         // the last opening found it.
-        if (place.name == opened && !lock.held()) break;
-        // Replaced while the lock was awaited (by its holder, most often):
-        // opened again under the lock, which keeps it as it is now.
+        if (place.name == opened && !lock.held()) return true;
         if (!open_target(place, target, result.reason)) {
             result.end = update_end::cannot_open;
-            return result;
+            return false;
         }
-        if (still_the_target(place, target)) break;
+        if (still_the_target(place, target)) return true;
         lock.release();
         if (opening == max_openings) {
             result.end = update_end::cannot_open;
             result.reason = "it was replaced again each time it was opened";
-            return result;
+            return false;
         }
     }
+}
+
+} // namespace
+
+update_result update_config_file(held_name& place, const config_merge& merge, bool (*stop)())
+{
+    update_result result;
+    replace_target target;
+    config_lock lock;
+    if (!lock_stable_target(place, target, lock, stop, result)) return result;
     std::string bytes;
     if (target.file.valid() && lseek(target.file.get(), 0, SEEK_SET) != 0) {
         result.reason = std::strerror(errno);

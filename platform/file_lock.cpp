@@ -1,5 +1,8 @@
 #include "file_lock.h"
 
+#include "file_attributes.h"
+#include "held_open.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -68,13 +71,12 @@ void match_config_file(int fd, int dir_fd, const std::string& name)
     if (fstatat(dir_fd, name.c_str(), &config, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(config.st_mode) || fstat(fd, &lock) != 0 || lock.st_nlink != 1)
         return;
-    // Where the owner cannot be given, the group may still be ours to give.
-    if ((lock.st_uid != config.st_uid || lock.st_gid != config.st_gid) &&
-        fchown(fd, config.st_uid, config.st_gid) != 0 && lock.st_gid != config.st_gid &&
-        fchown(fd, static_cast<uid_t>(-1), config.st_gid) != 0) {
-    }
-    if ((lock.st_mode & 07777) != (config.st_mode & 0666) &&
-        fchmod(fd, config.st_mode & 0666) != 0) {
+    if (lock.st_uid != config.st_uid || lock.st_gid != config.st_gid)
+        give_owner_where_allowed(fd, config.st_uid, config.st_gid);
+    // Not ours to change (another user's lock file): the lock works anyway.
+    if ((lock.st_mode & 07777) != (config.st_mode & 0666)) {
+        const int refused = fchmod(fd, config.st_mode & 0666);
+        (void)refused;
     }
 }
 
@@ -89,11 +91,11 @@ enum class open_failure {
 
 // The lock file opened for writing, made if it is not there; never
 // through a link, never anything but a regular file.
-int open_lock_file(int dir_fd, const std::string& lock_name, const std::string& name,
-                   open_failure& failure, bool& made)
+unique_fd open_lock_file(int dir_fd, const std::string& lock_name, const std::string& name,
+                         open_failure& failure, bool& made)
 {
     made = false;
-    const int open_flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int open_flags = O_WRONLY | O_NONBLOCK;
     failure = open_failure::other;
     // A few rounds at most: one only repeats when another program made or
     // removed the name between two steps.
@@ -104,43 +106,42 @@ int open_lock_file(int dir_fd, const std::string& lock_name, const std::string& 
             // a FIFO of that name is never opened at all.
             if (!S_ISREG(st.st_mode)) {
                 failure = open_failure::not_regular;
-                return -1;
+                return unique_fd();
             }
-            int fd = openat(dir_fd, lock_name.c_str(), open_flags);
-            if (fd < 0 && errno == ENOENT) continue;
-            if (fd < 0) {
+            unique_fd fd = open_in_held(dir_fd, lock_name, open_flags);
+            if (!fd.valid() && errno == ENOENT) continue;
+            if (!fd.valid()) {
                 failure = errno == ELOOP ? open_failure::not_regular : open_failure::not_opened;
-                return -1;
+                return fd;
             }
             struct stat opened {};
-            bool stat_ok = fstat(fd, &opened) == 0;
-            int err = errno;
+            const bool stat_ok = fstat(fd.get(), &opened) == 0;
             if (stat_ok && S_ISREG(opened.st_mode)) {
-                match_config_file(fd, dir_fd, name);
+                match_config_file(fd.get(), dir_fd, name);
                 return fd;
             }
             if (stat_ok) failure = open_failure::not_regular;
-            ::close(fd);
-            errno = err;
-            return -1;
+            fd.reset(); // errno kept
+            return fd;
         }
-        if (errno != ENOENT) return -1;
-        int fd = openat(dir_fd, lock_name.c_str(), open_flags | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0) {
+        if (errno != ENOENT) return unique_fd();
+        unique_fd fd = open_in_held(dir_fd, lock_name, open_flags | O_CREAT | O_EXCL, 0666);
+        if (fd.valid()) {
             made = true;
-            match_config_file(fd, dir_fd, name);
+            match_config_file(fd.get(), dir_fd, name);
             return fd;
         }
         if (errno == EEXIST) continue;
         if (no_new_file(errno)) failure = open_failure::no_new_file;
-        return -1;
+        return fd;
     }
     errno = EAGAIN;
-    return -1;
+    return unique_fd();
 }
 
-void unlock_and_close(int fd)
+void unlock_and_close(unique_fd& fd)
 {
+    if (!fd.valid()) return;
     // Unlocked before the close: a file system in user space sees an open
     // file description's lock go only when it is unlocked, not at the close.
     // Both kinds: an unlock of the kind not held changes nothing.
@@ -148,10 +149,10 @@ void unlock_and_close(int fd)
     unlock.l_type = F_UNLCK;
     unlock.l_whence = SEEK_SET;
 #ifdef F_OFD_SETLK
-    fcntl(fd, F_OFD_SETLK, &unlock);
+    fcntl(fd.get(), F_OFD_SETLK, &unlock);
 #endif
-    fcntl(fd, F_SETLK, &unlock);
-    ::close(fd);
+    fcntl(fd.get(), F_SETLK, &unlock);
+    fd.reset();
 }
 
 // Whether another program holds a lock on the file open as `fd`.
@@ -175,6 +176,101 @@ bool lock_file_there(int dir_fd, const std::string& lock_name)
     return fstatat(dir_fd, lock_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// What is locked: the lock file, or the configuration file itself where
+// the directory takes no new file.
+struct lock_target {
+    unique_fd fd;
+    bool made = false;    // this run made the lock file
+    bool on_file = false; // the configuration file itself
+};
+
+enum class target_end {
+    found,
+    nothing_to_write, // no lock file, and no file to write either
+    failed,           // `reason` says why
+};
+
+target_end choose_target(int dir_fd, const std::string& lock_name, const std::string& name,
+                         int file_fd, lock_target& target, std::string& reason)
+{
+    open_failure failure = open_failure::none;
+    target = lock_target();
+    target.fd = open_lock_file(dir_fd, lock_name, name, failure, target.made);
+    if (!target.fd.valid() && failure == open_failure::no_new_file) {
+        // Nothing can be written here: the write fails with its own reason.
+        if (file_fd < 0) return target_end::nothing_to_write;
+        // The in-place case: the file itself, through a duplicate of the
+        // caller's descriptor, so that the lock belongs to the open file
+        // that the rewrite writes through.
+        target.fd.reset(fcntl(file_fd, F_DUPFD_CLOEXEC, 0));
+        target.on_file = target.fd.valid();
+    }
+    if (target.fd.valid()) return target_end::found;
+    if (failure == open_failure::not_regular)
+        reason = "the lock file " + lock_name + " is not a regular file";
+    else if (failure == open_failure::not_opened)
+        reason = "the lock file " + lock_name + " cannot be opened for writing (" +
+                 std::strerror(errno) + ")";
+    else
+        reason = std::strerror(errno);
+    return target_end::failed;
+}
+
+enum class wait_end {
+    held,
+    lock_file_made, // made meanwhile while the file itself was locked: lock that
+    held_elsewhere,
+    stopped,
+    no_locking,
+    failed,
+};
+
+// Tries the lock on `target` until it is granted, the deadline passes or
+// `stop` asks for the end.  `command` falls back to classic locks on a
+// kernel without open file description locks.
+wait_end wait_for_lock(int dir_fd, const std::string& lock_name, int file_fd,
+                       const lock_target& target, int& command, double deadline, bool (*stop)(),
+                       std::string& reason)
+{
+    bool locked = false;
+    for (;;) {
+        if (stop && stop()) return wait_end::stopped;
+        if (!locked) {
+            struct flock range {};
+            range.l_type = F_WRLCK;
+            range.l_whence = SEEK_SET; // the lock file from 0 to the end, whatever the size
+            if (target.on_file) {
+                range.l_start = file_lock_byte;
+                range.l_len = 1;
+            }
+            locked = fcntl(target.fd.get(), command, &range) == 0;
+            const int err = errno;
+            if (!locked && err == EINTR) continue;
+            if (!locked && err == EINVAL && command != F_SETLK) {
+                command = F_SETLK; // a kernel without open file description locks
+                continue;
+            }
+            if (!locked && err != EACCES && err != EAGAIN) {
+                reason = std::strerror(err);
+                return cannot_lock_here(err) ? wait_end::no_locking : wait_end::failed;
+            }
+        }
+        // The lock file made meanwhile by a program that may create files
+        // here: from now on it is the lock, for this run too.
+        if (locked && target.on_file && lock_file_there(dir_fd, lock_name))
+            return wait_end::lock_file_made;
+        // The one who makes the lock file waits for a run that found none
+        // and locked the file itself, so that the two never overlap.
+        if (locked && !(target.made && file_fd >= 0 && locked_elsewhere(file_fd)))
+            return wait_end::held;
+        if (now_seconds() >= deadline) return wait_end::held_elsewhere;
+        // Polling keeps the wait bounded, and `stop` asked often, without
+        // timers; a caught signal cuts the pause short.
+        timespec pause{0, pause_ms * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 } // namespace
 
 config_lock::~config_lock()
@@ -182,26 +278,18 @@ config_lock::~config_lock()
     release();
 }
 
-config_lock::config_lock(config_lock&& other) noexcept : fd_(other.fd_)
-{
-    other.fd_ = -1;
-}
-
 config_lock& config_lock::operator=(config_lock&& other) noexcept
 {
     if (this != &other) {
         release();
-        fd_ = other.fd_;
-        other.fd_ = -1;
+        fd_ = std::move(other.fd_);
     }
     return *this;
 }
 
 void config_lock::release()
 {
-    if (fd_ < 0) return;
     unlock_and_close(fd_);
-    fd_ = -1;
 }
 
 lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, bool (*stop)(),
@@ -217,75 +305,28 @@ lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, 
 #endif
     const double deadline = now_seconds() + wait_seconds;
     for (;;) {
-        open_failure failure = open_failure::none;
-        bool made = false, on_file = false;
-        int fd = open_lock_file(dir_fd, lock_name, name, failure, made);
-        if (fd < 0 && failure == open_failure::no_new_file) {
-            // Nothing can be written here: the write fails with its own reason.
-            if (file_fd < 0) return lock_outcome::held;
-            // The in-place case: the file itself, through a duplicate of the
-            // caller's descriptor, so that the lock belongs to the open file
-            // that the rewrite writes through.
-            fd = fcntl(file_fd, F_DUPFD_CLOEXEC, 0);
-            on_file = fd >= 0;
-        }
-        if (fd < 0) {
-            if (failure == open_failure::not_regular)
-                reason = "the lock file " + lock_name + " is not a regular file";
-            else if (failure == open_failure::not_opened)
-                reason = "the lock file " + lock_name + " cannot be opened for writing (" +
-                         std::strerror(errno) + ")";
-            else
-                reason = std::strerror(errno);
+        lock_target target;
+        switch (choose_target(dir_fd, lock_name, name, file_fd, target, reason)) {
+        case target_end::nothing_to_write:
+            return lock_outcome::held;
+        case target_end::failed:
             return lock_outcome::failed;
+        case target_end::found:
+            break;
         }
-
-        bool locked = false;
-        for (;;) {
-            if (stop && stop()) {
-                unlock_and_close(fd);
-                return lock_outcome::stopped;
-            }
-            if (!locked) {
-                struct flock range {};
-                range.l_type = F_WRLCK;
-                range.l_whence = SEEK_SET; // the lock file from 0 to the end, whatever the size
-                if (on_file) {
-                    range.l_start = file_lock_byte;
-                    range.l_len = 1;
-                }
-                locked = fcntl(fd, command, &range) == 0;
-                int err = errno;
-                if (!locked && err == EINTR) continue;
-                if (!locked && err == EINVAL && command != F_SETLK) {
-                    command = F_SETLK; // a kernel without open file description locks
-                    continue;
-                }
-                if (!locked && err != EACCES && err != EAGAIN) {
-                    ::close(fd);
-                    reason = std::strerror(err);
-                    return cannot_lock_here(err) ? lock_outcome::no_locking : lock_outcome::failed;
-                }
-            }
-            // The lock file made meanwhile by a program that may create files
-            // here: from now on it is the lock, for this run too.
-            if (locked && on_file && lock_file_there(dir_fd, lock_name)) break;
-            // The one who makes the lock file waits for a run that found none
-            // and locked the file itself, so that the two never overlap.
-            if (locked && !(made && file_fd >= 0 && locked_elsewhere(file_fd))) {
-                lock.fd_ = fd;
-                return lock_outcome::held;
-            }
-            if (now_seconds() >= deadline) {
-                unlock_and_close(fd);
-                return lock_outcome::held_elsewhere;
-            }
-            // Polling keeps the wait bounded, and `stop` asked often, without
-            // timers; a caught signal cuts the pause short.
-            timespec pause{0, pause_ms * 1000 * 1000};
-            nanosleep(&pause, nullptr);
+        const wait_end end =
+            wait_for_lock(dir_fd, lock_name, file_fd, target, command, deadline, stop, reason);
+        if (end == wait_end::held) {
+            lock.fd_ = std::move(target.fd);
+            return lock_outcome::held;
         }
-        unlock_and_close(fd);
+        if (end == wait_end::no_locking || end == wait_end::failed) {
+            target.fd.reset(); // closed without an unlock: none was granted
+            return end == wait_end::no_locking ? lock_outcome::no_locking : lock_outcome::failed;
+        }
+        unlock_and_close(target.fd);
+        if (end == wait_end::stopped) return lock_outcome::stopped;
+        if (end == wait_end::held_elsewhere) return lock_outcome::held_elsewhere;
     }
 }
 

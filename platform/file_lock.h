@@ -31,6 +31,8 @@
 #pragma once
 #include <string>
 
+#include "unique_fd.h"
+
 enum class lock_outcome {
     held,           // the lock is ours until released
     no_locking,     // the file system cannot lock at all: go on without it
@@ -43,19 +45,19 @@ class config_lock {
 public:
     config_lock() = default;
     ~config_lock();
-    config_lock(config_lock&& other) noexcept;
+    config_lock(config_lock&& other) noexcept = default;
     config_lock& operator=(config_lock&& other) noexcept;
     config_lock(const config_lock&) = delete;
     config_lock& operator=(const config_lock&) = delete;
 
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return fd_.valid(); }
     // Gives the lock up early; the destructor does the same.
     void release();
 
 private:
     friend lock_outcome lock_config_file(int, const std::string&, int, bool (*)(), config_lock&,
                                          std::string&);
-    int fd_ = -1; // the lock file, or a duplicate of the configuration file's descriptor
+    unique_fd fd_; // the lock file, or a duplicate of the configuration file's descriptor
 };
 
 // dir_fd: the configuration file's directory, held (O_PATH or O_DIRECTORY;

@@ -4,7 +4,8 @@
 // that is then followed: the link is held open (O_PATH) while its owner is
 // looked at and its text read, and its target is resolved by the same walk
 // and held before it is judged.  The part walked so far never holds a
-// link, so ".." after it means the real parent.
+// link, so ".." after it means the real parent.  Not openat2's RESOLVE_
+// flags: they know neither the case-blind match nor the link-owner rule.
 #include "held_name.h"
 
 #include "codepage.h"

@@ -1,0 +1,14 @@
+// The one way to open a name relative to a held directory: never through
+// a link, never as the controlling terminal, close-on-exec, and an open
+// cut short by a caught signal (setup's handlers have no SA_RESTART) is
+// tried again.
+#pragma once
+#include <fcntl.h>
+#include <string>
+#include <sys/types.h>
+
+#include "unique_fd.h"
+
+// openat(dir, name, flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode),
+// again on EINTR.  Not valid on failure, with errno set.
+unique_fd open_in_held(int dir, const std::string& name, int flags, mode_t mode = 0);

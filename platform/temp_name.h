@@ -1,0 +1,10 @@
+// The name of a temporary file beside a file being replaced.
+#pragma once
+#include <string>
+
+// ".NAME.XXXXXX" (six letters or digits at random), NAME being `target`
+// cut at a UTF-8 character boundary so that the whole fits NAME_MAX.
+// Not mkostemp nor gnulib's try_tempname: neither makes a name relative
+// to a held directory descriptor, and the file must be made with openat
+// in the directory that was looked up, never by a path again.
+std::string temp_name(const std::string& target);
