@@ -174,6 +174,12 @@ replace_end replace_file(const held_name& place, replace_target& target, const s
     };
     temp_file temp(place.dir.get());
     std::string why;
+    if (target.file.valid() && target.choice.way == save_way::in_place) {
+        if (stopped()) return replace_end::stopped;
+        return rewrite_in_place(target.file, target.st, bytes, target.choice.why, reason)
+                   ? replace_end::done
+                   : replace_end::failed;
+    }
     switch (write_beside(place, target, bytes, temp, why)) {
     case beside_end::failed:
         reason = why;

@@ -21,12 +21,16 @@
 #include <sys/stat.h>
 
 #include "held_name.h"
+#include "save_way.h"
 
 // The file to be replaced, as its name gives it now.
 struct replace_target {
     unique_fd file;     // not valid where none is there
     struct stat st {};  // the file's, where it is there
     int write_error{0}; // why it opened for reading only (a read-only file), or 0
+    // How an existing file is written (save_way.h): the caller's choice;
+    // in_place skips the temporary file altogether.
+    save_choice choice;
 };
 
 // Step one: the file of the held name as it is now, opened for reading

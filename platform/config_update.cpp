@@ -95,14 +95,47 @@ bool lock_stable_target(held_name& place, replace_target& target, config_lock& l
     }
 }
 
+// The way an existing file is written, and for the rewrite in place the
+// lock on the file itself beside the lock file (whose read is then the
+// server's).  False where `result` says how the update ends.
+bool choose_and_lock_file(replace_target& target, const config_lock& lock,
+                          const update_hooks& hooks, int dir_fd, const std::string& shown_dir,
+                          config_lock& file_lock, update_result& result)
+{
+    if (!target.file.valid()) return true;
+    target.choice = hooks.way ? *hooks.way : choose_save_way(dir_fd, target.file.get());
+    // Without the lock file's lock (no locking here) a lock on the file
+    // would fail as well; a read-only file is refused by the write anyway.
+    if (target.choice.way != save_way::in_place || !lock.held() || target.write_error != 0)
+        return true;
+    std::string why;
+    const lock_outcome outcome = lock_file_itself(target.file.get(), hooks.stop, file_lock, why);
+    if (outcome == lock_outcome::held || outcome == lock_outcome::no_locking) return true;
+    result.end = outcome == lock_outcome::stopped ? update_end::stopped : update_end::cannot_lock;
+    result.reason = lock_sentence(outcome, shown_dir, why);
+    return false;
+}
+
 } // namespace
 
 update_result update_config_file(held_name& place, const config_merge& merge, bool (*stop)())
 {
+    update_hooks hooks;
+    hooks.stop = stop;
+    return update_config_file(place, merge, hooks);
+}
+
+update_result update_config_file(held_name& place, const config_merge& merge,
+                                 const update_hooks& hooks)
+{
+    bool (*stop)() = hooks.stop;
     update_result result;
     replace_target target;
-    config_lock lock;
-    if (!lock_stable_target(place, target, lock, stop, result)) return result;
+    config_lock lock, file_lock;
+    if (!lock_stable_target(place, target, lock, stop, result) ||
+        !choose_and_lock_file(target, lock, hooks, place.dir.get(), place.dir_path, file_lock,
+                              result))
+        return result;
     std::string bytes;
     if (target.file.valid() && lseek(target.file.get(), 0, SEEK_SET) != 0) {
         result.reason = std::strerror(errno);

@@ -3,12 +3,15 @@
 // opened, handed to the caller's merge to be read, and replaced whole by
 // the bytes that the merge makes (atomic_file.h).  So a change that another
 // program wrote since this one last read the file is never undone, and no
-// two programs' cycles overlap.
+// two programs' cycles overlap.  Where the file is rewritten in place
+// (save_way.h: a network file system), the file itself is locked too
+// before it is read, so that the read is of the server's current file.
 #pragma once
 #include <functional>
 #include <string>
 
 #include "held_name.h"
+#include "save_way.h"
 
 // `current`: the file as it is now, open for reading at its start, or -1
 // where there is none.  Returns false to write nothing: `reason` then says
@@ -40,3 +43,14 @@ struct update_result {
 // meanwhile as "alias.cfg" is then the one that "ALIAS.CFG" names, and
 // `place` names it from then on.
 update_result update_config_file(held_name& place, const config_merge& merge, bool (*stop)());
+
+// As above, with what a caller may add.
+struct update_hooks {
+    bool (*stop)() = nullptr;
+    // How an existing file is written, where the caller decides (the tests
+    // of the rewrite in place, on a file system that is no network one);
+    // null: choose_save_way decides, by the file's file system.
+    const save_choice* way = nullptr;
+};
+update_result update_config_file(held_name& place, const config_merge& merge,
+                                 const update_hooks& hooks);

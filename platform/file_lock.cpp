@@ -182,6 +182,7 @@ struct lock_target {
     unique_fd fd;
     bool made = false;    // this run made the lock file
     bool on_file = false; // the configuration file itself
+    bool beside = false;  // ... beside the lock file, held already
 };
 
 enum class target_end {
@@ -257,7 +258,7 @@ wait_end wait_for_lock(int dir_fd, const std::string& lock_name, int file_fd,
         }
         // The lock file made meanwhile by a program that may create files
         // here: from now on it is the lock, for this run too.
-        if (locked && target.on_file && lock_file_there(dir_fd, lock_name))
+        if (locked && target.on_file && !target.beside && lock_file_there(dir_fd, lock_name))
             return wait_end::lock_file_made;
         // The one who makes the lock file waits for a run that found none
         // and locked the file itself, so that the two never overlap.
@@ -328,6 +329,44 @@ lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, 
         if (end == wait_end::stopped) return lock_outcome::stopped;
         if (end == wait_end::held_elsewhere) return lock_outcome::held_elsewhere;
     }
+}
+
+lock_outcome lock_file_itself(int file_fd, bool (*stop)(), config_lock& lock, std::string& reason)
+{
+    lock.release();
+    reason.clear();
+#ifdef F_OFD_SETLK
+    int command = F_OFD_SETLK;
+#else
+    int command = F_SETLK;
+#endif
+    lock_target target;
+    target.fd.reset(fcntl(file_fd, F_DUPFD_CLOEXEC, 0));
+    if (!target.fd.valid()) {
+        reason = std::strerror(errno);
+        return lock_outcome::failed;
+    }
+    target.on_file = true;
+    target.beside = true;
+    const wait_end end =
+        wait_for_lock(-1, "", -1, target, command, now_seconds() + wait_seconds, stop, reason);
+    switch (end) {
+    case wait_end::held:
+    case wait_end::lock_file_made: // not asked for beside a lock file
+        lock.fd_ = std::move(target.fd);
+        return lock_outcome::held;
+    case wait_end::no_locking:
+        return lock_outcome::no_locking;
+    case wait_end::failed:
+        return lock_outcome::failed;
+    case wait_end::stopped:
+        unlock_and_close(target.fd);
+        return lock_outcome::stopped;
+    case wait_end::held_elsewhere:
+        break;
+    }
+    unlock_and_close(target.fd);
+    return lock_outcome::held_elsewhere;
 }
 
 std::string lock_sentence(lock_outcome outcome, const std::string& shown_dir,

@@ -57,6 +57,7 @@ public:
 private:
     friend lock_outcome lock_config_file(int, const std::string&, int, bool (*)(), config_lock&,
                                          std::string&);
+    friend lock_outcome lock_file_itself(int, bool (*)(), config_lock&, std::string&);
     unique_fd fd_; // the lock file, or a duplicate of the configuration file's descriptor
 };
 
@@ -77,6 +78,15 @@ private:
 // `lock` is released first.
 lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, bool (*stop)(),
                               config_lock& lock, std::string& reason);
+
+// The configuration file itself locked, beside the lock file that is
+// held already, at the byte far past its end (see above), through the
+// descriptor `file_fd` (open for writing) that the caller then reads and
+// rewrites in place.  Taking a lock on a file is the NFS and CIFS clients'
+// point of cache coherence (their cached pages are dropped, and the next
+// read goes to the server); a lock on another file is not.  Outcomes and
+// the wait as above.
+lock_outcome lock_file_itself(int file_fd, bool (*stop)(), config_lock& lock, std::string& reason);
 
 // The sentence that tells the user of an outcome other than held, for the
 // directory named `shown_dir` (named from the root):

@@ -1,0 +1,94 @@
+#include "save_way.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace {
+
+// A path as the export table writes it: spaces and the like as \ooo.
+std::string unescaped(const std::string& field)
+{
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
+            field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
+            field[i + 3] >= '0' && field[i + 3] <= '7') {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                     (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+std::string export_table()
+{
+    for (const char* path : {"/proc/fs/nfsd/exports", "/var/lib/nfs/etab"}) {
+        std::ifstream in(path);
+        if (!in) continue;
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    return std::string();
+}
+
+} // namespace
+
+const char* network_file_system(long f_type)
+{
+    switch (static_cast<unsigned long>(f_type) & 0xFFFFFFFFUL) {
+    case 0x6969UL:
+        return "NFS";
+    case 0x517BUL:
+    case 0xFE534D42UL:
+        return "SMB";
+    case 0xFF534D42UL:
+        return "CIFS";
+    default:
+        return nullptr;
+    }
+}
+
+bool exported_by_nfsd(const std::string& table, unsigned long dev)
+{
+    std::istringstream lines(table);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] != '/') continue; // comments, headers
+        const std::string path = unescaped(line.substr(0, line.find_first_of(" \t")));
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && static_cast<unsigned long>(st.st_dev) == dev)
+            return true;
+    }
+    return false;
+}
+
+save_choice choose_save_way(int dir_fd, int file_fd)
+{
+    save_choice choice;
+    const int fd = file_fd >= 0 ? file_fd : dir_fd;
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0) return choice; // the rename, as ever
+    if (const char* kind = network_file_system(static_cast<long>(fs.f_type))) {
+        choice.way = save_way::in_place;
+        choice.why = std::string("it is on a network file system (") + kind + ")";
+        return choice;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) == 0) {
+        const std::string table = export_table();
+        if (!table.empty() && exported_by_nfsd(table, static_cast<unsigned long>(st.st_dev))) {
+            choice.way = save_way::in_place;
+            choice.why = "its directory is exported by this machine's NFS server";
+        }
+    }
+    return choice;
+}

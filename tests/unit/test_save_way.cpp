@@ -1,0 +1,125 @@
+// How a configuration file is written: the file systems that are rewritten
+// in place, the export table of the kernel's NFS server, and the rewrite in
+// place under the lock on the file itself.  A FUSE model cannot say it is
+// NFS (its f_type is FUSE's), so the in-place way is chosen here through
+// update_hooks::way; what the NFS and CIFS clients then do with it (the
+// server's current file read under the lock, no silly rename) shows only on
+// the real kernels' clients, in the virtual machines' stage.
+#include "config_update.h"
+#include "save_way.h"
+
+#include "files.h"
+#include "held_name.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(SaveWay, NetworkFileSystemsByMagicNumber)
+{
+    const struct {
+        long f_type;
+        const char* kind;
+    } cases[] = {
+        {0x6969, "NFS"},
+        {0x517B, "SMB"},
+        {static_cast<long>(0xFE534D42UL), "SMB"},
+        {static_cast<long>(0xFF534D42UL), "CIFS"},
+        {static_cast<long>(static_cast<int>(0xFF534D42UL)), "CIFS"}, // sign-extended
+        {0xEF53, nullptr},                                           // ext4
+        {0x01021994, nullptr},                                       // tmpfs
+        {0x65735546, nullptr},                                       // FUSE, sshfs among them
+    };
+    for (const auto& c : cases) {
+        const char* got = network_file_system(c.f_type);
+        if (c.kind == nullptr)
+            EXPECT_EQ(got, nullptr) << std::hex << c.f_type;
+        else
+            EXPECT_STREQ(got, c.kind) << std::hex << c.f_type;
+    }
+}
+
+TEST(SaveWay, ExportTableMatchesByDevice)
+{
+    scratch_dir scratch("save_way");
+    const std::string spaced = scratch.path + "/bbs files";
+    ASSERT_EQ(mkdir(spaced.c_str(), 0755), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(spaced.c_str(), &st), 0);
+    const unsigned long dev = static_cast<unsigned long>(st.st_dev);
+    const std::string escaped = scratch.path + "/bbs\\040files";
+    const struct {
+        std::string table;
+        bool exported;
+    } cases[] = {
+        {"# Version 1.1\n# Path Client(Flags) # IPs\n" + escaped + "\t*(rw,root_squash)\n", true},
+        {escaped + "\t192.168.1.0/24(rw,sync,wdelay,hide,no_subtree_check)\n", true},
+        {"/no/such/export\t*(rw)\n", false},
+        {"# " + escaped + "\t*(rw)\n", false}, // a comment
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exported_by_nfsd(c.table, dev), c.exported) << c.table;
+}
+
+// Whether another process finds the byte of the file itself locked that the
+// rewrite in place locks (far past the end).
+bool far_byte_locked_elsewhere(const std::string& path)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(path.c_str(), O_RDWR);
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = 0x40000000;
+        probe.l_len = 1;
+        _exit(fd >= 0 && fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(SaveWay, InPlaceKeepsTheFileAndLocksItWhileItIsRead)
+{
+    scratch_dir scratch("save_way");
+    const std::string path = scratch.path + "/alias.cfg";
+    write_file(path, "old line 1\r\nold line 2 that is longer than the new one\r\n");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+    held_name place;
+    std::string reason;
+    ASSERT_TRUE(hold_host_path(path, place, reason)) << reason;
+    save_choice way;
+    way.way = save_way::in_place;
+    way.why = "it stands for a network share";
+    update_hooks hooks;
+    hooks.way = &way;
+    bool locked_while_read = false;
+    const update_result result = update_config_file(
+        place,
+        [&](int current, std::string& bytes, std::string&) {
+            locked_while_read = current >= 0 && far_byte_locked_elsewhere(path);
+            bytes = "new\r\n";
+            return true;
+        },
+        hooks);
+    ASSERT_EQ(result.end, update_end::written) << result.reason;
+    EXPECT_TRUE(locked_while_read);
+    EXPECT_FALSE(far_byte_locked_elsewhere(path)) << "given up on return";
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten, not renamed over";
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(path), "new\r\n");
+    EXPECT_EQ(entries(scratch.path), std::vector<std::string>{"alias.cfg"});
+}
+
+} // namespace
