@@ -163,6 +163,7 @@ bool read_config(int fd, const std::string& path, std::vector<dos_line>& lines)
     std::vector<std::size_t> keep(config_lines, longest_kept_line);
     keep[drop_path_line] = 0;
     if (!read_dos_lines(fd, keep, lines, true)) {
+        if (errno == ESTALE) return false; // opened again and read again, nothing told
         tell("cannot read " + path + ": " + std::strerror(errno) + "; it is unchanged.");
         return false;
     }
@@ -195,7 +196,8 @@ int update()
         // A missing directory on the way cannot happen for a bare name.
         return open_failed(config_name, reason);
     const std::string path = place.name;
-    const config_merge merge = [&path](int current, std::string& bytes, std::string&) {
+    bool told = false; // the progress text, once however often the file is read
+    const config_merge merge = [&path, &told](int current, std::string& bytes, std::string&) {
         if (current < 0) {
             open_failed(path, "");
             return false;
@@ -203,9 +205,10 @@ int update()
         std::string drive, dir;
         std::vector<dos_line> lines;
         if (!read_environment(path, drive, dir) ||
-            !say(formatted(progress_text, drive.c_str(), dir.c_str())) ||
-            !read_config(current, path, lines))
+            (!told && !say(formatted(progress_text, drive.c_str(), dir.c_str()))))
             return false;
+        told = true;
+        if (!read_config(current, path, lines)) return false;
         bytes = dos_text_bytes(build_config(lines, drive + dir));
         return true;
     };

@@ -3,6 +3,7 @@
 #include "atomic_file.h"
 #include "dos_name.h"
 #include "file_lock.h"
+#include "stale_retry.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +12,12 @@
 #include <unistd.h>
 
 namespace {
+
+// The target opened by its name, again while its handle is stale.
+bool open_current(const held_name& place, replace_target& target, std::string& reason)
+{
+    return again_while_stale([&] { return open_target(place, target, reason); });
+}
 
 // The name still gives the file that was opened (or still none): nothing
 // was renamed over it between the opening and the lock.
@@ -52,7 +59,7 @@ bool lock_stable_target(held_name& place, replace_target& target, config_lock& l
                         update_result& result)
 {
     for (int opening = 1;; ++opening) {
-        if (!open_target(place, target, result.reason)) {
+        if (!open_current(place, target, result.reason)) {
             result.end = update_end::cannot_open;
             return false;
         }
@@ -81,7 +88,7 @@ bool lock_stable_target(held_name& place, replace_target& target, config_lock& l
         // Without a lock nothing keeps the file as it is: it is taken as
         // the last opening found it.
         if (place.name == opened && !lock.held()) return true;
-        if (!open_target(place, target, result.reason)) {
+        if (!open_current(place, target, result.reason)) {
             result.end = update_end::cannot_open;
             return false;
         }
@@ -136,14 +143,33 @@ update_result update_config_file(held_name& place, const config_merge& merge,
         !choose_and_lock_file(target, lock, hooks, place.dir.get(), place.dir_path, file_lock,
                               result))
         return result;
+    // A read of the file that finds its handle stale opens it again by its
+    // name and reads it again (merge's errno ESTALE, nothing told).
     std::string bytes;
-    if (target.file.valid() && lseek(target.file.get(), 0, SEEK_SET) != 0) {
-        result.reason = std::strerror(errno);
-        return result;
-    }
-    if (!merge(target.file.valid() ? target.file.get() : -1, bytes, result.reason)) {
-        result.end = update_end::refused;
-        return result;
+    for (int tries = 1;; ++tries) {
+        if (target.file.valid() && lseek(target.file.get(), 0, SEEK_SET) != 0) {
+            result.reason = std::strerror(errno);
+            return result;
+        }
+        errno = 0;
+        if (merge(target.file.valid() ? target.file.get() : -1, bytes, result.reason)) break;
+        const bool stale = errno == ESTALE && result.reason.empty() && target.file.valid();
+        if (!stale) {
+            result.end = update_end::refused;
+            return result;
+        }
+        if (tries == stale_tries) {
+            result.end = update_end::cannot_open;
+            result.reason = std::strerror(ESTALE);
+            return result;
+        }
+        if (!open_current(place, target, result.reason)) {
+            result.end = update_end::cannot_open;
+            return result;
+        }
+        if (!choose_and_lock_file(target, lock, hooks, place.dir.get(), place.dir_path, file_lock,
+                                  result))
+            return result;
     }
     switch (replace_file(place, target, bytes, stop, result.reason, result.signal)) {
     case replace_end::done:

@@ -15,7 +15,10 @@
 
 // `current`: the file as it is now, open for reading at its start, or -1
 // where there is none.  Returns false to write nothing: `reason` then says
-// why, or is left empty where the merge has told the user itself.
+// why, or is left empty where the merge has told the user itself.  A read
+// of `current` that fails with ESTALE returns false with `reason` empty
+// and errno ESTALE, having told nothing: the file is then opened again by
+// its name and the merge called again (stale_retry.h).
 using config_merge = std::function<bool(int current, std::string& bytes, std::string& reason)>;
 
 enum class update_end {

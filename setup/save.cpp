@@ -37,6 +37,7 @@ bool merge_current_file(int current, std::string& bytes, std::string& reason)
     if (current >= 0) {
         std::vector<std::string> values;
         if (!read_config_values(current, values)) {
+            if (errno == ESTALE) return false; // opened again and read again
             reason = std::string("it could not be read again before writing (") +
                      std::strerror(errno) + ")";
             return false;

@@ -16,6 +16,7 @@
 #include "locale_hint.h"
 #include "routines.h"
 #include "run_end.h"
+#include "stale_retry.h"
 
 void draw_title_frame()
 {
@@ -37,9 +38,28 @@ int open_config_rw()
     unique_fd fd;
     bool missing = false;
     std::string reason;
-    if (open_held(config_file, O_RDWR, fd, missing, reason)) return fd.release();
+    if (again_while_stale([&] { return open_held(config_file, O_RDWR, fd, missing, reason); }))
+        return fd.release();
     note_unusable_name(config_name);
     return -1;
+}
+
+// The file loaded from `fd`; a read that finds its handle stale (the file
+// replaced on an NFS server) opens it again by its name and reads again.
+bool load_config_file(int fd)
+{
+    bool first = true;
+    return again_while_stale([&] {
+        if (!first) {
+            unique_fd again;
+            bool missing = false;
+            std::string reason;
+            if (!open_held(config_file, O_RDWR, again, missing, reason)) return false;
+            fd = again.release();
+        }
+        first = false;
+        return load_config(fd);
+    });
 }
 
 bool name_can_be_used()
@@ -129,7 +149,7 @@ void run_setup(const char* argument)
     int fd = open_config_rw();
     if (fd >= 0) {
         // The lines not read would be written back empty at the save.
-        if (!load_config(fd)) {
+        if (!load_config_file(fd)) {
             // Taken first: finding the host path for the message looks the
             // name up again, which sets errno of its own.
             const std::string reason = std::strerror(errno);

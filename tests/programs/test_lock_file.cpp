@@ -5,7 +5,8 @@
 // it stands for, lock without a readable directory (and on the file itself
 // where the directory takes no new file), go on with a line on standard
 // error where the file system has no locks, and end at once on an ending
-// signal while they wait for it, nothing written.
+// signal while they wait for it, nothing written.  A read through a stale
+// handle opens the file again by its name.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -444,3 +445,59 @@ TEST(LockFile, EndingSignalEndsTheWaitAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+// Reads of alias.cfg alone fail as a read through a stale NFS handle does.
+void reads_stale(std::vector<std::string>& argv, std::vector<std::string>& env,
+                 const std::string& path, const std::string& when, const std::string& trace)
+{
+    child_run::without_leak_check(env);
+    argv.insert(argv.begin(), {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-P", path, "-e",
+                               "trace=read", "-e", "inject=read:error=ESTALE:when=" + when});
+}
+
+} // namespace
+
+// A read that finds the file's handle stale (the file replaced on the
+// server) opens the file again by its name and reads it again: setup's
+// load and its read under the lock, nodefix's read; five stale reads in a
+// row fail the run with the reason, nothing written.
+TEST(LockFile, StaleHandleIsOpenedAgainByName)
+{
+    const std::string missing = strace_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    struct stale_case {
+        program p;
+        const char* when; // strace's: the reads of alias.cfg that fail
+        int status;
+    };
+    const stale_case cases[] = {
+        {program::setup, "1", 0},    // the load
+        {program::setup, "2", 0},    // the read under the lock
+        {program::setup, "2..3", 0}, // twice in a row
+        {program::setup, "1+", 1},     {program::nodefix, "1", 0},
+        {program::nodefix, "1..4", 0}, {program::nodefix, "1+", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(name_of(c.p)) + ", stale reads " + c.when);
+        scratch_dir d("lock_stale");
+        write_file(d.file("alias.cfg"), old_bytes);
+        scratch_dir traces("lock_trace");
+        const std::string trace = traces.file("read");
+        child_run::options o = run_options(c.p, d.path);
+        reads_stale(o.argv, o.env, d.file("alias.cfg"), c.when, trace);
+        child_run::result r = child_run::run(o);
+        const std::string traced = read_file(trace);
+        EXPECT_TRUE(r.exited(c.status)) << r.describe() << "\n" << traced;
+        EXPECT_NE(traced.find("INJECTED"), std::string::npos) << traced;
+        if (c.status == 0) {
+            EXPECT_EQ(read_file(d.file("alias.cfg")), saved_bytes(c.p));
+            EXPECT_EQ(r.err.find("Stale"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(read_file(d.file("alias.cfg")), old_bytes);
+            EXPECT_NE(r.err.find("Stale file handle"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(entries(d.path), std::vector<std::string>{"alias.cfg"});
+    }
+}
