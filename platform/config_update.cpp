@@ -3,6 +3,7 @@
 #include "atomic_file.h"
 #include "dos_name.h"
 #include "file_lock.h"
+#include "mount_locks.h"
 #include "stale_retry.h"
 
 #include <cerrno>
@@ -139,8 +140,13 @@ update_result update_config_file(held_name& place, const config_merge& merge,
     update_result result;
     replace_target target;
     config_lock lock, file_lock;
-    if (!lock_stable_target(place, target, lock, stop, result) ||
-        !choose_and_lock_file(target, lock, hooks, place.dir.get(), place.dir_path, file_lock,
+    if (!lock_stable_target(place, target, lock, stop, result)) return result;
+    // Granted, but perhaps only on this machine: the mount's options say.
+    if (lock.held()) {
+        const std::string why = local_locks_reason_of(place.dir.get());
+        if (!why.empty()) result.note = local_lock_sentence(place.dir_path, why);
+    }
+    if (!choose_and_lock_file(target, lock, hooks, place.dir.get(), place.dir_path, file_lock,
                               result))
         return result;
     // A read of the file that finds its handle stale opens it again by its

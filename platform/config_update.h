@@ -33,8 +33,9 @@ enum class update_end {
 struct update_result {
     update_end end = update_end::cannot_write;
     std::string reason;
-    // A file system that cannot lock at all: the run went on without the
-    // lock, and this sentence (lock_sentence's) is for standard error.
+    // A file system that cannot lock at all, or a mount whose locks stay on
+    // this machine (mount_locks.h): the run went on, and this sentence
+    // (lock_sentence's, local_lock_sentence's) is for standard error.
     std::string note;
     int signal = 0; // stopped by this signal (0: by `stop`)
 };

@@ -1,6 +1,8 @@
 #include "save_way.h"
 
 #include <cerrno>
+#include "host_path.h"
+
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -11,23 +13,6 @@
 namespace {
 
 // A path as the export table writes it: spaces and the like as \ooo.
-std::string unescaped(const std::string& field)
-{
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
-            field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
-            field[i + 3] >= '0' && field[i + 3] <= '7') {
-            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                     (field[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += field[i];
-        }
-    }
-    return out;
-}
-
 std::string export_table()
 {
     for (const char* path : {"/proc/fs/nfsd/exports", "/var/lib/nfs/etab"}) {
@@ -63,7 +48,7 @@ bool exported_by_nfsd(const std::string& table, unsigned long dev)
     std::string line;
     while (std::getline(lines, line)) {
         if (line.empty() || line[0] != '/') continue; // comments, headers
-        const std::string path = unescaped(line.substr(0, line.find_first_of(" \t")));
+        const std::string path = unescaped_octal(line.substr(0, line.find_first_of(" \t")));
         struct stat st {};
         if (stat(path.c_str(), &st) == 0 && static_cast<unsigned long>(st.st_dev) == dev)
             return true;

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "child_run.h"
 #include "files.h"
 #include "share_mount.h"
 #include "share_runs.h"
@@ -57,6 +58,41 @@ TEST(OnSshfs, RunsAtOnceOnOneNode)
     for (int i = 0; i < 100 && moved_aside(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     expect_only_the_file_and_empty_files(backing);
+}
+
+// The kernel grants sshfs's locks on this machine alone and says nothing:
+// both programs read that from the mount's options and say so in one
+// line on standard error, then save as ever.
+TEST(OnSshfs, BothProgramsSayTheLockStaysOnThisMachine)
+{
+    if (UNDER_EMULATION) GTEST_SKIP() << "the tests run under emulation";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "there is no usable /dev/fuse";
+    scratch_dir top("sshfs_note");
+    const std::string backing = top.file("backing");
+    ASSERT_EQ(mkdir(backing.c_str(), 0755), 0);
+    write_file(backing + "/alias.cfg", crlf(base_lines));
+    shares::local_sshd sshd;
+    if (!sshd.start(top.path)) GTEST_SKIP() << sshd.why_not;
+    shares::mount node;
+    if (!sshd.mount_sshfs(node, backing, top.file("node1"))) GTEST_SKIP() << node.why_not;
+    for (const char* program : {"nodefix", "setup"}) {
+        SCOPED_TRACE(program);
+        child_run::options o;
+        o.argv = std::string(program) == "setup" ? std::vector<std::string>{SETUP_BIN, "ALIAS.CFG"}
+                                                 : std::vector<std::string>{NODEFIX_BIN};
+        o.env = child_run::base_env();
+        o.env.push_back("PCBDRIVE=D:");
+        o.env.push_back("PCBDIR=\\NODE7");
+        o.cwd = node.point;
+        o.input = "Q\n";
+        const child_run::result r = child_run::run(o);
+        EXPECT_TRUE(r.exited(0)) << r.describe();
+        const std::string line = std::string(program) + ": the lock on " + node.point +
+                                 " does not reach other machines (an sshfs mount); going on "
+                                 "with a lock on this machine only";
+        EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    }
+    EXPECT_NE(read_file(backing + "/alias.cfg").find("D:\\NODE7"), std::string::npos);
 }
 
 } // namespace

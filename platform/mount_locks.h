@@ -1,0 +1,34 @@
+// Mounts whose locks stay on their own machine: NFS mounted nolock or
+// local_lock=all or posix, cifs mounted nobrl, sshfs.  The kernel grants
+// such a lock without a word, so the mount's options are read instead
+// (its line in /proc/self/mountinfo), and the run is told that the lock
+// reaches no other machine, then goes on, as where there is no lock at all.
+#pragma once
+#include <string>
+
+// One line of /proc/self/mountinfo, as far as it is needed here.
+struct mount_entry {
+    unsigned long id = 0;
+    unsigned int major = 0, minor = 0;
+    std::string mount_point; // octal escapes (\040 for a space) undone
+    std::string type;        // "nfs4", "cifs", "fuse.sshfs"
+    std::string options;     // the mount's and the super block's, comma-separated
+};
+
+// False for a line that is not of that form.
+bool parse_mountinfo_line(const std::string& line, mount_entry& out);
+
+// Why locks on this mount stay on its machine ("NFS mounted nolock",
+// "NFS mounted local_lock=all", "cifs mounted nobrl", "an sshfs mount"),
+// or empty where they reach the server.  local_lock=flock keeps only
+// flock's locks here; the byte-range locks taken here still reach it.
+std::string local_locks_reason(const mount_entry& mount);
+
+// The same for the mount that holds the directory `dir_fd`: found by its
+// mount id (statx), else by its device; empty where it cannot be told.
+std::string local_locks_reason_of(int dir_fd);
+
+// The line for standard error, without the program's name:
+// "the lock on DIR does not reach other machines (WHY); going on with a
+// lock on this machine only".
+std::string local_lock_sentence(const std::string& shown_dir, const std::string& why);
