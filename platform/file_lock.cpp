@@ -176,6 +176,17 @@ bool lock_file_there(int dir_fd, const std::string& lock_name)
     return fstatat(dir_fd, lock_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// Whether the lock file's name still gives the file open as `fd`: another
+// program may have moved it aside and made a new one while this one
+// waited, and a lock on the old one then keeps nobody out.
+bool still_named(int dir_fd, const std::string& lock_name, int fd)
+{
+    struct stat named {
+    }, held{};
+    return fstatat(dir_fd, lock_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstat(fd, &held) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
 // What is locked: the lock file, or the configuration file itself where
 // the directory takes no new file.
 struct lock_target {
@@ -317,9 +328,17 @@ lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, 
         }
         const wait_end end =
             wait_for_lock(dir_fd, lock_name, file_fd, target, command, deadline, stop, reason);
-        if (end == wait_end::held) {
+        if (end == wait_end::held &&
+            (target.on_file || still_named(dir_fd, lock_name, target.fd.get()))) {
             lock.fd_ = std::move(target.fd);
             return lock_outcome::held;
+        }
+        if (end == wait_end::held) {
+            // Replaced while awaited: the new lock file is the lock.
+            unlock_and_close(target.fd);
+            if (now_seconds() < deadline) continue;
+            reason = "the lock file " + lock_name + " was replaced each time it was locked";
+            return lock_outcome::failed;
         }
         if (end == wait_end::no_locking || end == wait_end::failed) {
             target.fd.reset(); // closed without an unlock: none was granted

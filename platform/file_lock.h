@@ -71,6 +71,9 @@ private:
 // least every 50 ms while the lock is held elsewhere; true ends the wait (a
 // pending ending signal, a Ctrl-C typed).  May be null: a caller that
 // catches no ending signal is ended by them at once anyway.
+// Once granted, the lock file's name must still give the file locked
+// (another program may have moved it aside and made a new one meanwhile);
+// else the new one is locked, within the same wait.
 // Waits up to about 10 s.  `reason` is strerror's text for no_locking and
 // failed ("No locks available", "Permission denied"), or "the lock file
 // .NAME.lock is not a regular file", or "the lock file .NAME.lock cannot be

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -499,5 +500,44 @@ TEST(LockFile, StaleHandleIsOpenedAgainByName)
             EXPECT_NE(r.err.find("Stale file handle"), std::string::npos) << r.err;
         }
         EXPECT_EQ(entries(d.path), std::vector<std::string>{"alias.cfg"});
+    }
+}
+
+// Another program moves the lock file aside while a run waits on it and
+// makes a new one, which it locks: once the old one is let go, the run
+// finds that its name gives another file and waits on the new one, so the
+// two never work at once and the other program's change is kept.
+TEST(LockFile, LockFileReplacedWhileAwaitedIsLockedAgain)
+{
+    const std::string theirs = "GAP\r\nC:\\OLD\r\nCorvane BBS\r\nJane Sysop\r\n38400\r\n"
+                               "kept\r\ntheirs.example.org\r\n5\r\nC:\\PCB\\UUCP\\\r\n";
+    for (program p : {program::setup, program::nodefix}) {
+        SCOPED_TRACE(name_of(p));
+        scratch_dir d("lock_replaced");
+        write_file(d.file("alias.cfg"), old_bytes);
+        auto old_lock = std::make_unique<lock_file::held>(d.path, "alias.cfg");
+        ASSERT_GE(old_lock->fd, 0);
+        waiting_run r;
+        ASSERT_TRUE(r.start(p, d.path)) << r.child.error;
+        std::this_thread::sleep_for(milliseconds(500));
+        ASSERT_TRUE(r.still_running()) << "did not wait for the lock";
+        const std::string lock_path = d.file(".alias.cfg.lock");
+        ASSERT_EQ(rename(lock_path.c_str(), d.file("aside").c_str()), 0);
+        lock_file::held new_lock(d.path, "alias.cfg");
+        ASSERT_GE(new_lock.fd, 0);
+        old_lock.reset();
+        std::this_thread::sleep_for(milliseconds(500));
+        EXPECT_TRUE(r.still_running()) << "ran on the old lock file beside the new one's holder";
+        write_file(d.file("alias.cfg"), theirs);
+        new_lock.release();
+        ASSERT_TRUE(r.child.finish(5000)) << "hung";
+        EXPECT_EQ(r.child.exit_code(), 0) << r.child.err_text;
+        const std::string now = read_file(d.file("alias.cfg"));
+        EXPECT_NE(now.find("theirs.example.org"), std::string::npos) << now;
+        if (p == program::nodefix) {
+            EXPECT_NE(now.find("D:\\NODE7"), std::string::npos) << now;
+        }
+        EXPECT_EQ(all_entries(d.path),
+                  (std::vector<std::string>{".alias.cfg.lock", "alias.cfg", "aside"}));
     }
 }
