@@ -541,3 +541,32 @@ TEST(LockFile, LockFileReplacedWhileAwaitedIsLockedAgain)
                   (std::vector<std::string>{".alias.cfg.lock", "alias.cfg", "aside"}));
     }
 }
+
+// The lock file's open cut short by a caught signal (setup's handlers have
+// no SA_RESTART; a window resize during a save on a slow share) is tried
+// again: the save goes on as ever.  strace gives the open EINTR.
+TEST(LockFile, OpenCutShortBySignalIsTriedAgain)
+{
+    const std::string missing = strace_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (program p : {program::setup, program::nodefix})
+        for (const char* when : {"1", "1..3"}) {
+            SCOPED_TRACE(std::string(name_of(p)) + ", EINTR at opens " + when);
+            scratch_dir d("lock_eintr");
+            write_file(d.file("alias.cfg"), old_bytes);
+            scratch_dir traces("lock_trace");
+            const std::string trace = traces.file("openat");
+            child_run::options o = run_options(p, d.path);
+            child_run::without_leak_check(o.env);
+            // The name as the program opens it, relative to its directory.
+            o.argv.insert(o.argv.begin(), {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-P",
+                                           ".alias.cfg.lock", "-e", "trace=openat", "-e",
+                                           std::string("inject=openat:error=EINTR:when=") + when});
+            child_run::result r = child_run::run(o);
+            const std::string traced = read_file(trace);
+            EXPECT_TRUE(r.exited(0)) << r.describe() << "\n" << traced;
+            EXPECT_NE(traced.find("INJECTED"), std::string::npos) << traced;
+            EXPECT_EQ(read_file(d.file("alias.cfg")), saved_bytes(p));
+            EXPECT_EQ(r.err.find("Interrupted"), std::string::npos) << r.err;
+        }
+}
