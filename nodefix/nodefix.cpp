@@ -16,12 +16,13 @@
 // plain words, so that a node script's log of standard output reads as
 // always.  A reader of standard output that goes away takes no more text
 // and the run goes on.
-// Exit status: 0 when line 2 was replaced, 1 on any failure, 2 for an
-// unknown option.
+// Exit status: 0 when line 2 was replaced (a signal after that included),
+// 1 on any failure, 2 for an unknown option.
 
 #include "config_update.h"
 #include "dos_text.h"
 #include "held_name.h"
+#include "held_signals.h"
 #include "rebuild.h"
 #include "std_descriptors.h"
 #include "write_all.h"
@@ -177,6 +178,28 @@ bool read_config(int fd, const std::string& path, std::vector<dos_line>& lines)
     return true;
 }
 
+// Once the new line 2 is in the file, a signal can no longer mean that
+// nothing changed: from then on one that would end the run ends it with
+// status 0, at once.
+void saved_on_signal(int)
+{
+    _exit(0);
+}
+
+void end_saved_from_now()
+{
+    const sigset_t ending = ending_signal_set();
+    struct sigaction saved {};
+    saved.sa_handler = saved_on_signal;
+    sigfillset(&saved.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction now {};
+        if (sigismember(&ending, sig) == 1 && sigaction(sig, nullptr, &now) == 0 &&
+            now.sa_handler == SIG_DFL)
+            sigaction(sig, &saved, nullptr);
+    }
+}
+
 // The file is not there, or cannot be opened: the tool's own error text,
 // and where the file is there the reason on standard error.
 int open_failed(const std::string& path, const std::string& reason)
@@ -214,7 +237,9 @@ int update()
     };
     // Ending signals keep their default action: nothing is written while
     // the lock is awaited, so the run may end there at once.
-    const update_result result = update_config_file(place, merge, nullptr);
+    update_hooks hooks;
+    hooks.placed = end_saved_from_now;
+    const update_result result = update_config_file(place, merge, hooks);
     if (!result.note.empty()) tell(result.note + ".");
     switch (result.end) {
     case update_end::written:

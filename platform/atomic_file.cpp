@@ -160,7 +160,7 @@ bool open_target(const held_name& place, replace_target& target, std::string& re
 }
 
 replace_end replace_file(const held_name& place, replace_target& target, const std::string& bytes,
-                         bool (*stop)(), std::string& reason, int& signal)
+                         bool (*stop)(), std::string& reason, int& signal, void (*placed)())
 {
     signal = 0;
     if (target.write_error != 0) {
@@ -168,6 +168,10 @@ replace_end replace_file(const held_name& place, replace_target& target, const s
         return replace_end::failed;
     }
     held_signals held;
+    auto done = [&] {
+        if (placed) placed(); // the signals are held until the return
+        return replace_end::done;
+    };
     auto stopped = [&] {
         signal = held.ending_pending();
         return signal != 0 || (stop != nullptr && stop());
@@ -177,7 +181,7 @@ replace_end replace_file(const held_name& place, replace_target& target, const s
     if (target.file.valid() && target.choice.way == save_way::in_place) {
         if (stopped()) return replace_end::stopped;
         return rewrite_in_place(target.file, target.st, bytes, target.choice.why, reason)
-                   ? replace_end::done
+                   ? done()
                    : replace_end::failed;
     }
     switch (write_beside(place, target, bytes, temp, why)) {
@@ -190,7 +194,7 @@ replace_end replace_file(const held_name& place, replace_target& target, const s
         if (stopped()) return replace_end::stopped;
         switch (swap_in(place, target, temp, why)) {
         case swap_end::done:
-            return replace_end::done;
+            return done();
         case swap_end::failed:
             reason = why;
             return replace_end::failed;
@@ -200,6 +204,6 @@ replace_end replace_file(const held_name& place, replace_target& target, const s
         break;
     }
     if (stopped()) return replace_end::stopped;
-    return rewrite_in_place(target.file, target.st, bytes, why, reason) ? replace_end::done
+    return rewrite_in_place(target.file, target.st, bytes, why, reason) ? done()
                                                                         : replace_end::failed;
 }

@@ -56,6 +56,10 @@ enum class replace_end {
 // swapped in stops the call (`signal` then names it; it is delivered as
 // the call returns).  `stop`, where given, is asked at the same point.
 // Once the rename is done the call succeeds: a directory that cannot be
-// flushed afterwards is not reported.
+// flushed afterwards is not reported.  `placed`, where given, is called
+// as soon as the new bytes are the file (the rename or the rewrite in
+// place done), while the signals are still held: a caller that ends by a
+// signal's default action can then make its status say that it saved.
 replace_end replace_file(const held_name& place, replace_target& target, const std::string& bytes,
-                         bool (*stop)(), std::string& reason, int& signal);
+                         bool (*stop)(), std::string& reason, int& signal,
+                         void (*placed)() = nullptr);

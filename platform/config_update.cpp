@@ -177,7 +177,7 @@ update_result update_config_file(held_name& place, const config_merge& merge,
                                   result))
             return result;
     }
-    switch (replace_file(place, target, bytes, stop, result.reason, result.signal)) {
+    switch (replace_file(place, target, bytes, stop, result.reason, result.signal, hooks.placed)) {
     case replace_end::done:
         result.end = update_end::written;
         break;

@@ -51,6 +51,9 @@ update_result update_config_file(held_name& place, const config_merge& merge, bo
 // As above, with what a caller may add.
 struct update_hooks {
     bool (*stop)() = nullptr;
+    // Called once the new bytes are the file, ending signals still held
+    // (replace_file's `placed`).
+    void (*placed)() = nullptr;
     // How an existing file is written, where the caller decides (the tests
     // of the rewrite in place, on a file system that is no network one);
     // null: choose_save_way decides, by the file's file system.

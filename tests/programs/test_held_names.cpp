@@ -321,22 +321,29 @@ struct signal_case {
     const char* what;
     bool setup;
     int sig;
-    const char* at; // the call at whose entry the signal comes
-    bool in_place;  // the directory takes no new file
+    const char* at;   // the call at whose entry the signal comes
+    bool in_place;    // the directory takes no new file
+    const char* when; // strace's count of that call
+    bool placed;      // the new file is in place when the signal is let in
 };
 
-// An ending signal while the new file is written: the run ends of it
-// (status 128 + N), no temporary file is left, and the file is whole: the
-// old one where the signal came before the swap, the new one where the
-// rewrite in place had begun (it is held back until the rewrite is done).
+// An ending signal while the new file is written: no temporary file is
+// left, and the file is whole: the old one where the signal came before
+// the swap (status 128 + N), the new one where the rename or the rewrite
+// in place had begun (it is held back until it is done).  Once the new
+// file is in place nodefix's status is 0; setup's is as at its success
+// screen, where a signal from outside ends it.
 TEST(HeldNames, EndingSignalsLeaveNoTemporaryFileNorHalfAFile)
 {
     if (!without_strace().empty()) GTEST_SKIP() << without_strace();
     std::vector<signal_case> cases;
     for (bool setup : {false, true})
         for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-            cases.push_back({"temporary file synced", setup, sig, "fsync", false});
-            cases.push_back({"in place, the file cut", setup, sig, "ftruncate", true});
+            cases.push_back({"temporary file synced", setup, sig, "fsync", false, "1", false});
+            cases.push_back({"in place, the file cut", setup, sig, "ftruncate", true, "1", true});
+            cases.push_back({"the rename", setup, sig, "renameat", false, "1", true});
+            cases.push_back(
+                {"the directory synced after the rename", setup, sig, "fsync", false, "2", true});
         }
     const std::string old_bytes = theirs + "a tenth line\r\nand an eleventh\r\n";
     for (const auto& c : cases) {
@@ -356,7 +363,7 @@ TEST(HeldNames, EndingSignalsLeaveNoTemporaryFileNorHalfAFile)
             if (geteuid() != 0) chmod(d.path.c_str(), 0555);
         }
         const std::string inject =
-            std::string("inject=") + c.at + ":signal=" + signal_name(c.sig) + ":when=1";
+            std::string("inject=") + c.at + ":signal=" + signal_name(c.sig) + ":when=" + c.when;
         std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", inject};
         if (o.as_other_user) {
             argv.insert(argv.begin() + 1, {"-u", "nobody"});
@@ -369,9 +376,11 @@ TEST(HeldNames, EndingSignalsLeaveNoTemporaryFileNorHalfAFile)
         o.argv = argv;
         const result r = child_run::run(o);
         if (geteuid() != 0 && c.in_place) chmod(d.path.c_str(), 0755);
-        EXPECT_EQ(r.exit_code(), 128 + c.sig) << r.describe();
+        // Once the new file is in place the status says so: nodefix's is 0,
+        // setup's as at its success screen (ended by the signal).
+        EXPECT_EQ(r.exit_code(), c.placed && !c.setup ? 0 : 128 + c.sig) << r.describe();
         const std::string now = read_file(d.file("alias.cfg"));
-        if (c.in_place) {
+        if (c.placed) {
             // Begun, so finished: nine whole lines, nothing of the old tail.
             EXPECT_EQ(now.find("a tenth line"), std::string::npos) << now;
             EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), 9) << now;
