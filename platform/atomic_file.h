@@ -48,7 +48,7 @@ enum class replace_end {
 
 // The steps that follow: the new bytes beside the target, then swapped in
 // or written over it in place.  A new file gets 0666 less the umask.
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGXFSZ are held back from the
+// Every signal that would end the process (held_signals.h) is held back from the
 // making of the temporary file to the rename (or its removal), and for the
 // whole of an in-place rewrite and its putting back, so that no signal
 // leaves a temporary file or half a file behind: a file size limit is an

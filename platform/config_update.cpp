@@ -5,6 +5,7 @@
 #include "file_lock.h"
 #include "mount_locks.h"
 #include "stale_retry.h"
+#include "temp_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -142,9 +143,14 @@ update_result update_config_file(held_name& place, const config_merge& merge,
     config_lock lock, file_lock;
     if (!lock_stable_target(place, target, lock, stop, result)) return result;
     // Granted, but perhaps only on this machine: the mount's options say.
+    // Held everywhere, it keeps out every run that could still be writing
+    // a temporary file here: what one left is swept away.
     if (lock.held()) {
         const std::string why = local_locks_reason_of(place.dir.get());
-        if (!why.empty()) result.note = local_lock_sentence(place.dir_path, why);
+        if (!why.empty())
+            result.note = local_lock_sentence(place.dir_path, why);
+        else
+            remove_left_temp_files(place.dir.get(), place.name);
     }
     if (!choose_and_lock_file(target, lock, hooks, place.dir.get(), place.dir_path, file_lock,
                               result))

@@ -8,7 +8,10 @@ sigset_t ending_signal_set()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) sigaddset(&set, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                    SIGXCPU, SIGXFSZ, SIGPWR, SIGIO, SIGSTKFLT, SIGPIPE})
+        sigaddset(&set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
     return set;
 }
 
@@ -44,9 +47,15 @@ int held_signals::ending_pending() const
     sigset_t pending;
     sigemptyset(&pending);
     if (!active_ || sigpending(&pending) != 0) return 0;
-    for (int sig = 1; sig <= SIGRTMAX; ++sig)
-        if (sig != SIGXFSZ && sigismember(&held_, sig) && sigismember(&pending, sig) &&
-            !sigismember(&old_, sig))
-            return sig;
+    for (int sig = 1; sig <= SIGRTMAX; ++sig) {
+        if (sig == SIGXFSZ || !sigismember(&held_, sig) || !sigismember(&pending, sig) ||
+            sigismember(&old_, sig))
+            continue;
+        // A held signal stays pending even where it is ignored (nohup's
+        // SIGHUP, nodefix's SIGPIPE); let in, it is dropped.
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+        return sig;
+    }
     return 0;
 }

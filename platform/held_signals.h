@@ -4,7 +4,12 @@
 #pragma once
 #include <csignal>
 
-// The signals held: INT, TERM, HUP, QUIT, and XFSZ.
+// Every signal whose default action ends the process and that can be
+// caught: INT, TERM, HUP, QUIT, USR1, USR2, ALRM, VTALRM, PROF, XCPU,
+// XFSZ, PWR, IO, STKFLT, PIPE and the real-time signals.  Not the faults of
+// the process itself (SEGV, BUS, ILL, FPE, TRAP, SYS, ABRT): the kernel
+// delivers those through any mask, and holding one that another program
+// sends would only hide a crash's report.
 sigset_t ending_signal_set();
 
 // Holds the set above for its lifetime.  A SIGXFSZ raised meanwhile by a
@@ -17,8 +22,8 @@ public:
     held_signals(const held_signals&) = delete;
     held_signals& operator=(const held_signals&) = delete;
 
-    // A signal that came while held (and that the caller had not blocked
-    // itself), SIGXFSZ aside, or 0.
+    // A signal that came while held and will end the run when let in (not
+    // blocked by the caller itself, not ignored), SIGXFSZ aside, or 0.
     int ending_pending() const;
 
 private:

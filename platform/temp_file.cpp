@@ -4,6 +4,9 @@
 #include "temp_name.h"
 
 #include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <vector>
 #include <unistd.h>
 
 bool temp_file::make(const std::string& target)
@@ -30,5 +33,24 @@ void temp_file::remove()
         unlinkat(dir_, name_.c_str(), 0);
         errno = saved;
         name_.clear();
+    }
+}
+
+void remove_left_temp_files(int dir, const std::string& target)
+{
+    unique_fd listing = open_in_held(dir, ".", O_RDONLY | O_DIRECTORY);
+    if (!listing.valid()) return;
+    DIR* d = fdopendir(listing.get());
+    if (d == nullptr) return;
+    listing.release(); // closedir closes it
+    std::vector<std::string> left;
+    while (const struct dirent* e = readdir(d))
+        if (is_temp_name_of(e->d_name, target)) left.push_back(e->d_name);
+    closedir(d);
+    for (const std::string& name : left) {
+        struct stat st {};
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == geteuid())
+            unlinkat(dir, name.c_str(), 0);
     }
 }

@@ -28,3 +28,11 @@ private:
     unique_fd fd_;
     std::string name_;
 };
+
+// Temporary files of `target` that a run killed outright (SIGKILL, a
+// crash, a lost power) left in the held directory: removed, where their
+// name is exactly one that temp_name gives for `target` and they are
+// regular files of this user.  Only under the lock, which no run that is
+// still writing one can be without.  A directory that cannot be read is
+// left as it is.
+void remove_left_temp_files(int dir, const std::string& target);

@@ -1,11 +1,18 @@
 #include "temp_name.h"
 
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <sys/random.h>
 #include <unistd.h>
 
-std::string temp_name(const std::string& target)
+namespace {
+
+const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t random_letters = 6;
+
+// ".NAME.", NAME cut so that the whole name fits NAME_MAX.
+std::string temp_prefix(const std::string& target)
 {
     std::string name = target;
     const std::size_t room = NAME_MAX - 8;
@@ -14,8 +21,25 @@ std::string temp_name(const std::string& target)
         while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
         name.resize(cut);
     }
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char random[6];
+    return "." + name + ".";
+}
+
+} // namespace
+
+bool is_temp_name_of(const std::string& entry, const std::string& target)
+{
+    const std::string prefix = temp_prefix(target);
+    if (entry.size() != prefix.size() + random_letters ||
+        entry.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (std::size_t i = prefix.size(); i < entry.size(); ++i)
+        if (entry[i] == '\0' || std::strchr(letters, entry[i]) == nullptr) return false;
+    return true;
+}
+
+std::string temp_name(const std::string& target)
+{
+    unsigned char random[random_letters];
     if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
         struct timespec now = {0, 0};
         clock_gettime(CLOCK_MONOTONIC, &now);
@@ -26,7 +50,7 @@ std::string temp_name(const std::string& target)
             mix = mix * 6364136223846793005UL + 1442695040888963407UL;
         }
     }
-    std::string out = "." + name + ".";
+    std::string out = temp_prefix(target);
     for (unsigned char r : random) out += letters[r % (sizeof letters - 1)];
     return out;
 }

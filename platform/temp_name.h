@@ -8,3 +8,7 @@
 // to a held directory descriptor, and the file must be made with openat
 // in the directory that was looked up, never by a path again.
 std::string temp_name(const std::string& target);
+
+// Whether `entry` is a name that temp_name(target) can give: exactly
+// ".NAME." and six letters or digits, NAME cut as above.
+bool is_temp_name_of(const std::string& entry, const std::string& target);

@@ -391,6 +391,86 @@ TEST(HeldNames, EndingSignalsLeaveNoTemporaryFileNorHalfAFile)
     }
 }
 
+// Every other signal whose default action ends the process is held as
+// well while the temporary file exists: it ends the run by that signal
+// once the file is removed again, the old file unchanged.
+TEST(HeldNames, EverySignalThatEndsTheRunIsHeldWhileTheTemporaryFileExists)
+{
+    if (!without_strace().empty()) GTEST_SKIP() << without_strace();
+    const int signals[] = {SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF,      SIGXCPU,
+                           SIGPWR,  SIGIO,   SIGSTKFLT, SIGPIPE,   SIGRTMIN + 2, SIGRTMAX};
+    const std::string old_bytes = theirs;
+    for (bool setup : {false, true})
+        for (int sig : signals) {
+            SCOPED_TRACE(std::string(setup ? "setup" : "nodefix") + ", signal " +
+                         std::to_string(sig));
+            scratch_dir d("held_other_signal");
+            write_file(d.file("alias.cfg"), old_bytes);
+            options o = setup ? setup_in(d.path, "alias.cfg") : nodefix_in(d.path);
+            std::vector<std::string> argv = {
+                "/usr/bin/strace", "-f", "-o",
+                "/dev/null",       "-e", "inject=fsync:signal=" + std::to_string(sig) + ":when=1"};
+            argv.insert(argv.end(), o.argv.begin(), o.argv.end());
+            o.argv = argv;
+            const result r = child_run::run(o);
+            // Both programs ignore SIGPIPE (a reader that went away): they save.
+            const bool ignored = sig == SIGPIPE;
+            EXPECT_EQ(r.exit_code(), ignored ? 0 : 128 + sig) << r.describe();
+            if (!ignored) {
+                EXPECT_EQ(read_file(d.file("alias.cfg")), old_bytes);
+            }
+            EXPECT_EQ(without_lock_file(d.path), std::vector<std::string>{"alias.cfg"});
+        }
+}
+
+// A run killed outright (SIGKILL, which nothing holds) leaves its
+// temporary file; the next save removes it under the lock, and nothing
+// else: only names of exactly that form, regular files of this user.
+TEST(HeldNames, TemporaryFileOfAKilledRunIsRemovedByTheNextSave)
+{
+    if (!without_strace().empty()) GTEST_SKIP() << without_strace();
+    for (bool setup : {false, true}) {
+        SCOPED_TRACE(setup ? "setup" : "nodefix");
+        scratch_dir d("held_killed");
+        write_file(d.file("alias.cfg"), theirs);
+        options killed = setup ? setup_in(d.path, "alias.cfg") : nodefix_in(d.path);
+        std::vector<std::string> argv = {
+            "/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "inject=fsync:signal=SIGKILL:when=1"};
+        argv.insert(argv.end(), killed.argv.begin(), killed.argv.end());
+        killed.argv = argv;
+        const result k = child_run::run(killed);
+        ASSERT_EQ(k.exit_code(), 128 + SIGKILL) << k.describe();
+        std::vector<std::string> left = without_lock_file(d.path);
+        ASSERT_EQ(left.size(), 2u) << "no temporary file left to sweep";
+        // Names that are not of the programs' own form, and what is no
+        // regular file of this user, stay.
+        const std::vector<std::string> kept = {
+            ".alias.cfg.Ab3dE", ".alias.cfg.Ab3dE9x", ".alias.cfg.Ab-dE9", ".other.cfg.Ab3dE9",
+            "alias.cfg.Ab3dE9", ".alias.cfg.Dir123",  ".alias.cfg.Link12", ".ALIAS.CFG.Ab3dE9"};
+        for (const std::string& name : kept) {
+            if (name == ".alias.cfg.Dir123")
+                ASSERT_EQ(mkdir(d.file(name).c_str(), 0755), 0);
+            else if (name == ".alias.cfg.Link12")
+                ASSERT_EQ(symlink("alias.cfg", d.file(name).c_str()), 0);
+            else
+                write_file(d.file(name), "not ours to remove\n");
+        }
+        std::vector<std::string> expected = kept;
+        if (root_with_other_user()) {
+            write_file(d.file(".alias.cfg.Them12"), "another user's\n");
+            own_by_other(d.file(".alias.cfg.Them12"));
+            expected.push_back(".alias.cfg.Them12");
+        }
+        expected.push_back("alias.cfg");
+        std::sort(expected.begin(), expected.end());
+        const result r = child_run::run(setup ? setup_in(d.path, "alias.cfg") : nodefix_in(d.path));
+        EXPECT_EQ(r.exit_code(), 0) << r.describe();
+        std::vector<std::string> now = without_lock_file(d.path);
+        std::sort(now.begin(), now.end());
+        EXPECT_EQ(now, expected);
+    }
+}
+
 // The smaller faults: what is not a file is named so; a directory that
 // cannot be listed is no missing file; a name there exactly needs no
 // listing; another user's file in a sticky directory is rewritten in
