@@ -24,8 +24,10 @@
 #include "write_all.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -87,6 +89,47 @@ enum class swap_end {
     failed,
 };
 
+// A new file under the name, never over one that another program (one
+// that takes no lock) made meanwhile: a rename that replaces nothing, or,
+// where the file system has none (NFS, CIFS), a second name for the
+// temporary file, made only where there is none, and the temporary name
+// removed.  Where neither can be done (no hard links either), the rename,
+// once no file of the name is seen.
+swap_end place_new(const held_name& place, temp_file& temp, std::string& why)
+{
+    const int dir = place.dir.get();
+    const char* from = temp.name().c_str();
+    const char* to = place.name.c_str();
+    if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) {
+        temp.taken();
+        sync_directory(dir);
+        return swap_end::done;
+    }
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP) {
+        if (linkat(dir, from, dir, to, 0) == 0) {
+            temp.remove();
+            sync_directory(dir);
+            return swap_end::done;
+        }
+        err = errno;
+        struct stat st {};
+        if (err != EEXIST && fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            if (renameat(dir, from, dir, to) == 0) {
+                temp.taken();
+                sync_directory(dir);
+                return swap_end::done;
+            }
+            err = errno;
+        }
+    }
+    temp.remove();
+    why = err == EEXIST ? "a file of that name was made meanwhile by a program that takes no "
+                          "lock, and it is not written over"
+                        : std::strerror(err);
+    return swap_end::failed;
+}
+
 // The target opened again by its held name, where it is still the same file.
 bool reopen_same(const held_name& place, replace_target& target)
 {
@@ -115,6 +158,7 @@ swap_end swap_in(const held_name& place, replace_target& target, temp_file& temp
 {
     constexpr long fuse_magic = 0x65735546;
     const bool was_there = target.file.valid();
+    if (!was_there) return place_new(place, temp, why);
     struct statfs fs {};
     if (was_there && (fstatfs(target.file.get(), &fs) != 0 || fs.f_type != fuse_magic))
         target.file.reset();

@@ -104,6 +104,19 @@ bool lock_stable_target(held_name& place, replace_target& target, config_lock& l
     }
 }
 
+// A file that was not there when the name was looked up and is there now
+// was made meanwhile: written over only where it is this user's or root's,
+// so that no other user can have a save put into a file of his own (a
+// shared directory, a first run).  False where `result` says the refusal.
+bool appeared_as_ours(const replace_target& target, update_result& result)
+{
+    if (!target.file.valid() || target.st.st_uid == geteuid() || target.st.st_uid == 0) return true;
+    result.end = update_end::cannot_write;
+    result.reason = "a file of that name was made meanwhile by user " +
+                    std::to_string(target.st.st_uid) + ", and it is not written over";
+    return false;
+}
+
 // The way an existing file is written, and for the rewrite in place the
 // lock on the file itself beside the lock file (whose read is then the
 // server's).  False where `result` says how the update ends.
@@ -138,6 +151,7 @@ update_result update_config_file(held_name& place, const config_merge& merge,
                                  const update_hooks& hooks)
 {
     bool (*stop)() = hooks.stop;
+    const bool there_at_look_up = place.found;
     update_result result;
     replace_target target;
     config_lock lock, file_lock;
@@ -152,6 +166,7 @@ update_result update_config_file(held_name& place, const config_merge& merge,
         else
             remove_left_temp_files(place.dir.get(), place.name);
     }
+    if (!there_at_look_up && !appeared_as_ours(target, result)) return result;
     if (!choose_and_lock_file(target, lock, hooks, place.dir.get(), place.dir_path, file_lock,
                               result))
         return result;

@@ -40,6 +40,10 @@ struct update_result {
     int signal = 0; // stopped by this signal (0: by `stop`)
 };
 
+// Where nothing was there when the name was looked up (place.found
+// false), the file is made exclusively, never written over one that
+// appeared meanwhile; one that appeared and belongs to another user (not
+// this one, not root) is refused (cannot_write).
 // `stop`, where given, is asked while the lock is awaited and before the
 // new file is swapped in.  The lock is given up on return.  A DOS name that
 // was not there when looked up (place.typed) is looked for again in its

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "another_user.h"
 #include "child_run.h"
 #include "files.h"
 #include "live_child.h"
@@ -569,4 +570,54 @@ TEST(LockFile, OpenCutShortBySignalIsTriedAgain)
             EXPECT_EQ(read_file(d.file("alias.cfg")), saved_bytes(p));
             EXPECT_EQ(r.err.find("Interrupted"), std::string::npos) << r.err;
         }
+}
+
+// A first run in a shared directory: while the questions are answered (here:
+// while the save waits for the lock), another user makes the file, his
+// own, open to all.  The save refuses it like any failed save (status 1,
+// the nine lines on standard error), and his file stays as he made it.
+// The caller's own file made meanwhile is merged and saved, as ever.
+TEST(LockFile, FileMadeMeanwhileByAnotherUserIsRefused)
+{
+    if (geteuid() != 0 || another_user::root_without_it())
+        GTEST_SKIP() << "needs root and user 65534, whose file it is";
+    for (bool theirs : {true, false}) {
+        SCOPED_TRACE(theirs ? "another user's file" : "the caller's own file");
+        scratch_dir d("lock_appeared");
+        ASSERT_EQ(chmod(d.path.c_str(), 01777), 0);
+        child_run::plant_alias_files(d.path);
+        auto holder = std::make_unique<lock_file::held>(d.path, "alias.cfg");
+        ASSERT_GE(holder->fd, 0);
+        live::start_options o;
+        o.argv = {SETUP_BIN, "ALIAS.CFG"};
+        o.env = program_env();
+        o.cwd = d.path;
+        live::child c;
+        ASSERT_TRUE(c.start(o)) << c.error;
+        ASSERT_TRUE(c.send(child_run::first_run_keys()));
+        std::this_thread::sleep_for(milliseconds(700));
+        const std::string made = "GAP\r\nC:\\THEIRS\r\n";
+        write_file(d.file("alias.cfg"), made);
+        ASSERT_EQ(chmod(d.file("alias.cfg").c_str(), 0666), 0);
+        if (theirs) {
+            ASSERT_EQ(chown(d.file("alias.cfg").c_str(), another_user::uid, another_user::uid), 0);
+        }
+        holder.reset();
+        ASSERT_TRUE(c.finish(10000)) << "hung";
+        if (theirs) {
+            EXPECT_EQ(c.exit_code(), 1) << c.err_text;
+            EXPECT_NE(c.err_text.find("a file of that name was made meanwhile by user 65534"),
+                      std::string::npos)
+                << c.err_text;
+            EXPECT_NE(c.err_text.find("the file would have held these nine lines:\nGAP\n"),
+                      std::string::npos)
+                << c.err_text;
+            EXPECT_EQ(read_file(d.file("alias.cfg")), made);
+        } else {
+            EXPECT_EQ(c.exit_code(), 0) << c.err_text;
+            EXPECT_NE(read_file(d.file("alias.cfg")).find("My BBS"), std::string::npos);
+        }
+        EXPECT_EQ(entries(d.path),
+                  (std::vector<std::string>{"ALIAS.IN", "ALIAS.OUT", "alias.cfg"}));
+    }
 }

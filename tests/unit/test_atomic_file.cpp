@@ -107,6 +107,24 @@ TEST_F(ReplaceFile, NewFileTakesUmask)
     EXPECT_EQ(entries(), std::set<std::string>{"NEW.CFG"});
 }
 
+// A file that was not there is made exclusively: one that another
+// program made after the look-up (without the lock) is never written over.
+TEST_F(ReplaceFile, NewFileNeverReplacesOneMadeMeanwhile)
+{
+    held_name place;
+    replace_target target;
+    std::string reason;
+    ASSERT_TRUE(hold_host_path(at("NEW.CFG"), place, reason)) << reason;
+    ASSERT_TRUE(open_target(place, target, reason)) << reason;
+    ASSERT_FALSE(target.file.valid());
+    write_file(at("NEW.CFG"), "theirs\n");
+    int signal = 0;
+    EXPECT_EQ(replace_file(place, target, new_bytes, nullptr, reason, signal), replace_end::failed);
+    EXPECT_NE(reason.find("made meanwhile"), std::string::npos) << reason;
+    EXPECT_EQ(contents("NEW.CFG"), "theirs\n");
+    EXPECT_EQ(entries(), std::set<std::string>{"NEW.CFG"});
+}
+
 TEST_F(ReplaceFile, ModeKept)
 {
     const mode_t modes[] = {0600, 0604, 0640, 0664, 0755, 0444 | 0200};
