@@ -407,9 +407,10 @@ TEST(HeldNames, EverySignalThatEndsTheRunIsHeldWhileTheTemporaryFileExists)
             scratch_dir d("held_other_signal");
             write_file(d.file("alias.cfg"), old_bytes);
             options o = setup ? setup_in(d.path, "alias.cfg") : nodefix_in(d.path);
-            std::vector<std::string> argv = {
-                "/usr/bin/strace", "-f", "-o",
-                "/dev/null",       "-e", "inject=fsync:signal=" + std::to_string(sig) + ":when=1"};
+            child_run::without_leak_check(o.env); // a run that saves ends under strace
+            const std::string inject = "inject=fsync:signal=" + std::to_string(sig) + ":when=1";
+            std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-o",
+                                             "/dev/null",       "-e", inject};
             argv.insert(argv.end(), o.argv.begin(), o.argv.end());
             o.argv = argv;
             const result r = child_run::run(o);
