@@ -48,8 +48,8 @@ int held_signals::ending_pending() const
     sigemptyset(&pending);
     if (!active_ || sigpending(&pending) != 0) return 0;
     for (int sig = 1; sig <= SIGRTMAX; ++sig) {
-        if (sig == SIGXFSZ || !sigismember(&held_, sig) || !sigismember(&pending, sig) ||
-            sigismember(&old_, sig))
+        if (sig == SIGXFSZ || sigismember(&held_, sig) != 1 || sigismember(&pending, sig) != 1 ||
+            sigismember(&old_, sig) == 1)
             continue;
         // A held signal stays pending even where it is ignored (nohup's
         // SIGHUP, nodefix's SIGPIPE); let in, it is dropped.
