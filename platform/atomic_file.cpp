@@ -157,11 +157,9 @@ bool reopen_same(const held_name& place, replace_target& target)
 swap_end swap_in(const held_name& place, replace_target& target, temp_file& temp, std::string& why)
 {
     constexpr long fuse_magic = 0x65735546;
-    const bool was_there = target.file.valid();
-    if (!was_there) return place_new(place, temp, why);
+    if (!target.file.valid()) return place_new(place, temp, why);
     struct statfs fs {};
-    if (was_there && (fstatfs(target.file.get(), &fs) != 0 || fs.f_type != fuse_magic))
-        target.file.reset();
+    if (fstatfs(target.file.get(), &fs) != 0 || fs.f_type != fuse_magic) target.file.reset();
     if (renameat(place.dir.get(), temp.name().c_str(), place.dir.get(), place.name.c_str()) == 0) {
         temp.taken();
         sync_directory(place.dir.get());
@@ -170,7 +168,7 @@ swap_end swap_in(const held_name& place, replace_target& target, temp_file& temp
     const int err = errno;
     temp.remove();
     why = std::strerror(err);
-    if (!was_there || (err != EBUSY && err != EPERM)) return swap_end::failed;
+    if (err != EBUSY && err != EPERM) return swap_end::failed;
     if (!target.file.valid() && !reopen_same(place, target)) {
         why = "it was replaced while it was being written";
         return swap_end::failed;

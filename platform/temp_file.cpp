@@ -44,6 +44,8 @@ void remove_left_temp_files(int dir, const std::string& target)
     if (d == nullptr) return;
     listing.release(); // closedir closes it
     std::vector<std::string> left;
+    // cppcheck-suppress readdirCalled ; one stream, one thread: readdir is the safe call,
+    // readdir_r is deprecated
     while (const struct dirent* e = readdir(d))
         if (is_temp_name_of(e->d_name, target)) left.push_back(e->d_name);
     closedir(d);
