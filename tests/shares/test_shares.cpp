@@ -2,7 +2,12 @@
 // mounts of one tree, each standing for a node.  Where the share locks,
 // every result is a merge of whole saves and no change is lost; on every
 // share the door's read is never refused and only ever sees a whole save.
-// Where the share cannot lock, the runs go on and say so.
+// Where the share cannot lock, the runs go on and say so.  What this model
+// cannot show: its f_type is FUSE's, so the programs take the rename here,
+// not the rewrite in place under a lock on the file that a real NFS or SMB
+// mount gets (tests/unit/test_save_way.cpp chooses that way by hand), and it
+// has no client caches or stale handles; the real clients are the virtual
+// machines' stage.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
