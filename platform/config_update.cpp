@@ -138,6 +138,41 @@ bool choose_and_lock_file(replace_target& target, const config_lock& lock,
     return false;
 }
 
+// The merge's bytes, from the file as it is now.  A read that finds the
+// file's handle stale opens it again by its name and reads it again
+// (merge's errno ESTALE, nothing told).  False where `result` says how the
+// update ends.
+bool merged_bytes(held_name& place, replace_target& target, const config_lock& lock,
+                  const update_hooks& hooks, const config_merge& merge, config_lock& file_lock,
+                  std::string& bytes, update_result& result)
+{
+    for (int tries = 1;; ++tries) {
+        if (target.file.valid() && lseek(target.file.get(), 0, SEEK_SET) != 0) {
+            result.reason = std::strerror(errno);
+            return false;
+        }
+        errno = 0;
+        if (merge(target.file.valid() ? target.file.get() : -1, bytes, result.reason)) return true;
+        const bool stale = errno == ESTALE && result.reason.empty() && target.file.valid();
+        if (!stale) {
+            result.end = update_end::refused;
+            return false;
+        }
+        if (tries == stale_tries) {
+            result.end = update_end::cannot_open;
+            result.reason = std::strerror(ESTALE);
+            return false;
+        }
+        if (!open_current(place, target, result.reason)) {
+            result.end = update_end::cannot_open;
+            return false;
+        }
+        if (!choose_and_lock_file(target, lock, hooks, place.dir.get(), place.dir_path, file_lock,
+                                  result))
+            return false;
+    }
+}
+
 } // namespace
 
 update_result update_config_file(held_name& place, const config_merge& merge, bool (*stop)())
@@ -170,34 +205,8 @@ update_result update_config_file(held_name& place, const config_merge& merge,
     if (!choose_and_lock_file(target, lock, hooks, place.dir.get(), place.dir_path, file_lock,
                               result))
         return result;
-    // A read of the file that finds its handle stale opens it again by its
-    // name and reads it again (merge's errno ESTALE, nothing told).
     std::string bytes;
-    for (int tries = 1;; ++tries) {
-        if (target.file.valid() && lseek(target.file.get(), 0, SEEK_SET) != 0) {
-            result.reason = std::strerror(errno);
-            return result;
-        }
-        errno = 0;
-        if (merge(target.file.valid() ? target.file.get() : -1, bytes, result.reason)) break;
-        const bool stale = errno == ESTALE && result.reason.empty() && target.file.valid();
-        if (!stale) {
-            result.end = update_end::refused;
-            return result;
-        }
-        if (tries == stale_tries) {
-            result.end = update_end::cannot_open;
-            result.reason = std::strerror(ESTALE);
-            return result;
-        }
-        if (!open_current(place, target, result.reason)) {
-            result.end = update_end::cannot_open;
-            return result;
-        }
-        if (!choose_and_lock_file(target, lock, hooks, place.dir.get(), place.dir_path, file_lock,
-                                  result))
-            return result;
-    }
+    if (!merged_bytes(place, target, lock, hooks, merge, file_lock, bytes, result)) return result;
     switch (replace_file(place, target, bytes, stop, result.reason, result.signal, hooks.placed)) {
     case replace_end::done:
         result.end = update_end::written;
