@@ -280,34 +280,44 @@ inline std::vector<std::string> inherited_env()
     return env;
 }
 
+// Where a tool is on the PATH, or "" where it is not installed.
+inline std::string find_tool(const std::string& name)
+{
+    if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        std::size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+        if (end > at && access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = end + 1;
+    }
+    return "";
+}
+
 // A tool the tests lean on (strace, setfacl, localedef, infocmp, bash),
-// found on the PATH and run in the tests' own environment, its output read
-// back; started false where it is not installed.
-inline result run_tool(const std::vector<std::string>& argv, int timeout_ms = 60000)
+// found on the PATH and run in the tests' own environment with `env`
+// (NAME=value) over it, its output read back; not started where it is not
+// installed.
+inline result run_tool(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& env = {}, int timeout_ms = 60000)
 {
     options o;
     o.argv = argv;
-    o.env = inherited_env();
     o.timeout_ms = timeout_ms;
-    if (!argv.empty() && argv[0].find('/') == std::string::npos) {
-        const char* path = std::getenv("PATH");
-        std::string dirs = path ? path : "/usr/bin:/bin";
-        o.argv[0].clear();
-        for (std::size_t at = 0; at <= dirs.size();) {
-            std::size_t end = dirs.find(':', at);
-            if (end == std::string::npos) end = dirs.size();
-            const std::string candidate = dirs.substr(at, end - at) + "/" + argv[0];
-            if (end > at && access(candidate.c_str(), X_OK) == 0) {
-                o.argv[0] = candidate;
-                break;
-            }
-            at = end + 1;
-        }
-        if (o.argv[0].empty()) {
-            result r;
-            r.run_error = argv[0] + ": not installed";
-            return r;
-        }
+    for (const std::string& kv : inherited_env()) {
+        const std::string name = kv.substr(0, kv.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& over : env) replaced = replaced || over.rfind(name, 0) == 0;
+        if (!replaced) o.env.push_back(kv);
+    }
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    if (!argv.empty()) o.argv[0] = find_tool(argv[0]);
+    if (o.argv.empty() || o.argv[0].empty()) {
+        result r;
+        r.run_error = (argv.empty() ? std::string("no tool") : argv[0]) + ": not installed";
+        return r;
     }
     return run(o);
 }

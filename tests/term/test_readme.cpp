@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_run.h"
 #include "files.h"
 #include "pty_screen.h"
 #include "setup_run.h"
@@ -63,14 +64,11 @@ std::string run_bash(const std::string& command, const std::string& dir, int& st
 {
     const std::string script = dir + "/command.sh";
     write_file(script, command + "\n");
-    const std::string line = "HOME='" + dir + "' TMPDIR='" + dir + "' bash '" + script + "'";
-    std::string out;
-    FILE* p = popen(line.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    status = pclose(p);
-    return out;
+    const child_run::result r =
+        child_run::run_tool({"bash", script}, {"HOME=" + dir, "TMPDIR=" + dir});
+    std::fputs(r.err.c_str(), stderr);
+    status = r.started ? r.status : -1;
+    return r.out;
 }
 
 } // namespace
@@ -150,7 +148,7 @@ TEST(Readme, LocaleLinesMakeTheLocaleAndSetupDrawsInIt)
     const std::string make = block.substr(0, newline), start = block.substr(newline + 1);
     const std::string env = "LOCPATH=\"$HOME/locale\" LANG=en_US.IBM437 ";
     ASSERT_EQ(start.compare(0, env.size(), env), 0) << start;
-    if (std::system("command -v localedef >/dev/null 2>&1") != 0)
+    if (child_run::find_tool("localedef").empty())
         GTEST_SKIP() << "no localedef here (package libc-bin)";
     scratch_dir home, dir;
     int status = -1;

@@ -5,7 +5,6 @@
 // texts, colours as that kind of terminal shows them, cursor visibility,
 // and a typed character stored as its code page 437 byte.
 #include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -16,11 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "child_run.h"
 #include "files.h"
 #include "pty_screen.h"
 #include "setup_run.h"
-
-extern char** environ;
 
 namespace {
 
@@ -83,30 +81,11 @@ bool terminfo_has(const std::string& name)
     return false;
 }
 
-// Runs a program and gives its exit status, -1 where it could not start.
-int run_quietly(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Makes the locale under `dir` (for LOCPATH); "" where localedef cannot.
 std::string make_locale(const std::string& dir, const locale_case& l)
 {
     std::string out = dir + "/" + l.lang;
-    int rc = run_quietly({"localedef", "-f", l.charmap, "-i", "en_US", out});
+    int rc = child_run::run_tool({"localedef", "-f", l.charmap, "-i", "en_US", out}).exit_code();
     // localedef warns with status 1 and still writes the locale.
     return rc == 0 || rc == 1 ? out : "";
 }
