@@ -19,6 +19,7 @@
 #include "child_run.h"
 #include "live_child.h"
 #include "save_rounds.h"
+#include "screen_pictures.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void run_second_setup(const std::string& dir)
     EXPECT_TRUE(r.exited(0)) << r.describe();
 }
 
-const char menu_prompt[] = "Press the Letter of the Item to change or Q to quit and save.";
+const char* const menu_prompt = pictures::menu::prompt_text;
 
 TEST(SetupLock, ChangesBetweenLoadAndSaveAreKept)
 {
@@ -126,7 +127,7 @@ TEST(SetupLock, FirstRunOverAFileMadeMeanwhile)
     child_run::plant_alias_files(d.path);
     live::child a;
     ASSERT_TRUE(a.start(live_setup(d.path, {"alias.cfg"}))) << a.error;
-    ASSERT_TRUE(a.read_until("Door data file type -> ")) << a.out_text;
+    ASSERT_TRUE(a.read_until(pictures::questions::bbs_type)) << a.out_text;
     write_file(d.file("alias.cfg"), crlf(with(base_lines, {{6, "theirs"}})));
     a.send("pcb\n\nMine\n\n0\nmine.example\n3\n.\n\nQ\n");
     ASSERT_TRUE(a.finish()) << "setup hung";
@@ -163,7 +164,7 @@ TEST(SetupLock, SaveWaitsForTheLock)
         EXPECT_FALSE(a.read_until("SUCCESS!", shown, std::min(c.hold_ms, 9000)));
         EXPECT_EQ(read_file(d.file("alias.cfg")), crlf(base_lines));
         if (c.hold_ms > 9000) {
-            ASSERT_TRUE(a.read_until("ERROR!!", shown, c.hold_ms)) << a.out_text;
+            ASSERT_TRUE(a.read_until(pictures::failure::error, shown, c.hold_ms)) << a.out_text;
         }
         lock.release();
         ASSERT_TRUE(a.finish()) << "setup hung";

@@ -19,6 +19,7 @@
 #include "files.h"
 #include "pty_screen.h"
 #include "setup_run.h"
+#include "screen_pictures.h"
 
 namespace {
 
@@ -149,11 +150,10 @@ const std::vector<std::string> loaded_lines = {
     "5",   "UUCP\\",
 };
 
-constexpr const char* menu_last_line =
-    "      Press the Letter of the Item to change or Q to quit and save.";
-constexpr const char* not_valid = "Not a Vaild Letter.";
+const std::string menu_last_line = pictures::menu::prompt;
+constexpr const char* not_valid = pictures::menu::not_valid;
 constexpr int not_valid_row = 19;
-constexpr const char* bbs_name_prompt = " Enter the name of your BBS -> ";
+constexpr const char* bbs_name_prompt = pictures::questions::bbs_name;
 constexpr int bbs_name_row = 5;
 constexpr int item_c_row = 8;
 

@@ -18,6 +18,7 @@
 #include "files.h"
 #include "pty_screen.h"
 #include "setup_run.h"
+#include "screen_pictures.h"
 
 using namespace setup_run;
 
@@ -88,20 +89,20 @@ TEST(Readme, QuickStartMakesAFirstConfiguration)
     pty_screen s(o);
     // The keys that README gives, each when its prompt is there.
     const std::vector<std::pair<std::string, std::string>> steps = {
-        {" = ALIAS.CFG  => ", "\r"},
-        {"Door data file type -> ", "GAP\r"},
-        {"Path -> ", "C:\\PCB\r"},
+        {pictures::name_screen::prompt, "\r"},
+        {pictures::questions::bbs_type, "GAP\r"},
+        {pictures::questions::drop_path, "C:\\PCB\r"},
         {"Enter the name of your BBS -> ", "The Harbour BBS\r"},
         {"First and Last names -> ", "Pat Quarry\r"},
-        {"ie.  57600  -> ", "0\r"},
+        {pictures::questions::baud, "0\r"},
         {"mybbs.com) -> ", "harbour.example\r"},
-        {"aliases per user -> ", "5\r"},
-        {"(ie- C:\\PCB\\UUCP\\) -> ", "C:\\PCB\\UUCP\\\r"},
-        {"R)enter path -> ", "c"},
-        {"R)enter path -> ", "c"},
-        {"Press <ENTER> to continue", "\r"},
-        {"Press the Letter of the Item", "q"},
-        {"Press any key to exit", "x"},
+        {pictures::questions::alias_count, "5\r"},
+        {pictures::questions::alias_path, "C:\\PCB\\UUCP\\\r"},
+        {pictures::alias_files::create_or_reenter, "c"},
+        {pictures::alias_files::create_or_reenter, "c"},
+        {pictures::alias_files::press_enter, "\r"},
+        {pictures::menu::prompt_text, "q"},
+        {pictures::success::exit_prompt, "x"},
     };
     for (const auto& step : steps) {
         ASSERT_TRUE(s.wait_for_text_anywhere(step.first, wait_ms)) << step.first << "\n"
@@ -163,8 +164,7 @@ TEST(Readme, LocaleLinesMakeTheLocaleAndSetupDrawsInIt)
     o.cwd = dir.path;
     o.charset = "IBM437";
     pty_screen s(o);
-    ASSERT_TRUE(s.wait_for_text_anywhere("Press the Letter of the Item", wait_ms))
-        << s.screen_dump();
+    ASSERT_TRUE(s.wait_for_text_anywhere(pictures::menu::prompt_text, wait_ms)) << s.screen_dump();
     s.settle();
     EXPECT_EQ(s.text(0, 0, 1), "\u2554"); // the double line of code page 437
     s.send("\x1b");
@@ -187,8 +187,7 @@ TEST(Readme, LocaleHintIsTheOneQuoted)
     o.env = {{"LANG", "en_US.IBM437"}};
     o.unset_env = {"LOCPATH"};
     pty_screen s(o);
-    ASSERT_TRUE(s.wait_for_text_anywhere("Press the Letter of the Item", wait_ms))
-        << s.screen_dump();
+    ASSERT_TRUE(s.wait_for_text_anywhere(pictures::menu::prompt_text, wait_ms)) << s.screen_dump();
     s.send("\x1b");
     EXPECT_TRUE(exited_with(s.wait_exit(wait_ms), 0));
     EXPECT_NE(s.output_bytes().find(quoted + "\r\n"), std::string::npos) << s.output_bytes();

@@ -23,6 +23,7 @@
 
 #include "files.h"
 #include "pty_screen.h"
+#include "screen_pictures.h"
 
 namespace {
 
@@ -84,8 +85,8 @@ pty_options setup_in(const std::string& dir, const std::vector<std::string>& arg
     return o;
 }
 
-const char* const menu_text = "Press the Letter of the Item to change or Q to quit and save.";
-const char* const final_text = "Press any key to exit";
+const char* const menu_text = pictures::menu::prompt_text;
+const char* const final_text = pictures::success::exit_prompt;
 
 // At "Press any key to exit" the file is saved: any key ends the run with
 // status 0, Ctrl-C and keys that type no character included; a signal from

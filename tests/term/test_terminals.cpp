@@ -19,6 +19,7 @@
 #include "files.h"
 #include "pty_screen.h"
 #include "setup_run.h"
+#include "screen_pictures.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ TEST_P(EveryTerminal, MenuQuestionAndSave)
         return true;
     };
 
-    ASSERT_TRUE(wait_text("Press the Letter of the Item")) << s.screen_dump();
+    ASSERT_TRUE(wait_text(pictures::menu::prompt_text)) << s.screen_dump();
     s.settle();
     if (t.read_back) {
         if (!corner(t, l).empty()) {
@@ -203,7 +204,7 @@ TEST_P(EveryTerminal, MenuQuestionAndSave)
         EXPECT_TRUE(s.cursor_visible());
     }
     s.send(std::string("Stra") + l.sharp_s + "e\r");
-    ASSERT_TRUE(wait_text("Press the Letter of the Item")) << s.screen_dump();
+    ASSERT_TRUE(wait_text(pictures::menu::prompt_text)) << s.screen_dump();
     s.settle();
     const bool has_sharp_s = l.set != charset::ascii;
     if (t.read_back) {
@@ -212,7 +213,7 @@ TEST_P(EveryTerminal, MenuQuestionAndSave)
     }
 
     s.send("q");
-    ASSERT_TRUE(wait_text("Press any key to exit")) << s.screen_dump();
+    ASSERT_TRUE(wait_text(pictures::success::exit_prompt)) << s.screen_dump();
     s.settle();
     if (t.read_back) {
         EXPECT_EQ(s.cursor_visible(), !t.hides_cursor);
@@ -273,7 +274,7 @@ TEST(Blink, FailureToCreateAnAliasFileOnEveryKindOfTerminal)
         {"linux", colours::eight},
         {"vt220", colours::none},
     };
-    const std::string message = "Cannot create file, enter a good path, if invalid.";
+    const std::string message = pictures::alias_files::cannot_create;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.term);
         scratch_dir d;
@@ -281,13 +282,13 @@ TEST(Blink, FailureToCreateAnAliasFileOnEveryKindOfTerminal)
         pty_options o = setup_options(d.path, {"ALIAS.CFG"});
         o.env = {{"TERM", c.term}};
         pty_screen s(o);
-        ASSERT_TRUE(s.wait_for_text_anywhere("Press the Letter of the Item", wait_ms))
+        ASSERT_TRUE(s.wait_for_text_anywhere(pictures::menu::prompt_text, wait_ms))
             << s.screen_dump();
         s.send("h");
-        ASSERT_TRUE(s.wait_for_text_anywhere("(ie- C:\\PCB\\UUCP\\) -> ", wait_ms))
+        ASSERT_TRUE(s.wait_for_text_anywhere(pictures::questions::alias_path, wait_ms))
             << s.screen_dump();
         type_line(s, "NODIR");
-        ASSERT_TRUE(s.wait_for_text_anywhere("C)reate it now, R)enter path -> ", wait_ms))
+        ASSERT_TRUE(s.wait_for_text_anywhere(pictures::alias_files::create_or_reenter, wait_ms))
             << s.screen_dump();
         s.send("c");
         ASSERT_TRUE(s.wait_for_text_anywhere(message, wait_ms)) << s.screen_dump();
@@ -306,8 +307,7 @@ TEST(SmallWindow, NoticeUntilTheScreenFitsAgain)
     scratch_dir d;
     write_file(d.file("ALIAS.CFG"), config);
     pty_screen s(setup_options(d.path, {"ALIAS.CFG"}));
-    ASSERT_TRUE(s.wait_for_text_anywhere("Press the Letter of the Item", wait_ms))
-        << s.screen_dump();
+    ASSERT_TRUE(s.wait_for_text_anywhere(pictures::menu::prompt_text, wait_ms)) << s.screen_dump();
 
     const struct {
         int rows, cols;
@@ -350,7 +350,7 @@ TEST(ShortTerminal, RefusedKeyInTheMenuScrollsOnce)
     write_file(d.file("ALIAS.CFG"), crlf({"GAP", long_value, long_value, long_value, "0", "",
                                           long_value, "5", long_value}));
     pty_screen s(setup_options(d.path, {"ALIAS.CFG"}, 24));
-    const std::string prompt = "Press the Letter of the Item to change or Q to quit and save.";
+    const std::string prompt = pictures::menu::prompt_text;
     ASSERT_TRUE(s.wait_for_text(23, 6, prompt, wait_ms)) << s.screen_dump();
 
     // Each refused key moves the title frame up one row.
