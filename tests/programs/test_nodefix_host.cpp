@@ -13,18 +13,16 @@
 
 #include "files.h"
 #include "child_run.h"
+#include "screen_pictures.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-const std::string banner = "\nNODEFIX - Environment Change, Utility for Brackwater doors to"
-                           "\nChange line 2 of the alias.cfg file to the environment variables"
-                           "\nPCBDRIVE & PCBDIR    Used for multi-node setups.";
-const std::string open_error =
-    "\nERROR opening file ALIAS.CFG! Make sure it is in this dir!!\a\a\a\a\a";
-const std::string progress = "\n\nChanging line 2 of alias.cfg to C:\\PCB";
+using pictures::nodefix::banner;
+using pictures::nodefix::open_error;
+const std::string progress = pictures::nodefix::progress("C:\\PCB");
 
 const std::string old_bytes = crlf(child_run::old_config());
 std::string new_bytes()

@@ -235,4 +235,21 @@ inline std::vector<run> runs(const std::string& name)
 
 } // namespace success
 
+// nodefix's output, as a node's log shows it: the banner, then either
+// the line it changes or the file it cannot open.
+namespace nodefix {
+
+const std::string banner = "\nNODEFIX - Environment Change, Utility for Brackwater doors to"
+                           "\nChange line 2 of the alias.cfg file to the environment variables"
+                           "\nPCBDRIVE & PCBDIR    Used for multi-node setups.";
+constexpr const char* open_error_line = "ERROR opening file ALIAS.CFG!";
+const std::string open_error =
+    std::string("\n") + open_error_line + " Make sure it is in this dir!!\a\a\a\a\a";
+inline std::string progress(const std::string& drop_path)
+{
+    return "\n\nChanging line 2 of alias.cfg to " + drop_path;
+}
+
+} // namespace nodefix
+
 } // namespace pictures
