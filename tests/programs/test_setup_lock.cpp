@@ -33,25 +33,11 @@ std::vector<std::string> with(std::vector<std::string> lines,
     return lines;
 }
 
-child_run::options nodefix_options(const std::string& dir, const std::string& pcbdir)
-{
-    child_run::options o;
-    o.argv = {NODEFIX_BIN};
-    o.env = child_run::base_env();
-    o.env.push_back("PCBDRIVE=D:");
-    o.env.push_back("PCBDIR=" + pcbdir);
-    o.cwd = dir;
-    return o;
-}
+using save_rounds::nodefix_options;
 
 child_run::options setup_options(const std::string& dir, const std::string& input)
 {
-    child_run::options o;
-    o.argv = {SETUP_BIN, "alias.cfg"};
-    o.env = child_run::base_env();
-    o.cwd = dir;
-    o.input = input;
-    return o;
+    return save_rounds::setup_options(dir, "alias.cfg", input);
 }
 
 void run_nodefix(const std::string& dir)
