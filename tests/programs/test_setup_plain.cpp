@@ -107,8 +107,10 @@ TEST(PlainSession, ScriptedFirstRunWritesTheExpectedFile)
              "New Name\n" + "q\n",
          crlf({"PCB", "", "New Name", "S", "0", "", "d", "  7", "UUCP\\"}),
          {},
-         {"\n11 is not between 1 and 10!!  Try again!", "\n0 is not between 1 and 10!!",
-          "\n-3 is not between 1 and 10!!", pictures::alias_files::cannot_open("NODIR\\ALIAS.IN")}},
+         {"\n" + pictures::questions::alias_count_refusal("11"),
+          "\n" + pictures::questions::alias_count_refusal("0"),
+          "\n" + pictures::questions::alias_count_refusal("-3"),
+          pictures::alias_files::cannot_open("NODIR\\ALIAS.IN")}},
         {"answers as long as their fields hold are kept whole",
          {path_dir + "/alias.in", path_dir + "/alias.out"},
          first_answers({std::string(19, 't'), std::string(80, 'b'), std::string(80, 'n'),
@@ -216,7 +218,7 @@ TEST(PlainSession, InputEndingBeforeQWritesNothing)
         EXPECT_FALSE(r.err.empty());
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_TRUE(!r.err.empty() && r.err.back() == '\n') << r.err;
-        EXPECT_EQ(r.out.find("Corvane Setup Utility"), 0u) << r.out;
+        EXPECT_EQ(r.out.find(pictures::title), 0u) << r.out;
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
         for (const auto& t : c.shown)
             EXPECT_NE(r.out.find(t), std::string::npos) << t << "\n" << r.out;

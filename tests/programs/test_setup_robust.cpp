@@ -343,7 +343,7 @@ TEST(SetupPlainAnswers, TranscriptEchoesEachAnswer)
         std::string("\n") + questions::baud + "0\n",
         std::string(questions::domain) + "mybbs.com) -> bbs.example\n",
         // The refusal under the count, then the prompt with the next answer.
-        std::string(questions::alias_count) + "11\n11 is not between 1 and 10!!  Try again!",
+        std::string(questions::alias_count) + "11\n" + questions::alias_count_refusal("11"),
         std::string("Try again!\n") + questions::alias_count + "7\n",
         std::string(questions::alias_path) + "uucp\n",
         // x is no choice but the terminal echoes it too; C follows it.

@@ -28,6 +28,9 @@ inline int cells(const std::string& utf8)
 constexpr int first_row = 3;
 constexpr int last_row = 24;
 
+// In the title frame, on row 1.
+constexpr const char* title = "Corvane Setup Utility";
+
 // A save's first line, before its outcome (" SUCCESS!" or "ERROR!!").
 inline std::string creating(const std::string& name)
 {
@@ -61,8 +64,13 @@ constexpr const char* intro_line4 =
 namespace questions {
 
 constexpr const char* bbs_type_heading = "Enter your BBSes door data file type";
+constexpr const char* bbs_type_gap = "GAP  for GAP or any other DOOR.SYS compatable BBS";
+constexpr const char* bbs_type_suggestion =
+    "         I suggest using GAP with PCB creating DOOR.SYS.";
 constexpr const char* bbs_type = "Door data file type -> ";
 constexpr const char* drop_path_heading = "Enter the path to the location of where your BBS places";
+constexpr const char* drop_path_line2 = "its door data files when created.  No trailing \\";
+constexpr const char* drop_path_example = "ie.  C:\\PCB";
 constexpr const char* drop_path = "Path -> ";
 constexpr const char* bbs_name = " Enter the name of your BBS -> ";
 inline std::string sysop_name_heading(const std::string& bbs_name)
@@ -71,14 +79,24 @@ inline std::string sysop_name_heading(const std::string& bbs_name)
 }
 constexpr const char* sysop_name = "  First and Last names -> ";
 constexpr const char* baud_heading = " Enter the LOCKED Baud rate of the BBS. -> ";
+constexpr const char* baud_line2 = "enter 0 if you do not lock your baud rate.";
 constexpr const char* baud = "ie.  57600  -> ";
 constexpr const char* alias_count_heading =
     "Enter the number of aliases you want user to be alowed";
+constexpr const char* alias_count_line4 = "I suggest 5.  Valid ranges are 1 - 10";
 constexpr const char* alias_count = "number of in-coming aliases per user -> ";
+// Below the prompt, for an answer outside 1 to 10 (as the number it read).
+inline std::string alias_count_refusal(const std::string& number)
+{
+    return number + " is not between 1 and 10!!  Try again!";
+}
 constexpr const char* domain_heading =
     "Enter the Domain name of your domain. This is the part after";
+constexpr const char* domain_line2 = "The @.  Be sure to include the .com or whatever yours is";
 // Then the example and ") -> ".
 constexpr const char* domain = "BBSes Domain Name (ie- ";
+constexpr const char* alias_path_heading =
+    "Enter the PATH Where the software can find the alias files it needs";
 constexpr const char* alias_path = "path of ALIAS.??? files (ie- C:\\PCB\\UUCP\\) -> ";
 
 } // namespace questions
@@ -91,8 +109,12 @@ inline std::string cannot_open(const std::string& name)
 {
     return "Cannot open file " + name + " to see if it is valid";
 }
+constexpr const char* cannot_open_line2 = "The Corvane program will not work without this";
+constexpr const char* cannot_open_line3 = "file being there.  Would you like to create it now, or";
+constexpr const char* cannot_open_line4 = "re-enter path";
 constexpr const char* create_or_reenter = "C)reate it now, R)enter path -> ";
 constexpr const char* cannot_create = "Cannot create file, enter a good path, if invalid.";
+constexpr const char* warning = "It is important that if those files have already had names";
 constexpr const char* press_enter = "Press <ENTER> to continue";
 
 } // namespace alias_files
@@ -122,6 +144,7 @@ constexpr const char* line4 = "and create the file manually";
 namespace menu {
 
 constexpr int first_item_row = 6;
+constexpr const char* heading = "Double checking.";
 
 // The items' letters and labels, in menu order.
 const char* const labels[] = {
@@ -151,7 +174,7 @@ inline std::vector<std::string> rows(const std::vector<std::string>& values)
     auto at = [&r](int row) -> std::string& {
         return r[static_cast<std::size_t>(row - first_row)];
     };
-    at(4) = std::string(28, ' ') + "Double checking.";
+    at(4) = std::string(28, ' ') + heading;
     for (int i = 0; i < items; ++i)
         at(first_item_row + i) = item_row(i, values[static_cast<std::size_t>(i)]);
     at(15) = std::string(15, ' ') + "ESC)   Abort.  Quit without saving";

@@ -110,7 +110,7 @@ TEST(Readme, QuickStartMakesAFirstConfiguration)
         s.settle();
         if (step.second == "x") {
             // What README says the screens show.
-            EXPECT_NE(s.row_text(1).find("Corvane Setup Utility"), std::string::npos);
+            EXPECT_NE(s.row_text(1).find(pictures::title), std::string::npos);
             for (const char* text :
                  {" SUCCESS!", "ALIAS ALIAS.CFG", "Hope you and your users enjoy CORVANE!"})
                 EXPECT_TRUE(s.wait_for_text_anywhere(text, 0)) << text << "\n" << s.screen_dump();

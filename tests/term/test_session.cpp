@@ -194,7 +194,7 @@ enum { item_a, item_b, item_c, item_d, item_e, item_g, item_h, item_i };
 
 using pictures::menu::item_row;
 
-const step menu_shown{4, 28, "Double checking.", 0x0C};
+const step menu_shown{4, 28, pictures::menu::heading, 0x0C};
 const char* const not_valid = pictures::menu::not_valid;
 
 // A loaded configuration and the alias files its path names.
@@ -239,7 +239,7 @@ std::vector<step> first_run_steps(const answers& a, bool name_prompt)
         {21, 0, pictures::questions::bbs_type, 0x09, 21, 23, a.bbs_type + "\r"},
         // Written in what the type question left in force.
         {4, 0, pictures::questions::drop_path_heading, 0x09},
-        {6, 0, "ie.  C:\\PCB", 0x09},
+        {6, 0, pictures::questions::drop_path_example, 0x09},
         {7, 0, pictures::questions::drop_path, 0x0B, 7, 8, a.drop_path + "\r"},
         {9, 0, pictures::questions::bbs_name, 0x05, 9, 31, a.bbs_name + "\r"},
         {11, 0, pictures::questions::sysop_name_heading(a.bbs_name), 0x09},
@@ -250,7 +250,7 @@ std::vector<step> first_run_steps(const answers& a, bool name_prompt)
         {7, 0, pictures::questions::domain, 0x09, 7, after_arrow, a.domain + "\r"},
         {5, 0, pictures::questions::alias_count_heading, 0x0B},
         {9, 0, pictures::questions::alias_count, 0x0B, 9, 40, a.count + "\r"},
-        {11, 0, "Enter the PATH Where the software can find the alias files it needs", 0x09},
+        {11, 0, pictures::questions::alias_path_heading, 0x09},
         {14, 0, pictures::questions::alias_path, 0x09, 14, 46, a.alias_path + "\r"},
         {5, 0, "The Software detected the presence of the file(s).", 0x0C},
         {12, 0, pictures::alias_files::press_enter, 0x0C, 12, 25, "\r"},
@@ -344,15 +344,15 @@ TEST(SessionMenu, EachQuestionFromTheMenuInItsPlace)
     const ask asks[] = {
         {"a",
          {{5, 0, pictures::questions::bbs_type_heading, 0x0C},
-          {7, 0, "GAP  for GAP or any other DOOR.SYS compatable BBS", 0x0F},
-          {14, 0, "         I suggest using GAP with PCB creating DOOR.SYS.", 0x0F},
+          {7, 0, pictures::questions::bbs_type_gap, 0x0F},
+          {14, 0, pictures::questions::bbs_type_suggestion, 0x0F},
           {16, 0, pictures::questions::bbs_type, 0x09, 16, 23, "pcb\r"}},
          item_a,
          "PCB"},
         {"B",
          {{4, 0, pictures::questions::drop_path_heading, 0x0C},
-          {5, 0, "its door data files when created.  No trailing \\", 0x0C},
-          {6, 0, "ie.  C:\\PCB", 0x0C},
+          {5, 0, pictures::questions::drop_path_line2, 0x0C},
+          {6, 0, pictures::questions::drop_path_example, 0x0C},
           {7, 0, pictures::questions::drop_path, 0x0B, 7, 8, "d:\\bbs\\node2\r"}},
          item_b,
          "D:\\BBS\\NODE2"},
@@ -367,25 +367,25 @@ TEST(SessionMenu, EachQuestionFromTheMenuInItsPlace)
          "Bo Lee"},
         {"e",
          {{5, 0, pictures::questions::baud_heading, 0x0F},
-          {6, 0, "enter 0 if you do not lock your baud rate.", 0x0F},
+          {6, 0, pictures::questions::baud_line2, 0x0F},
           {7, 0, pictures::questions::baud, 0x0F, 7, 15, "19200\r"}},
          item_e,
          "19200"},
         {"G",
          {{5, 0, pictures::questions::alias_count_heading, 0x0B},
-          {8, 0, "I suggest 5.  Valid ranges are 1 - 10", 0x0B},
+          {8, 0, pictures::questions::alias_count_line4, 0x0B},
           {9, 0, pictures::questions::alias_count, 0x0B, 9, 40, "7\r"}},
          item_g,
          "7"},
         {"h",
-         {{5, 0, "Enter the PATH Where the software can find the alias files it needs", 0x09},
+         {{5, 0, pictures::questions::alias_path_heading, 0x09},
           {8, 0, pictures::questions::alias_path, 0x09, 8, 46, "Mail\\uucp\r"},
           {12, 0, pictures::alias_files::press_enter, 0x0C, 12, 25, "\r"}},
          item_h,
          "MAIL\\UUCP\\"},
         {"I",
          {{5, 0, pictures::questions::domain_heading, 0x09},
-          {6, 0, "The @.  Be sure to include the .com or whatever yours is", 0x09},
+          {6, 0, pictures::questions::domain_line2, 0x09},
           {7, 0, pictures::questions::domain, 0x09, 7, after_arrow, "owl.example\r"}},
          item_i,
          "owl.example"},
@@ -445,7 +445,7 @@ TEST(SessionCount, RefusedUntilItsNumberLiesFromOneToTen)
         SCOPED_TRACE(std::string("typed \"") + r.typed + "\"");
         s.send(std::string(r.typed) + "\r");
         // Written again after the redraw, so that it stays until the next key.
-        const std::string error = std::string(r.number) + " is not between 1 and 10!!  Try again!";
+        const std::string error = pictures::questions::alias_count_refusal(r.number);
         ASSERT_NO_FATAL_FAILURE(run_steps(s, {{10, 0, error, 0x0C, 9, 40}}));
         EXPECT_TRUE(row_is(s, 9, prompt));
         EXPECT_TRUE(row_is(s, 10, error));
@@ -509,22 +509,22 @@ TEST(SessionAliasFiles, EveryPathThroughTheDialogues)
     const std::string question = pictures::questions::alias_path;
     const std::vector<step> warning = {
         {5, 0, "The Software detected the presence of the file(s).", 0x0C},
-        {7, 0, "It is important that if those files have already had names", 0x0C},
+        {7, 0, pictures::alias_files::warning, 0x0C},
         {12, 0, pictures::alias_files::press_enter, 0x0C, 12, 25, "\r"},
     };
     auto in_dialogue = [](const std::string& name, const std::string& key) {
         return std::vector<step>{
             {6, 0, pictures::alias_files::cannot_open(name), 0x0C},
-            {7, 0, "The Corvane program will not work without this", 0x0C},
-            {8, 0, "file being there.  Would you like to create it now, or", 0x0C},
-            {9, 0, "re-enter path", 0x0C},
+            {7, 0, pictures::alias_files::cannot_open_line2, 0x0C},
+            {8, 0, pictures::alias_files::cannot_open_line3, 0x0C},
+            {9, 0, pictures::alias_files::cannot_open_line4, 0x0C},
             {10, 0, pictures::alias_files::create_or_reenter, 0x09, 10, 32, key},
         };
     };
     auto out_dialogue = [](const std::string& name, const std::string& key) {
         return std::vector<step>{
             {5, 0, pictures::alias_files::cannot_open(name), 0x0D},
-            {8, 0, "re-enter path", 0x0D},
+            {8, 0, pictures::alias_files::cannot_open_line4, 0x0D},
             {9, 0, pictures::alias_files::create_or_reenter, 0x09, 9, 32, key},
         };
     };
@@ -609,10 +609,9 @@ TEST(SessionAliasFiles, EveryPathThroughTheDialogues)
         auto s = start_setup(d.path, {"alias.cfg"}, {{"DOS_DRIVE_C", d.path}});
         ASSERT_NO_FATAL_FAILURE(run_steps(*s, {menu_shown}));
         s->send("h");
-        ASSERT_NO_FATAL_FAILURE(run_steps(
-            *s,
-            {{5, 0, "Enter the PATH Where the software can find the alias files it needs", 0x09},
-             {8, 0, question, 0x09, 8, 46, c.typed + "\r"}}));
+        ASSERT_NO_FATAL_FAILURE(
+            run_steps(*s, {{5, 0, pictures::questions::alias_path_heading, 0x09},
+                           {8, 0, question, 0x09, 8, 46, c.typed + "\r"}}));
         ASSERT_NO_FATAL_FAILURE(run_steps(*s, c.then));
         ASSERT_NO_FATAL_FAILURE(run_steps(*s, {menu_shown}));
         EXPECT_TRUE(row_is(*s, 6 + item_h, item_row(item_h, c.stored)));
@@ -1068,7 +1067,7 @@ TEST(SessionSignals, EndTheRunWithoutWritingAndRestoreTheTerminal)
          false,
          "g",
          {{9, 0, pictures::questions::alias_count, 0x0B, 9, 40, "11\r"},
-          {10, 0, "11 is not between 1 and 10!!  Try again!", 0x0C, 9, 40}}},
+          {10, 0, pictures::questions::alias_count_refusal("11"), 0x0C, 9, 40}}},
     };
     for (const auto& w : wheres) {
         for (const auto& h : hows) {

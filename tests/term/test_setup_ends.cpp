@@ -26,7 +26,7 @@ TEST(SetupEnds, ArgumentThatFailsTheNameTestDrawsNothing)
     pty_screen s(setup_run::setup_options(d.path, {"nodir/x.cfg"}));
     int st = s.wait_exit(wait_ms);
     EXPECT_TRUE(exited_with(st, 1)) << status_text(st);
-    EXPECT_EQ(s.output_bytes().find("Corvane Setup Utility"), std::string::npos) << s.screen_dump();
+    EXPECT_EQ(s.output_bytes().find(pictures::title), std::string::npos) << s.screen_dump();
     EXPECT_TRUE(s.wait_for_text(
         0, 0, "setup: cannot use NODIR/X.CFG as the configuration file: No such", wait_ms))
         << s.screen_dump();

@@ -32,7 +32,7 @@ using namespace setup_run;
 
 namespace {
 
-const std::string title = "Corvane Setup Utility";
+const std::string title = pictures::title;
 const std::string intro_first = pictures::name_screen::intro;
 const std::string intro_line2 = pictures::name_screen::intro_line2;
 const std::string intro_line3 = pictures::name_screen::intro_line3;
@@ -144,7 +144,7 @@ const std::vector<std::string> sample_lines = {
 
 bool wait_for_review_menu(pty_screen& s)
 {
-    return s.wait_for_text(4, 28, "Double checking.", wait_ms) &&
+    return s.wait_for_text(4, 28, pictures::menu::heading, wait_ms) &&
            s.wait_for_text(18, 0, menu_prompt, wait_ms);
 }
 

@@ -185,8 +185,8 @@ TEST_P(EveryTerminal, MenuQuestionAndSave)
         if (!corner(t, l).empty()) {
             EXPECT_EQ(s.text(0, 0, 1), corner(t, l)) << s.screen_dump();
         }
-        EXPECT_NE(s.row_text(1).find("Corvane Setup Utility"), std::string::npos);
-        EXPECT_EQ(s.text(4, 28, 16), "Double checking.");
+        EXPECT_NE(s.row_text(1).find(pictures::title), std::string::npos);
+        EXPECT_EQ(s.text(4, 28, 16), pictures::menu::heading);
         EXPECT_TRUE(looks_like(s, 0, 5, 0x1F, t.colour));  // frame
         EXPECT_TRUE(looks_like(s, 1, 30, 0x1B, t.colour)); // title
         EXPECT_TRUE(looks_like(s, 4, 28, 0x0C, t.colour)); // heading
@@ -335,7 +335,7 @@ TEST(SmallWindow, NoticeUntilTheScreenFitsAgain)
             for (int i = 0; i < 78; ++i) line += "\u2550";
             return line;
         }() + "\u2557");
-    EXPECT_NE(s.row_text(1).find("Corvane Setup Utility"), std::string::npos);
+    EXPECT_NE(s.row_text(1).find(pictures::title), std::string::npos);
     EXPECT_TRUE(s.cursor_visible());
 }
 
@@ -361,7 +361,7 @@ TEST(ShortTerminal, RefusedKeyInTheMenuScrollsOnce)
         s.settle();
         EXPECT_EQ(s.text(0, 0, 1), top) << s.screen_dump();
         EXPECT_EQ(s.text(23, 6, static_cast<int>(prompt.size())), prompt) << s.screen_dump();
-        EXPECT_EQ(s.text(4, 28, 16), "Double checking.");
+        EXPECT_EQ(s.text(4, 28, 16), pictures::menu::heading);
     }
 }
 

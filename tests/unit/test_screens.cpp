@@ -45,7 +45,7 @@ protected:
     {
         EXPECT_EQ(m.at(0, 0).ch, 0xC9);
         EXPECT_EQ(m.at(2, 79).ch, 0xBC);
-        EXPECT_EQ(row_text(m, 1, 27, 21), "Corvane Setup Utility");
+        EXPECT_EQ(row_text(m, 1, 27, 21), pictures::title);
     }
 
     scripted_presentation* p = nullptr;
@@ -167,14 +167,14 @@ TEST_F(Screens, SysopPromptShowsBbsNameAsStored)
 
 struct refusal_case {
     const char* first;
-    const char* refusal;
+    std::string refusal;
 };
 
 const refusal_case refusal_cases[] = {
-    {"11", "11 is not between 1 and 10!!  Try again!"},
-    {"-3", "-3 is not between 1 and 10!!  Try again!"},
-    {"", "0 is not between 1 and 10!!  Try again!"},
-    {"+-5", "0 is not between 1 and 10!!  Try again!"},
+    {"11", pictures::questions::alias_count_refusal("11")},
+    {"-3", pictures::questions::alias_count_refusal("-3")},
+    {"", pictures::questions::alias_count_refusal("0")},
+    {"+-5", pictures::questions::alias_count_refusal("0")},
 };
 
 // A refused count stays readable below the prompt while the next answer
@@ -190,7 +190,7 @@ TEST_F(Screens, AliasCountRefusalThenAcceptance)
         for (std::size_t i : {retyped, retyped + 1}) {
             SCOPED_TRACE(i);
             const screen_model& m = p->pictures[i];
-            int len = static_cast<int>(std::strlen(c.refusal));
+            int len = static_cast<int>(c.refusal.size());
             EXPECT_EQ(row_text(m, 10, 0, len), c.refusal);
             for (int col = 0; col < len; ++col) EXPECT_EQ(m.at(10, col).attr, 0x0C) << col;
             EXPECT_EQ(row_text(m, 9, 0, 40), pictures::questions::alias_count);
