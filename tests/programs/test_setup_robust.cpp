@@ -148,7 +148,7 @@ TEST(SetupCaller, SignalWithTheEndOfInput)
             scratch_dir d("setup_signal_end");
             live::child p;
             ASSERT_TRUE(p.start(live_setup(d.path, {}))) << p.error;
-            ASSERT_TRUE(p.read_until("<ENTER> = ALIAS.CFG")) << p.out_text;
+            ASSERT_TRUE(p.read_until(pictures::name_screen::prompt_line)) << p.out_text;
             ASSERT_EQ(kill(p.pid, sig), 0);
             p.end_input();
             ASSERT_TRUE(p.finish()) << "setup hung";

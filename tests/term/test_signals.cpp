@@ -154,8 +154,8 @@ TEST(EndsUnasked, TerminalClosedUnderTheProgram)
         const char* then;     // and then on the screen
     };
     const where wheres[] = {
-        {"name prompt", false, false, "<ENTER> = ALIAS.CFG  =>", nullptr, nullptr},
-        {"first question", false, true, "Door data file type ->", nullptr, nullptr},
+        {"name prompt", false, false, pictures::name_screen::prompt, nullptr, nullptr},
+        {"first question", false, true, pictures::questions::bbs_type, nullptr, nullptr},
         {"review menu", true, true, menu_text, nullptr, nullptr},
         {"final key", true, true, menu_text, "Q", final_text},
     };
