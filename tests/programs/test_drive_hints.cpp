@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files.h"
+#include "screen_pictures.h"
 #include "child_run.h"
 
 namespace {
@@ -118,11 +119,11 @@ TEST(PlainDriveHints, ToldAtTheRefusalInTheTranscript)
         std::string after;  // what the program shows next
     };
     const place places[] = {
-        {"the name prompt", "c:x.cfg\n", " = ALIAS.CFG  => c:x.cfg",
-         "\nCannot created a file named C:X.CFG, please try again!"},
+        {"the name prompt", "c:x.cfg\n", std::string(pictures::name_screen::prompt) + "c:x.cfg",
+         "\n" + pictures::name_screen::refusal("C:X.CFG")},
         {"the alias path", "\n" + seven_answers + "C:\\PCB\\UUCP\\\nC",
-         "path of ALIAS.??? files (ie- C:\\PCB\\UUCP\\) -> C:\\PCB\\UUCP\\",
-         "\n\n\nCannot open file C:\\PCB\\UUCP\\ALIAS.IN to see if it is valid"},
+         std::string(pictures::questions::alias_path) + "C:\\PCB\\UUCP\\",
+         "\n\n\n" + pictures::alias_files::cannot_open("C:\\PCB\\UUCP\\ALIAS.IN")},
     };
     for (const auto& p : places) {
         SCOPED_TRACE(p.what);

@@ -94,14 +94,11 @@ std::map<std::string, std::string> attributes(const std::string& path)
     return out;
 }
 
-bool shell(const std::string& command)
+bool setfacl(const std::vector<std::string>& args)
 {
-    return std::system(command.c_str()) == 0;
-}
-
-bool have_tool(const char* name)
-{
-    return shell(std::string("command -v ") + name + " >/dev/null 2>&1");
+    std::vector<std::string> argv = {"setfacl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return child_run::run_tool(argv).exited(0);
 }
 
 // Nine lines, then a hole up to past the 16 MiB that an in-place rewrite
@@ -261,13 +258,14 @@ TEST(FileSafety, MountPointIsRewrittenInPlace)
 // is not added to a file that had none.
 TEST(FileSafety, AclsAndUserAttributesAreKept)
 {
-    if (!have_tool("setfacl")) GTEST_SKIP() << "setfacl not installed (package acl)";
+    if (child_run::find_tool("setfacl").empty())
+        GTEST_SKIP() << "setfacl not installed (package acl)";
     {
         scratch_dir probe("safety_probe");
         write_file(probe.file("f"), "");
         if (setxattr(probe.file("f").c_str(), "user.probe", "1", 1, 0) != 0)
             GTEST_SKIP() << "no user attributes on " << probe.path << ": " << std::strerror(errno);
-        if (!shell("setfacl -m u:65534:r '" + probe.file("f") + "' 2>/dev/null"))
+        if (!setfacl({"-m", "u:65534:r", probe.file("f")}))
             GTEST_SKIP() << "no ACLs on " << probe.path;
     }
     struct attribute_case {
@@ -289,14 +287,14 @@ TEST(FileSafety, AclsAndUserAttributesAreKept)
             write_file(s.file(), s.old_bytes);
             ASSERT_EQ(chmod(s.file().c_str(), 0640), 0);
             if (c.acl) {
-                ASSERT_TRUE(shell("setfacl -m u:65534:rw,g:65534:r '" + s.file() + "'"));
+                ASSERT_TRUE(setfacl({"-m", "u:65534:rw,g:65534:r", s.file()}));
             }
             if (c.user_attribute) {
                 ASSERT_EQ(setxattr(s.file().c_str(), "user.door", value.data(), value.size(), 0), 0)
                     << std::strerror(errno);
             }
             if (c.default_acl_on_directory) {
-                ASSERT_TRUE(shell("setfacl -d -m u:65534:rwx '" + dir.path + "'"));
+                ASSERT_TRUE(setfacl({"-d", "-m", "u:65534:rwx", dir.path}));
             }
             const auto kept = attributes(s.file());
             EXPECT_EQ(kept.count("system.posix_acl_access"), c.acl ? 1u : 0u);

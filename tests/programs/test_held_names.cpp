@@ -287,7 +287,7 @@ std::string without_strace()
     static const std::string why = []() -> std::string {
         if (UNDER_EMULATION) return "strace would trace the emulator";
         if (access("/usr/bin/strace", X_OK) != 0) return "no /usr/bin/strace";
-        if (std::system("/usr/bin/strace -o /dev/null /bin/true >/dev/null 2>&1") != 0)
+        if (!child_run::run_tool({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}).exited(0))
             return "strace cannot trace here (ptrace not permitted)";
         return "";
     }();

@@ -9,6 +9,7 @@
 
 #include "files.h"
 #include "child_run.h"
+#include "screen_pictures.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ TEST(HostileFiles, NodefixOnLinksThatLeadNowhere)
         ++hostile_inputs;
         ASSERT_FALSE(r.timed_out);
         EXPECT_TRUE(r.exited(1)) << r.describe();
-        EXPECT_NE(r.out.find("ERROR opening file ALIAS.CFG!"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(pictures::nodefix::open_error_line), std::string::npos) << r.out;
         EXPECT_EQ(entries(dir.path), before);
         EXPECT_EQ(link_target(dir.file("alias.cfg")), target);
     }

@@ -5,7 +5,6 @@
 // and spread from 0 to a little past a run's usual length, measured first.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <time.h>
 
 #include <cstdio>
@@ -55,22 +54,13 @@ double now_ms()
 // thrown away; returns its pid.
 pid_t start(const kill_target& t, const std::string& dir)
 {
-    int in[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return -1;
-    if (!t.input.empty() && write(in[1], t.input.data(), t.input.size()) < 0) return -1;
-    close(in[1]);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    child_run::c_strings argv(t.argv), envp(t.env);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv.first(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    return pid;
+    child_run::options o;
+    o.argv = t.argv;
+    o.env = t.env;
+    o.cwd = dir;
+    o.input = t.input;
+    o.output_path = o.error_path = "/dev/null";
+    return child_run::start(o).pid;
 }
 
 int reap(pid_t pid)

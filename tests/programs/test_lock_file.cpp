@@ -266,7 +266,7 @@ TEST(LockFile, NameThatIsNoRegularFileIsRefused)
 std::string strace_missing()
 {
     if (UNDER_EMULATION) return "strace would trace the emulator";
-    if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+    if (!child_run::run_tool({"strace", "-qq", "-o", "/dev/null", "true"}).exited(0))
         return "no strace that can trace here (scripts/install-deps installs it)";
     return "";
 }

@@ -13,21 +13,15 @@
 
 #include "files.h"
 #include "child_run.h"
+#include "screen_pictures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string banner = "\nNODEFIX - Environment Change, Utility for Brackwater doors to"
-                           "\nChange line 2 of the alias.cfg file to the environment variables"
-                           "\nPCBDRIVE & PCBDIR    Used for multi-node setups.";
-const std::string open_error = "\nERROR opening file ALIAS.CFG! Make sure it is in this dir!!"
-                               "\a\a\a\a\a";
-
-std::string progress(const std::string& drop_path)
-{
-    return "\n\nChanging line 2 of alias.cfg to " + drop_path;
-}
+using pictures::nodefix::banner;
+using pictures::nodefix::open_error;
+using pictures::nodefix::progress;
 
 // nodefix in `dir` with exactly `env` (NAME=value entries), nothing on
 // standard input; a case adds its faults to these before the run.

@@ -6,7 +6,6 @@
 // signals, release a lock) while it runs.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <termios.h>
 
 #include <chrono>
@@ -14,18 +13,16 @@
 
 #include "files.h"
 #include "child_run.h"
+#include "screen_pictures.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-const std::string banner = "\nNODEFIX - Environment Change, Utility for Brackwater doors to"
-                           "\nChange line 2 of the alias.cfg file to the environment variables"
-                           "\nPCBDRIVE & PCBDIR    Used for multi-node setups.";
-const std::string open_error =
-    "\nERROR opening file ALIAS.CFG! Make sure it is in this dir!!\a\a\a\a\a";
-const std::string progress = "\n\nChanging line 2 of alias.cfg to C:\\PCB";
+using pictures::nodefix::banner;
+using pictures::nodefix::open_error;
+const std::string progress = pictures::nodefix::progress("C:\\PCB");
 
 const std::string old_bytes = crlf(child_run::old_config());
 std::string new_bytes()
@@ -63,6 +60,7 @@ struct running {
     pid_t pid = -1;
     int out = -1, err = -1; // read ends; `out` is the terminal's master side
     int slave = -1;         // held while the child runs, so no output is lost
+    std::string error;      // why it could not start
 };
 
 struct ended {
@@ -79,58 +77,46 @@ void set_nonblocking(int fd)
 running start(const launch& l)
 {
     running r;
-    int err_pipe[2], out_pipe[2] = {-1, -1};
-    if (pipe2(err_pipe, O_CLOEXEC) != 0) return r;
+    child_run::options o;
+    o.argv = {NODEFIX_BIN};
+    o.argv.insert(o.argv.end(), l.args.begin(), l.args.end());
+    o.env = l.env;
+    o.cwd = l.cwd;
+    o.input_path = "/dev/null";
+    o.closed = l.closed;
+    o.ignored = l.ignored;
+    o.output_reader_gone = l.out == output::no_reader;
+    int master = -1, slave = -1;
     if (l.out == output::terminal) {
-        int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return r;
-        int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            r.error = std::string("pty: ") + std::strerror(errno);
+            return r;
+        }
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
         struct termios raw;
-        if (slave < 0 || tcgetattr(slave, &raw) != 0) return r;
+        if (slave < 0 || tcgetattr(slave, &raw) != 0) {
+            r.error = std::string("pty: ") + std::strerror(errno);
+            return r;
+        }
         cfmakeraw(&raw); // the bytes as written, no CR added
         tcsetattr(slave, TCSANOW, &raw);
-        out_pipe[0] = master;
-        out_pipe[1] = slave;
-    } else if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        o.output_fd = slave;
+    }
+    child_run::running c = child_run::start(o);
+    if (c.pid < 0) {
+        r.error = c.r.run_error;
         return r;
     }
-    if (l.out == output::no_reader) {
-        close(out_pipe[0]);
-        out_pipe[0] = -1;
+    r.pid = c.pid;
+    r.err = c.err_fd;
+    if (l.out == output::terminal) {
+        close(c.out_fd);
+        r.out = master;
+        r.slave = slave;
+    } else {
+        r.out = c.out_fd;
     }
-    std::vector<std::string> args = {NODEFIX_BIN};
-    args.insert(args.end(), l.args.begin(), l.args.end());
-    child_run::c_strings argv(args), envp(l.env);
-
-    // posix_spawn, not fork: a forked child breaks under qemu-user.  The
-    // dispositions to ignore are set here around the spawn and inherited.
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-    if (!l.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, l.cwd.c_str());
-    for (int fd : l.closed) posix_spawn_file_actions_addclose(&fa, fd);
-    std::vector<struct sigaction> saved(l.ignored.size());
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    for (std::size_t i = 0; i < l.ignored.size(); ++i) sigaction(l.ignored[i], &ignore, &saved[i]);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv.first(), &fa, nullptr, argv.data(), envp.data());
-    for (std::size_t i = 0; i < l.ignored.size(); ++i) sigaction(l.ignored[i], &saved[i], nullptr);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-        errno = rc;
-        return r;
-    }
-    r.pid = pid;
-    r.out = out_pipe[0];
-    r.err = err_pipe[0];
-    if (l.out == output::terminal)
-        r.slave = out_pipe[1];
-    else
-        close(out_pipe[1]);
-    close(err_pipe[1]);
     set_nonblocking(r.out);
     set_nonblocking(r.err);
     return r;
@@ -187,7 +173,7 @@ ended run(const launch& l)
 {
     running r = start(l);
     if (r.pid < 0) {
-        ADD_FAILURE() << "could not start nodefix: " << std::strerror(errno);
+        ADD_FAILURE() << "could not start nodefix: " << r.error;
         return {};
     }
     return finish(r);

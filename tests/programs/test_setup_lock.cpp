@@ -9,10 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,13 +19,12 @@
 #include "child_run.h"
 #include "live_child.h"
 #include "save_rounds.h"
+#include "screen_pictures.h"
 
 namespace {
 
 // Nine lines, each its own, the reserved line included.
-const std::vector<std::string> base_lines = {
-    "GAP",  "C:\\OLD",         "Corvane BBS", "Jane Sysop",     "38400",
-    "kept", "bbs.example.org", "5",           "C:\\PCB\\UUCP\\"};
+using save_rounds::base_lines;
 
 std::vector<std::string> with(std::vector<std::string> lines,
                               const std::vector<std::pair<int, std::string>>& changes)
@@ -36,25 +33,11 @@ std::vector<std::string> with(std::vector<std::string> lines,
     return lines;
 }
 
-child_run::options nodefix_options(const std::string& dir, const std::string& pcbdir)
-{
-    child_run::options o;
-    o.argv = {NODEFIX_BIN};
-    o.env = child_run::base_env();
-    o.env.push_back("PCBDRIVE=D:");
-    o.env.push_back("PCBDIR=" + pcbdir);
-    o.cwd = dir;
-    return o;
-}
+using save_rounds::nodefix_options;
 
 child_run::options setup_options(const std::string& dir, const std::string& input)
 {
-    child_run::options o;
-    o.argv = {SETUP_BIN, "alias.cfg"};
-    o.env = child_run::base_env();
-    o.cwd = dir;
-    o.input = input;
-    return o;
+    return save_rounds::setup_options(dir, "alias.cfg", input);
 }
 
 void run_nodefix(const std::string& dir)
@@ -69,7 +52,7 @@ void run_second_setup(const std::string& dir)
     EXPECT_TRUE(r.exited(0)) << r.describe();
 }
 
-const char menu_prompt[] = "Press the Letter of the Item to change or Q to quit and save.";
+const char* const menu_prompt = pictures::menu::prompt_text;
 
 TEST(SetupLock, ChangesBetweenLoadAndSaveAreKept)
 {
@@ -130,7 +113,7 @@ TEST(SetupLock, FirstRunOverAFileMadeMeanwhile)
     child_run::plant_alias_files(d.path);
     live::child a;
     ASSERT_TRUE(a.start(live_setup(d.path, {"alias.cfg"}))) << a.error;
-    ASSERT_TRUE(a.read_until("Door data file type -> ")) << a.out_text;
+    ASSERT_TRUE(a.read_until(pictures::questions::bbs_type)) << a.out_text;
     write_file(d.file("alias.cfg"), crlf(with(base_lines, {{6, "theirs"}})));
     a.send("pcb\n\nMine\n\n0\nmine.example\n3\n.\n\nQ\n");
     ASSERT_TRUE(a.finish()) << "setup hung";
@@ -167,7 +150,7 @@ TEST(SetupLock, SaveWaitsForTheLock)
         EXPECT_FALSE(a.read_until("SUCCESS!", shown, std::min(c.hold_ms, 9000)));
         EXPECT_EQ(read_file(d.file("alias.cfg")), crlf(base_lines));
         if (c.hold_ms > 9000) {
-            ASSERT_TRUE(a.read_until("ERROR!!", shown, c.hold_ms)) << a.out_text;
+            ASSERT_TRUE(a.read_until(pictures::failure::error, shown, c.hold_ms)) << a.out_text;
         }
         lock.release();
         ASSERT_TRUE(a.finish()) << "setup hung";
@@ -198,83 +181,18 @@ TEST(SetupLock, SaveWaitsForTheLock)
 // value some run wrote whole.
 TEST(SetupLock, ManySavesAtOnceLoseNothing)
 {
-    using save_rounds::fields;
-    using save_rounds::nodefix_runs;
     const int rounds = 40;
     scratch_dir d("setup_lock_load");
     write_file(d.file("alias.cfg"), crlf(base_lines));
-    std::vector<std::string> expected = base_lines;
-    int runs = 0, failed_runs = 0, reads = 0, torn_reads = 0;
-    for (int round = 0; round < rounds; ++round) {
-        // What each line may hold while the round runs.
-        std::vector<std::set<std::string>> allowed(9);
-        for (int i = 0; i < 9; ++i) allowed[static_cast<std::size_t>(i)].insert(expected[i]);
-        for (const auto& f : fields) allowed[f.line - 1].insert(f.value(round));
-        std::set<std::string> drop_paths;
-        for (int n = 0; n < nodefix_runs; ++n) {
-            drop_paths.insert("D:\\N" + std::to_string(round) + "_" + std::to_string(n));
-            allowed[1].insert("D:\\N" + std::to_string(round) + "_" + std::to_string(n));
-        }
-
-        // Every child is started from this thread before any other runs.
-        std::vector<child_run::running> children;
-        for (const auto& f : fields)
-            children.push_back(child_run::start(
-                setup_options(d.path, std::string(1, f.letter) + f.value(round) + "\nQ\n")));
-        for (int n = 0; n < nodefix_runs; ++n)
-            children.push_back(child_run::start(
-                nodefix_options(d.path, "\\N" + std::to_string(round) + "_" + std::to_string(n))));
-
-        std::atomic<bool> done{false};
-        std::thread watcher([&] {
-            while (!done) {
-                std::string bytes = read_file(d.file("alias.cfg"));
-                ++reads;
-                std::vector<std::string> lines;
-                std::size_t at = 0, end;
-                while ((end = bytes.find("\r\n", at)) != std::string::npos) {
-                    lines.push_back(bytes.substr(at, end - at));
-                    at = end + 2;
-                }
-                bool whole = at == bytes.size() && lines.size() == 9;
-                for (std::size_t i = 0; whole && i < 9; ++i)
-                    whole = allowed[i].count(lines[i]) == 1;
-                if (!whole) ++torn_reads;
-            }
-        });
-        std::vector<child_run::result> results(children.size());
-        std::vector<std::thread> threads;
-        for (std::size_t i = 0; i < children.size(); ++i)
-            threads.emplace_back([&, i] { results[i] = child_run::finish(children[i]); });
-        for (auto& t : threads) t.join();
-        done = true;
-        watcher.join();
-        for (const auto& r : results) {
-            ++runs;
-            if (!r.exited(0)) {
-                ++failed_runs;
-                ADD_FAILURE() << "round " << round << ": " << r.describe();
-            }
-        }
-        for (const auto& f : fields) expected[f.line - 1] = f.value(round);
-        const std::string bytes = read_file(d.file("alias.cfg"));
-        std::vector<std::string> lines;
-        std::size_t at = 0, end;
-        while ((end = bytes.find("\r\n", at)) != std::string::npos) {
-            lines.push_back(bytes.substr(at, end - at));
-            at = end + 2;
-        }
-        ASSERT_EQ(lines.size(), 9u) << "round " << round << ":\n" << bytes;
-        ASSERT_EQ(drop_paths.count(lines[1]), 1u) << "round " << round << ": line 2 " << lines[1];
-        expected[1] = lines[1];
-        ASSERT_EQ(lines, expected) << "round " << round << ": a change was lost";
-        ASSERT_EQ(entries(d.path), std::vector<std::string>{"alias.cfg"});
-    }
-    EXPECT_EQ(torn_reads, 0) << "of " << reads << " reads";
-    std::printf("[ lock ] %d rounds, %d runs at once each: %d runs, %d failed; %d reads of "
-                "the file meanwhile, %d not a whole save\n",
-                rounds, static_cast<int>(std::size(fields)) + nodefix_runs, runs, failed_runs,
-                reads, torn_reads);
+    save_rounds::rules how;
+    how.only_the_file_left = true;
+    save_rounds::figures f;
+    save_rounds::run_rounds({d.path}, d.file("alias.cfg"), rounds, how, f);
+    save_rounds::print_figures("lock", rounds, 1, f);
+    EXPECT_EQ(f.failed_runs, 0);
+    EXPECT_EQ(f.lost, 0);
+    EXPECT_EQ(f.refused, 0) << "first: " << f.first_refusal;
+    EXPECT_EQ(f.torn, 0) << "of " << f.reads << " reads";
 }
 
 } // namespace

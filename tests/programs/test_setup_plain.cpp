@@ -11,6 +11,7 @@
 
 #include "files.h"
 #include "child_run.h"
+#include "screen_pictures.h"
 
 namespace {
 
@@ -90,15 +91,15 @@ TEST(PlainSession, ScriptedFirstRunWritesTheExpectedFile)
          crlf({"GAP", "C:\\PCB\\NODE1", "Harbour Light BBS", "Ann Smith", "57600", "",
                "harbour.example", "5", "UUCP\\"}),
          {"uucp/ALIAS.IN"},
-         {"Cannot open file UUCP\\ALIAS.IN to see if it is valid",
+         {pictures::alias_files::cannot_open("UUCP\\ALIAS.IN"),
           "\n                 A)   BBS Type          :=    GAP",
-          "Creating ALIAS.CFG ... SUCCESS!\n", "\nALIAS ALIAS.CFG\n"}},
+          pictures::success::first_line("ALIAS.CFG") + "\n", "\nALIAS ALIAS.CFG\n"}},
         {"empty answers stored empty",
          alias_files,
          first_answers({"", "", "", "", "", "", "10"}) + "uucp\n\nq\n",
          crlf({"", "", "", "", "", "", "", "10", "UUCP\\"}),
          {},
-         {" Enter the SYSOP's name of .\n"}},
+         {pictures::questions::sysop_name_heading("") + "\n"}},
         {"refused counts, a path entered again, an item changed in the menu",
          alias_files,
          // R is one key: the next line is the path asked again.
@@ -106,8 +107,10 @@ TEST(PlainSession, ScriptedFirstRunWritesTheExpectedFile)
              "New Name\n" + "q\n",
          crlf({"PCB", "", "New Name", "S", "0", "", "d", "  7", "UUCP\\"}),
          {},
-         {"\n11 is not between 1 and 10!!  Try again!", "\n0 is not between 1 and 10!!",
-          "\n-3 is not between 1 and 10!!", "Cannot open file NODIR\\ALIAS.IN"}},
+         {"\n" + pictures::questions::alias_count_refusal("11"),
+          "\n" + pictures::questions::alias_count_refusal("0"),
+          "\n" + pictures::questions::alias_count_refusal("-3"),
+          pictures::alias_files::cannot_open("NODIR\\ALIAS.IN")}},
         {"answers as long as their fields hold are kept whole",
          {path_dir + "/alias.in", path_dir + "/alias.out"},
          first_answers({std::string(19, 't'), std::string(80, 'b'), std::string(80, 'n'),
@@ -123,7 +126,7 @@ TEST(PlainSession, ScriptedFirstRunWritesTheExpectedFile)
          first_answers({"gap", "", "", "", "", "", "3"}) + "uucp\n\nq",
          crlf({"GAP", "", "", "", "", "", "", "3", "UUCP\\"}),
          {},
-         {"Press any key to exit"}},
+         {pictures::success::exit_prompt}},
     };
     for (const auto& s : scripts) {
         SCOPED_TRACE(s.what);
@@ -139,7 +142,7 @@ TEST(PlainSession, ScriptedFirstRunWritesTheExpectedFile)
         std::sort(after.begin(), after.end());
         EXPECT_EQ(listing(d.path), after);
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "escape codes in plain output";
-        EXPECT_NE(r.out.find("Door data file type -> "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(pictures::questions::bbs_type), std::string::npos) << r.out;
         for (const auto& text : s.shown)
             EXPECT_NE(r.out.find(text), std::string::npos) << "\"" << text << "\" not in\n"
                                                            << r.out;
@@ -166,9 +169,8 @@ TEST(PlainSession, LoadedFileSavedBackInItsDosForm)
 TEST(PlainSession, InputEndingBeforeQWritesNothing)
 {
     const std::string to_path = first_answers({"gap", "", "B", "S", "0", "d", "5"});
-    const std::string name_prompt =
-        "Enter the configuration file name you want to edit/create below.";
-    const std::string intro = "This utility will create a filenamed ";
+    const std::string name_prompt = pictures::name_screen::question;
+    const std::string intro = pictures::name_screen::intro;
     struct cut {
         const char* where;
         std::string input;
@@ -179,18 +181,18 @@ TEST(PlainSession, InputEndingBeforeQWritesNothing)
         bool dev_null = false;              // standard input /dev/null
     };
     const cut cuts[] = {
-        {"at the name prompt", "", false, {name_prompt, " = ALIAS.CFG  => "}},
+        {"at the name prompt", "", false, {name_prompt, pictures::name_screen::prompt}},
         {"at the name prompt, from /dev/null",
          "",
          false,
-         {name_prompt, " = ALIAS.CFG  => "},
+         {name_prompt, pictures::name_screen::prompt},
          {},
          {},
          true},
         {"at the first question",
          "\n",
          false,
-         {name_prompt, intro + "ALIAS.CFG in the", "Door data file type -> "}},
+         {name_prompt, intro + "ALIAS.CFG in the", pictures::questions::bbs_type}},
         {"at the first question, the name typed", "new.cfg\r\n", false, {intro + "NEW.CFG in the"}},
         {"at the first question, the name given",
          "",
@@ -198,7 +200,7 @@ TEST(PlainSession, InputEndingBeforeQWritesNothing)
          {intro + "X.CFG in the"},
          {name_prompt},
          {"x.cfg"}},
-        {"at the second question", "\nGAP\n", false, {"Path -> "}},
+        {"at the second question", "\nGAP\n", false, {pictures::questions::drop_path}},
         {"inside a line, before its newline", "\ngap\nc:\\pc", false},
         {"at the count asked again", first_answers({"gap", "", "B", "S", "0", "d", "abc"}), false},
         {"at the create-or-re-enter choice", to_path + "nodir\n", false},
@@ -216,7 +218,7 @@ TEST(PlainSession, InputEndingBeforeQWritesNothing)
         EXPECT_FALSE(r.err.empty());
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_TRUE(!r.err.empty() && r.err.back() == '\n') << r.err;
-        EXPECT_EQ(r.out.find("Corvane Setup Utility"), 0u) << r.out;
+        EXPECT_EQ(r.out.find(pictures::title), 0u) << r.out;
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
         for (const auto& t : c.shown)
             EXPECT_NE(r.out.find(t), std::string::npos) << t << "\n" << r.out;
@@ -239,9 +241,8 @@ TEST(PlainSession, EscAtTheMenuLeavesWithoutWriting)
         SCOPED_TRACE(c.what);
         child_run::result r = run_writing_nothing(c.input, c.loaded);
         EXPECT_TRUE(r.exited(0)) << r.describe();
-        const std::string abort_lines =
-            "\nAborting without saving any changes to the file."
-            "\nYou need to run the program again if you wanted to save it.";
+        const std::string abort_lines = std::string("\n") + pictures::abort_screen::line1 + "\n" +
+                                        pictures::abort_screen::line2;
         EXPECT_NE(r.out.find(abort_lines), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Creating"), std::string::npos) << r.out;
     }

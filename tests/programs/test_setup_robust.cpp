@@ -19,6 +19,7 @@
 #include "files.h"
 #include "child_run.h"
 #include "live_child.h"
+#include "screen_pictures.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ TEST(SetupCaller, SignalsIgnoredAtStartStayIgnored)
         o.ignored = {sig};
         live::child p;
         ASSERT_TRUE(p.start(o)) << p.error;
-        ASSERT_TRUE(p.read_until("Press the Letter of the Item")) << p.out_text;
+        ASSERT_TRUE(p.read_until(pictures::menu::prompt_text)) << p.out_text;
         ASSERT_EQ(kill(p.pid, sig), 0);
         usleep(200 * 1000);
         p.send("Q\n");
@@ -147,7 +148,7 @@ TEST(SetupCaller, SignalWithTheEndOfInput)
             scratch_dir d("setup_signal_end");
             live::child p;
             ASSERT_TRUE(p.start(live_setup(d.path, {}))) << p.error;
-            ASSERT_TRUE(p.read_until("<ENTER> = ALIAS.CFG")) << p.out_text;
+            ASSERT_TRUE(p.read_until(pictures::name_screen::prompt_line)) << p.out_text;
             ASSERT_EQ(kill(p.pid, sig), 0);
             p.end_input();
             ASSERT_TRUE(p.finish()) << "setup hung";
@@ -332,26 +333,27 @@ TEST(SetupPlainAnswers, TranscriptEchoesEachAnswer)
         "\ngap\nc:\\pcb\nMy BBS\nJane Sysop\n0\nbbs.example\n11\n7\nuucp\nxC\nq\nz";
     child_run::result r = child_run::run(setup_options(d.path, {}, input));
     ASSERT_TRUE(r.exited(0)) << r.describe();
-    const char* const shown[] = {
-        "<ENTER> = ALIAS.CFG  => \n",
-        "Door data file type -> gap\n",
-        "\nPath -> c:\\pcb\n",
-        " Enter the name of your BBS -> My BBS\n",
-        "  First and Last names -> Jane Sysop\n",
-        "\nie.  57600  -> 0\n",
-        "(ie- mybbs.com) -> bbs.example\n",
+    using namespace pictures;
+    const std::string shown[] = {
+        std::string(name_screen::enter) + name_screen::prompt + "\n",
+        std::string(questions::bbs_type) + "gap\n",
+        std::string("\n") + questions::drop_path + "c:\\pcb\n",
+        std::string(questions::bbs_name) + "My BBS\n",
+        std::string(questions::sysop_name) + "Jane Sysop\n",
+        std::string("\n") + questions::baud + "0\n",
+        std::string(questions::domain) + "mybbs.com) -> bbs.example\n",
         // The refusal under the count, then the prompt with the next answer.
-        "aliases per user -> 11\n11 is not between 1 and 10!!  Try again!",
-        "Try again!\nnumber of in-coming aliases per user -> 7\n",
-        "(ie- C:\\PCB\\UUCP\\) -> uucp\n",
+        std::string(questions::alias_count) + "11\n" + questions::alias_count_refusal("11"),
+        std::string("Try again!\n") + questions::alias_count + "7\n",
+        std::string(questions::alias_path) + "uucp\n",
         // x is no choice but the terminal echoes it too; C follows it.
-        "R)enter path -> xC\n",
-        "Press <ENTER> to continue\n",
-        "to quit and save.\nCreating ALIAS.CFG ... SUCCESS!",
+        std::string(alias_files::create_or_reenter) + "xC\n",
+        std::string(alias_files::press_enter) + "\n",
+        std::string(menu::prompt_text) + "\nCreating ALIAS.CFG ... SUCCESS!",
     };
-    for (const char* text : shown)
+    for (const std::string& text : shown)
         EXPECT_NE(r.out.find(text), std::string::npos) << "\"" << text << "\" not in\n" << r.out;
-    EXPECT_EQ(r.out.find("Press any key to exitz"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(std::string(success::exit_prompt) + "z"), std::string::npos) << r.out;
 }
 
 struct name_case {
@@ -430,8 +432,8 @@ TEST(SetupNames, EnterAloneIsTestedLikeATypedName)
     o.as_other_user = as_nobody;
     child_run::result r = child_run::run(o);
     EXPECT_TRUE(r.exited(0)) << r.describe();
-    EXPECT_NE(r.out.find("=> \nCannot created a file named ALIAS.CFG, please try again!\n\n\n"
-                         "Enter the configuration file name"),
+    EXPECT_NE(r.out.find(std::string("=> \n") + pictures::name_screen::refusal("ALIAS.CFG") +
+                         "\n\n\n" + pictures::name_screen::question),
               std::string::npos)
         << r.out;
     EXPECT_EQ(read_file(d.file("ALIAS.CFG")), child_run::old_config());
@@ -449,7 +451,7 @@ TEST(SetupSave, FailedSaveGivesTheNineLines)
     o.file_size = 0;
     child_run::result r = child_run::run(o);
     EXPECT_TRUE(r.exited(1)) << r.describe();
-    EXPECT_NE(r.out.find("ERROR!!"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(pictures::failure::error), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("setup: cannot write ALIAS.CFG: File too large\n"
                          "setup: the file would have held these nine lines:\n"
                          "GAP\nC:\\PCB\nMy BBS\nJane Sysop\n38400\n\nbbs.example.org\n5\n.\\\n"),

@@ -12,6 +12,7 @@
 
 #include "files.h"
 #include "child_run.h"
+#include "screen_pictures.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void expect_failure_left_nothing(program p, const result& r, const std::string& 
     EXPECT_FALSE(r.err.empty());
     EXPECT_NE(r.err.find(std::string(name_of(p)) + ":"), std::string::npos) << r.err;
     if (p == program::setup) {
-        EXPECT_NE(r.out.find("ERROR!!"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(pictures::failure::error), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("SUCCESS!"), std::string::npos) << r.out;
     }
     EXPECT_TRUE(read_file(dir + "/" + file) == old) << "the old file changed";
@@ -174,7 +175,7 @@ TEST(WriteFaults, FullFileSystem)
             EXPECT_TRUE(r.exited(1)) << r.describe();
             EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
             if (p == program::setup) {
-                EXPECT_NE(r.out.find("ERROR!!"), std::string::npos) << r.out;
+                EXPECT_NE(r.out.find(pictures::failure::error), std::string::npos) << r.out;
             }
             prepared w = prepare(p, dir);
             EXPECT_TRUE(read_file(report + "/file") == w.old_bytes) << "the old file changed";

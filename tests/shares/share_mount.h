@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,6 +50,20 @@ inline bool is_mount_point(const std::string& path)
     return false;
 }
 
+// A server of the test's (a mount, sshd): no input, its output thrown
+// away (its errors too where `quiet`), and ended with the test
+// that started it, so that a test that is killed takes it with it.
+inline child_run::options server_options(const std::vector<std::string>& argv, bool quiet)
+{
+    child_run::options o;
+    o.argv = argv;
+    o.env = child_run::inherited_env();
+    o.input_path = o.output_path = "/dev/null";
+    if (quiet) o.error_path = "/dev/null";
+    o.parent_death_signal = SIGTERM;
+    return o;
+}
+
 // A process that serves a mount at `point` until it is ended.
 struct mount {
     std::string point;
@@ -66,24 +79,14 @@ struct mount {
     {
         point = at;
         mkdir(point.c_str(), 0755);
-        int err_pipe[2];
-        if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-            why_not = "pipe failed";
+        child_run::running c = child_run::start(server_options(argv, false));
+        pid = c.pid;
+        if (pid < 0) {
+            why_not = c.r.run_error;
             return false;
         }
-        child_run::c_strings args(argv);
-        pid = fork();
-        if (pid == 0) {
-            // A test that is killed takes its mounts with it.
-            int null_fd = open("/dev/null", O_RDWR);
-            if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || null_fd < 0 || dup2(null_fd, 0) < 0 ||
-                dup2(null_fd, 1) < 0 || dup2(err_pipe[1], 2) < 0)
-                _exit(126);
-            execv(args.first(), args.data());
-            _exit(127);
-        }
-        close(err_pipe[1]);
-        fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+        const int err_fd = c.err_fd;
+        fcntl(err_fd, F_SETFL, O_NONBLOCK);
         std::string err;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
         bool up = false, ended = false;
@@ -102,9 +105,9 @@ struct mount {
         }
         char buffer[4096];
         ssize_t n;
-        while ((n = read(err_pipe[0], buffer, sizeof buffer)) > 0)
+        while ((n = read(err_fd, buffer, sizeof buffer)) > 0)
             err.append(buffer, static_cast<std::size_t>(n));
-        close(err_pipe[0]);
+        close(err_fd);
         if (up) return true;
         why_not = std::string(ended ? "the mount was refused" : "the mount did not come up") +
                   " (" + argv[0] + "): " + err;
@@ -171,9 +174,9 @@ inline bool port_open(int port)
     return ok;
 }
 
-inline bool run_quietly(const std::string& command)
+inline bool run_quietly(const std::vector<std::string>& argv)
 {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    return child_run::run_tool(argv).exited(0);
 }
 
 // An sshd of the test's own on 127.0.0.1: a throwaway host key, a client
@@ -197,9 +200,10 @@ struct local_sshd {
             why_not = "sshd needs root here";
             return false;
         }
-        if (!run_quietly("ssh-keygen -q -t ed25519 -N '' -f '" + dir + "/host_key'") ||
-            !run_quietly("ssh-keygen -q -t ed25519 -N '' -f '" + key + "'") ||
-            !run_quietly("cp '" + key + ".pub' '" + dir + "/authorized_keys'")) {
+        if (!run_quietly(
+                {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir + "/host_key"}) ||
+            !run_quietly({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key}) ||
+            !run_quietly({"cp", key + ".pub", dir + "/authorized_keys"})) {
             why_not = "ssh-keygen failed";
             return false;
         }
@@ -216,16 +220,7 @@ struct local_sshd {
                  "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
                  "StrictModes no\nPidFile none\nSubsystem sftp internal-sftp\n";
             c.close();
-            child_run::c_strings args({sshd, "-D", "-e", "-f", config});
-            pid = fork();
-            if (pid == 0) {
-                int null_fd = open("/dev/null", O_RDWR);
-                if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || null_fd < 0 || dup2(null_fd, 0) < 0 ||
-                    dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0)
-                    _exit(126);
-                execv(args.first(), args.data());
-                _exit(127);
-            }
+            pid = child_run::start(server_options({sshd, "-D", "-e", "-f", config}, true)).pid;
             for (int i = 0; i < 250; ++i) {
                 if (port_open(port)) return true;
                 int status;

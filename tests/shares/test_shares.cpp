@@ -58,7 +58,7 @@ TEST_P(OnShare, RunsFromTwoNodesAtOnce)
     rules how;
     how.locking = c.locking;
     run_rounds({a.point, b.point}, file, rounds, how, f);
-    print_figures(c.mode, rounds, 2, f);
+    print_figures((std::string("share ") + c.mode).c_str(), rounds, 2, f);
     EXPECT_EQ(f.failed_runs, 0);
     EXPECT_EQ(f.refused, 0) << "first: " << f.first_refusal;
     if (!c.in_place) {
@@ -111,7 +111,7 @@ TEST(InPlaceOnShare, FromTwoNodesAtOnce)
         rules how;
         how.as_other_user = true;
         run_rounds({a.point, b.point}, backing + "/alias.cfg", rounds, how, f);
-        print_figures((std::string(mode) + " in place").c_str(), rounds, 2, f);
+        print_figures((std::string("share ") + mode + " in place").c_str(), rounds, 2, f);
         EXPECT_EQ(f.failed_runs, 0);
         EXPECT_EQ(f.refused, 0) << "first: " << f.first_refusal;
         EXPECT_EQ(f.lost, 0);

@@ -44,7 +44,7 @@ TEST(OnSshfs, RunsAtOnceOnOneNode)
     rules how;
     how.runs_may_fail = true;
     run_rounds({node.point}, backing + "/alias.cfg", rounds, how, f);
-    print_figures("sshfs", rounds, 1, f);
+    print_figures("share sshfs", rounds, 1, f);
     if (f.refused) std::printf("first refused: %s\n", f.first_refusal.c_str());
     EXPECT_EQ(f.torn, 0);
     EXPECT_EQ(f.lost, 0);

@@ -1,13 +1,18 @@
-// Running a built program as a script or a node would, for the tests of
-// faults, kills and hostile files: standard input from a pipe that already
-// holds the answers, standard output and error read back, and optional
-// faults set up in the child just before exec (a file size limit with
-// SIGXFSZ ignored, standard output on a full device, another user).
-// Nothing here calls gtest, so it can run in a forked helper too.
+// Running a program on pipes: the built programs as a script or a node
+// would run them, and the tools the tests lean on.  Standard input from a
+// pipe that already holds the answers (or kept open for more), standard
+// output and error read back, and the child's surroundings set up just
+// before exec: descriptors closed or moved, signals ignored, a session of
+// its own, a file size limit with SIGXFSZ ignored, standard output on a
+// full device or a terminal, another user.  Every test that runs a program
+// without a terminal of its own starts it here; pty_screen.cpp starts the
+// ones that have one.  Nothing here calls gtest, so it can run in a forked
+// helper too.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +30,8 @@
 #include "another_user.h"
 #include "files.h"
 
+extern char** environ;
+
 namespace child_run {
 
 struct options {
@@ -39,6 +46,16 @@ struct options {
     bool output_to_full = false; // standard output on /dev/full: every write fails
     bool as_other_user = false;
     int timeout_ms = 20000;
+    std::vector<int> closed;         // standard descriptors the child starts without
+    std::vector<int> ignored;        // signals the child starts with ignored
+    int input_fd = -1;               // standard input this descriptor, not a pipe
+    int output_fd = -1;              // standard output this descriptor (a terminal)
+    std::string output_path;         // standard output to this file instead
+    std::string error_path;          // standard error to this file instead
+    bool output_nonblocking = false; // standard output a pipe set O_NONBLOCK
+    bool output_reader_gone = false; // standard output a pipe nobody reads
+    bool keep_input_open = false;    // more input follows, through running::in_fd
+    int parent_death_signal = 0;     // sent to the child when the test ends
 };
 
 struct result {
@@ -106,10 +123,14 @@ struct c_strings {
 struct running {
     result r;
     pid_t pid = -1;
+    int in_fd = -1; // with keep_input_open
     int out_fd = -1, err_fd = -1;
     std::chrono::steady_clock::time_point deadline;
 };
 
+// fork and exec rather than posix_spawn: the child must become another
+// user, take a file size limit or a parent-death signal, which
+// posix_spawn's attributes cannot give it.
 // The answers are written into the pipe before the child starts, so they
 // must fit its buffer (64 KiB); no child can then block the test.
 // Under qemu-user a fork from a process with several threads can leave
@@ -129,12 +150,21 @@ inline running start(const options& o)
         r.run_error = std::string("pipe: ") + std::strerror(errno);
         return c;
     }
+    if (o.output_nonblocking && fcntl(out_pipe[1], F_SETFL, O_NONBLOCK) != 0) {
+        r.run_error = std::string("fcntl: ") + std::strerror(errno);
+        return c;
+    }
     if (!o.input.empty() &&
         write(in_pipe[1], o.input.data(), o.input.size()) != static_cast<ssize_t>(o.input.size())) {
         r.run_error = "the input does not fit the pipe";
         return c;
     }
-    close(in_pipe[1]);
+    if (!o.keep_input_open) close(in_pipe[1]);
+    if (o.output_reader_gone) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
+    const std::string output_path = o.output_to_full ? "/dev/full" : o.output_path;
 
     pid_t pid = fork();
     if (pid < 0) {
@@ -142,10 +172,22 @@ inline running start(const options& o)
         return c;
     }
     if (pid == 0) {
-        int in_fd = o.input_path.empty() ? in_pipe[0] : open(o.input_path.c_str(), O_RDONLY);
-        int out_fd = o.output_to_full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : out_pipe[1];
-        if (in_fd < 0 || out_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
-            dup2(err_pipe[1], 2) < 0)
+        int in_fd = o.input_fd >= 0         ? o.input_fd
+                    : !o.input_path.empty() ? open(o.input_path.c_str(), O_RDONLY)
+                                            : in_pipe[0];
+        int out_fd = o.output_fd >= 0       ? o.output_fd
+                     : !output_path.empty() ? open(output_path.c_str(), O_WRONLY | O_CLOEXEC)
+                                            : out_pipe[1];
+        int err_fd =
+            o.error_path.empty() ? err_pipe[1] : open(o.error_path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
+            dup2(err_fd, 2) < 0)
+            _exit(126);
+        for (int fd : o.closed) close(fd);
+        // Ignored signals stay ignored across exec.
+        for (int sig : o.ignored)
+            if (signal(sig, SIG_IGN) == SIG_ERR) _exit(126);
+        if (o.parent_death_signal && prctl(PR_SET_PDEATHSIG, o.parent_death_signal) != 0)
             _exit(126);
         if (o.own_session && setsid() < 0) _exit(126);
         if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
@@ -163,8 +205,12 @@ inline running start(const options& o)
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    c.out_fd = out_pipe[0];
-    c.err_fd = err_pipe[0];
+    if (o.keep_input_open) c.in_fd = in_pipe[1];
+    // Output that goes elsewhere leaves nothing to read here.
+    if (o.output_fd >= 0 || !output_path.empty()) close(out_pipe[0]);
+    if (!o.error_path.empty()) close(err_pipe[0]);
+    c.out_fd = o.output_fd >= 0 || !output_path.empty() ? -1 : out_pipe[0];
+    c.err_fd = o.error_path.empty() ? err_pipe[0] : -1;
     c.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeout_ms);
     return c;
 }
@@ -176,9 +222,11 @@ inline result finish(running& c)
     result& r = c.r;
     if (c.pid < 0) return r;
     const pid_t pid = c.pid;
+    if (c.in_fd >= 0) close(c.in_fd);
+    c.in_fd = -1;
     struct pollfd fds[2] = {{c.out_fd, POLLIN, 0}, {c.err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
-    int open_count = 2;
+    int open_count = (c.out_fd >= 0) + (c.err_fd >= 0);
     while (open_count > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         c.deadline - std::chrono::steady_clock::now())
@@ -222,6 +270,56 @@ inline result run(const options& o)
 {
     running c = start(o);
     return finish(c);
+}
+
+// The environment the tests were started with.
+inline std::vector<std::string> inherited_env()
+{
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) env.push_back(*e);
+    return env;
+}
+
+// Where a tool is on the PATH, or "" where it is not installed.
+inline std::string find_tool(const std::string& name)
+{
+    if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        std::size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+        if (end > at && access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = end + 1;
+    }
+    return "";
+}
+
+// A tool the tests lean on (strace, setfacl, localedef, infocmp, bash),
+// found on the PATH and run in the tests' own environment with `env`
+// (NAME=value) over it, its output read back; not started where it is not
+// installed.
+inline result run_tool(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& env = {}, int timeout_ms = 60000)
+{
+    options o;
+    o.argv = argv;
+    o.timeout_ms = timeout_ms;
+    for (const std::string& kv : inherited_env()) {
+        const std::string name = kv.substr(0, kv.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& over : env) replaced = replaced || over.rfind(name, 0) == 0;
+        if (!replaced) o.env.push_back(kv);
+    }
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    if (!argv.empty()) o.argv[0] = find_tool(argv[0]);
+    if (o.argv.empty() || o.argv[0].empty()) {
+        result r;
+        r.run_error = (argv.empty() ? std::string("no tool") : argv[0]) + ": not installed";
+        return r;
+    }
+    return run(o);
 }
 
 // Nine lines with LF ends: setup's save writes them back with CR LF, so the

@@ -3,7 +3,7 @@
 // as they come, so that other programs can run between two answers.  The
 // child can also start with some of its standard descriptors closed, its
 // output's reader gone, or signals ignored, as a caller may leave them.
-// posix_spawn starts it (fork breaks under qemu-user).
+// child_run starts it.
 #pragma once
 
 #include "child_run.h"
@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,56 +43,27 @@ struct child {
 
     bool start(const start_options& o)
     {
-        int in_pipe[2], out_pipe[2], err_pipe[2];
-        if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
-            pipe2(err_pipe, O_CLOEXEC) != 0) {
-            error = std::string("pipe: ") + std::strerror(errno);
+        child_run::options c;
+        c.argv = o.argv;
+        c.env = o.env;
+        c.cwd = o.cwd;
+        c.closed = o.closed;
+        c.ignored = o.ignored;
+        c.input_fd = o.input_fd;
+        c.output_nonblocking = o.output_nonblocking;
+        c.output_reader_gone = o.output_reader_gone;
+        c.keep_input_open = true;
+        child_run::running r = child_run::start(c);
+        if (r.pid < 0) {
+            error = r.r.run_error;
+            for (int fd : {r.in_fd, r.out_fd, r.err_fd})
+                if (fd >= 0) close(fd);
             return false;
         }
-        if (o.output_nonblocking && fcntl(out_pipe[1], F_SETFL, O_NONBLOCK) != 0) {
-            error = std::string("fcntl: ") + std::strerror(errno);
-            return false;
-        }
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        const int ends[3] = {o.input_fd >= 0 ? o.input_fd : in_pipe[0], out_pipe[1], err_pipe[1]};
-        for (int fd = 0; fd < 3; ++fd) {
-            bool close_it = false;
-            for (int c : o.closed) close_it = close_it || c == fd;
-            if (close_it)
-                posix_spawn_file_actions_addclose(&fa, fd);
-            else
-                posix_spawn_file_actions_adddup2(&fa, ends[fd], fd);
-        }
-        if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.cwd.c_str());
-        // Ignored signals stay ignored across exec; the test's own handling
-        // comes back at once.
-        std::vector<struct sigaction> before(o.ignored.size());
-        for (std::size_t i = 0; i < o.ignored.size(); ++i) {
-            struct sigaction ign {};
-            ign.sa_handler = SIG_IGN;
-            sigaction(o.ignored[i], &ign, &before[i]);
-        }
-        child_run::c_strings argv(o.argv), envp(o.env);
-        int rc = posix_spawn(&pid, argv.first(), &fa, nullptr, argv.data(), envp.data());
-        for (std::size_t i = 0; i < o.ignored.size(); ++i)
-            sigaction(o.ignored[i], &before[i], nullptr);
-        posix_spawn_file_actions_destroy(&fa);
-        close(in_pipe[0]);
-        close(out_pipe[1]);
-        close(err_pipe[1]);
-        in = in_pipe[1];
-        out = out_pipe[0];
-        err = err_pipe[0];
-        if (o.output_reader_gone) {
-            close(out);
-            out = -1;
-        }
-        if (rc != 0) {
-            error = std::string("posix_spawn: ") + std::strerror(rc);
-            pid = -1;
-            return false;
-        }
+        pid = r.pid;
+        in = r.in_fd;
+        out = r.out_fd;
+        err = r.err_fd;
         return true;
     }
 

@@ -208,8 +208,12 @@ pty_screen::pty_screen(const pty_options& opts) : rows_(opts.rows), cols_(opts.c
     struct winsize ws {};
     ws.ws_row = static_cast<unsigned short>(rows_);
     ws.ws_col = static_cast<unsigned short>(cols_);
-    // openpty + login_tty rather than forkpty: the parent keeps a slave fd of
-    // its own from the start, so the pty and its modes outlive the child.
+    // The one runner of programs on a terminal (child_run runs them on
+    // pipes): fork, as there, and login_tty in the child, which gives it a
+    // session of its own with the pty as its controlling terminal, as a
+    // login would.  openpty + login_tty rather than forkpty: the parent
+    // keeps a slave fd of its own from the start, so the pty and its modes
+    // outlive the child.
     if (openpty(&master_, &slave_, nullptr, nullptr, &ws) < 0) fail_errno("openpty");
     int errpipe[2];
     if (fcntl(master_, F_SETFD, FD_CLOEXEC) < 0 || fcntl(slave_, F_SETFD, FD_CLOEXEC) < 0 ||

@@ -18,6 +18,7 @@
 
 #include "files.h"
 #include "pty_screen.h"
+#include "screen_pictures.h"
 
 namespace setup_run {
 
@@ -26,10 +27,9 @@ namespace setup_run {
 constexpr int wait_ms = 10000;
 
 // The texts of the name prompt and where they stand on the first pass.
-constexpr const char* name_prompt_line =
-    "Enter the configuration file name you want to edit/create below.";
-constexpr const char* name_prompt_enter = "<ENTER>";
-constexpr const char* name_prompt_default = " = ALIAS.CFG  => ";
+constexpr const char* name_prompt_line = pictures::name_screen::question;
+constexpr const char* name_prompt_enter = pictures::name_screen::enter;
+constexpr const char* name_prompt_default = pictures::name_screen::prompt;
 constexpr int name_prompt_row = 5;  // its first line; "<ENTER>" is one below
 constexpr int name_prompt_col = 24; // where the typed name starts
 

@@ -15,6 +15,7 @@
 #include "files.h"
 #include "pty_screen.h"
 #include "setup_run.h"
+#include "screen_pictures.h"
 
 using namespace setup_run;
 
@@ -118,41 +119,41 @@ TEST(DriveHints, ToldOnceAfterTheTerminalIsBackOnEveryEnd)
     };
     const end ends[] = {
         {"ESC in the review menu",
-         {{"Double checking.", "\x1b"}},
+         {{pictures::menu::heading, "\x1b"}},
          0,
          false,
          false,
          0,
-         "You need to run the program again if you wanted to save it."},
+         pictures::abort_screen::line2},
         {"the save",
-         {{"Double checking.", "q"}, {"Press any key to exit", "x"}},
+         {{pictures::menu::heading, "q"}, {pictures::success::exit_prompt, "x"}},
          0,
          false,
          false,
          0,
-         "Press any key to exit",
+         pictures::success::exit_prompt,
          true},
         {"a save that fails",
-         {{"Double checking.", "q"}},
+         {{pictures::menu::heading, "q"}},
          0,
          true,
          false,
          1,
          "and create the file manually"},
         {"Ctrl-C in the review menu",
-         {{"Double checking.", "\x03"}},
+         {{pictures::menu::heading, "\x03"}},
          0,
          false,
          true,
          SIGINT,
-         "Double checking."},
+         pictures::menu::heading},
         {"SIGTERM at the final key",
-         {{"Double checking.", "q"}, {"Press any key to exit", nullptr}},
+         {{pictures::menu::heading, "q"}, {pictures::success::exit_prompt, nullptr}},
          SIGTERM,
          false,
          true,
          SIGTERM,
-         "Press any key to exit",
+         pictures::success::exit_prompt,
          true},
     };
     for (const auto& e : ends) {
@@ -165,7 +166,7 @@ TEST(DriveHints, ToldOnceAfterTheTerminalIsBackOnEveryEnd)
         ASSERT_TRUE(wait_for_name_prompt(*s, 10)) << s->screen_dump();
         // Nothing on the screen says more than the refusal it always gave.
         EXPECT_EQ(s->text(7, 0, 63),
-                  "Cannot created a file named C:X.CFG, please try again!" + std::string(9, ' '))
+                  pictures::name_screen::refusal("C:X.CFG") + std::string(9, ' '))
             << s->screen_dump();
         EXPECT_EQ(row_holding(*s, "DOS_DRIVE"), -1) << s->screen_dump();
         type_line(*s, "");

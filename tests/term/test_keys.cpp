@@ -10,13 +10,16 @@
 
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "child_run.h"
 #include "files.h"
 #include "pty_screen.h"
 #include "setup_run.h"
+#include "screen_pictures.h"
 
 namespace {
 
@@ -94,12 +97,10 @@ struct entry_key {
 std::vector<entry_key> keys_of_entry(const std::string& term)
 {
     std::vector<entry_key> keys;
-    std::string cmd = "infocmp -1 -x " + term + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return keys;
-    char line[4096];
-    while (fgets(line, sizeof line, p)) {
-        std::string l = line;
+    const child_run::result r = child_run::run_tool({"infocmp", "-1", "-x", term});
+    if (!r.exited(0)) return keys;
+    std::istringstream lines(r.out);
+    for (std::string l; std::getline(lines, l);) {
         size_t start = l.find_first_not_of(" \t");
         if (start == std::string::npos || l[start] != 'k') continue;
         size_t eq = l.find('=', start);
@@ -108,7 +109,6 @@ std::vector<entry_key> keys_of_entry(const std::string& term)
         keys.push_back(
             {l.substr(start, eq - start), decode_capability(l.substr(eq + 1, end - eq - 1))});
     }
-    pclose(p);
     return keys;
 }
 
@@ -150,11 +150,10 @@ const std::vector<std::string> loaded_lines = {
     "5",   "UUCP\\",
 };
 
-constexpr const char* menu_last_line =
-    "      Press the Letter of the Item to change or Q to quit and save.";
-constexpr const char* not_valid = "Not a Vaild Letter.";
+const std::string menu_last_line = pictures::menu::prompt;
+constexpr const char* not_valid = pictures::menu::not_valid;
 constexpr int not_valid_row = 19;
-constexpr const char* bbs_name_prompt = " Enter the name of your BBS -> ";
+constexpr const char* bbs_name_prompt = pictures::questions::bbs_name;
 constexpr int bbs_name_row = 5;
 constexpr int item_c_row = 8;
 

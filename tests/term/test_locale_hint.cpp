@@ -10,6 +10,7 @@
 #include "files.h"
 #include "pty_screen.h"
 #include "setup_run.h"
+#include "screen_pictures.h"
 
 using namespace setup_run;
 
@@ -26,8 +27,7 @@ TEST(TerminalLocaleHint, ToldOnceAfterTheTerminalIsBack)
     o.env = {{"LANG", "en_US.IBM437"}, {"LOCPATH", locpath.path}};
     o.charset = "ISO-8859-1"; // any set of one byte a character
     pty_screen s(o);
-    ASSERT_TRUE(s.wait_for_text_anywhere("Press the Letter of the Item", wait_ms))
-        << s.screen_dump();
+    ASSERT_TRUE(s.wait_for_text_anywhere(pictures::menu::prompt_text, wait_ms)) << s.screen_dump();
     s.settle();
     EXPECT_EQ(s.text(0, 0, 1), "\u250c"); // the terminal's own line drawing
     s.send("\x1b");

@@ -17,6 +17,7 @@
 #include "lock_file.h"
 #include "pty_screen.h"
 #include "setup_run.h"
+#include "screen_pictures.h"
 
 namespace {
 
@@ -59,13 +60,13 @@ TEST(LockWait, EndsAtOnceAndKeysTypedMeanwhileAreKept)
         scratch_dir d;
         write_file(d.file("alias.cfg"), old_bytes);
         pty_screen s(setup_run::setup_options(d.path, {"alias.cfg"}));
-        ASSERT_TRUE(s.wait_for_text_anywhere("Press the Letter of the Item", wait_ms))
+        ASSERT_TRUE(s.wait_for_text_anywhere(pictures::menu::prompt_text, wait_ms))
             << s.screen_dump();
         s.send("c");
         ASSERT_TRUE(s.wait_for_text_anywhere("Enter the name of your BBS -> ", wait_ms))
             << s.screen_dump();
         s.send("New BBS\r");
-        ASSERT_TRUE(s.wait_for_text_anywhere("Press the Letter of the Item", wait_ms))
+        ASSERT_TRUE(s.wait_for_text_anywhere(pictures::menu::prompt_text, wait_ms))
             << s.screen_dump();
         lock_file::held lock(d.path, "alias.cfg");
         ASSERT_GE(lock.fd, 0);
@@ -73,7 +74,8 @@ TEST(LockWait, EndsAtOnceAndKeysTypedMeanwhileAreKept)
         std::this_thread::sleep_for(milliseconds(1000));
         ASSERT_EQ(s.wait_exit(0), -1) << "did not wait for the lock";
         // What it waits in is on the screen meanwhile.
-        EXPECT_TRUE(s.wait_for_text_anywhere("Creating ALIAS.CFG ...", 1000)) << s.screen_dump();
+        EXPECT_TRUE(s.wait_for_text_anywhere(pictures::creating("ALIAS.CFG"), 1000))
+            << s.screen_dump();
         const auto began = steady_clock::now();
         if (!c.typed.empty()) s.send(c.typed);
         if (c.sent) s.kill_child(c.sent);

@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "child_run.h"
 #include "files.h"
 #include "pty_screen.h"
 #include "setup_run.h"
+#include "screen_pictures.h"
 
 using namespace setup_run;
 
@@ -63,14 +65,11 @@ std::string run_bash(const std::string& command, const std::string& dir, int& st
 {
     const std::string script = dir + "/command.sh";
     write_file(script, command + "\n");
-    const std::string line = "HOME='" + dir + "' TMPDIR='" + dir + "' bash '" + script + "'";
-    std::string out;
-    FILE* p = popen(line.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    status = pclose(p);
-    return out;
+    const child_run::result r =
+        child_run::run_tool({"bash", script}, {"HOME=" + dir, "TMPDIR=" + dir});
+    std::fputs(r.err.c_str(), stderr);
+    status = r.started ? r.status : -1;
+    return r.out;
 }
 
 } // namespace
@@ -90,20 +89,20 @@ TEST(Readme, QuickStartMakesAFirstConfiguration)
     pty_screen s(o);
     // The keys that README gives, each when its prompt is there.
     const std::vector<std::pair<std::string, std::string>> steps = {
-        {" = ALIAS.CFG  => ", "\r"},
-        {"Door data file type -> ", "GAP\r"},
-        {"Path -> ", "C:\\PCB\r"},
+        {pictures::name_screen::prompt, "\r"},
+        {pictures::questions::bbs_type, "GAP\r"},
+        {pictures::questions::drop_path, "C:\\PCB\r"},
         {"Enter the name of your BBS -> ", "The Harbour BBS\r"},
         {"First and Last names -> ", "Pat Quarry\r"},
-        {"ie.  57600  -> ", "0\r"},
+        {pictures::questions::baud, "0\r"},
         {"mybbs.com) -> ", "harbour.example\r"},
-        {"aliases per user -> ", "5\r"},
-        {"(ie- C:\\PCB\\UUCP\\) -> ", "C:\\PCB\\UUCP\\\r"},
-        {"R)enter path -> ", "c"},
-        {"R)enter path -> ", "c"},
-        {"Press <ENTER> to continue", "\r"},
-        {"Press the Letter of the Item", "q"},
-        {"Press any key to exit", "x"},
+        {pictures::questions::alias_count, "5\r"},
+        {pictures::questions::alias_path, "C:\\PCB\\UUCP\\\r"},
+        {pictures::alias_files::create_or_reenter, "c"},
+        {pictures::alias_files::create_or_reenter, "c"},
+        {pictures::alias_files::press_enter, "\r"},
+        {pictures::menu::prompt_text, "q"},
+        {pictures::success::exit_prompt, "x"},
     };
     for (const auto& step : steps) {
         ASSERT_TRUE(s.wait_for_text_anywhere(step.first, wait_ms)) << step.first << "\n"
@@ -111,7 +110,7 @@ TEST(Readme, QuickStartMakesAFirstConfiguration)
         s.settle();
         if (step.second == "x") {
             // What README says the screens show.
-            EXPECT_NE(s.row_text(1).find("Corvane Setup Utility"), std::string::npos);
+            EXPECT_NE(s.row_text(1).find(pictures::title), std::string::npos);
             for (const char* text :
                  {" SUCCESS!", "ALIAS ALIAS.CFG", "Hope you and your users enjoy CORVANE!"})
                 EXPECT_TRUE(s.wait_for_text_anywhere(text, 0)) << text << "\n" << s.screen_dump();
@@ -150,7 +149,7 @@ TEST(Readme, LocaleLinesMakeTheLocaleAndSetupDrawsInIt)
     const std::string make = block.substr(0, newline), start = block.substr(newline + 1);
     const std::string env = "LOCPATH=\"$HOME/locale\" LANG=en_US.IBM437 ";
     ASSERT_EQ(start.compare(0, env.size(), env), 0) << start;
-    if (std::system("command -v localedef >/dev/null 2>&1") != 0)
+    if (child_run::find_tool("localedef").empty())
         GTEST_SKIP() << "no localedef here (package libc-bin)";
     scratch_dir home, dir;
     int status = -1;
@@ -165,8 +164,7 @@ TEST(Readme, LocaleLinesMakeTheLocaleAndSetupDrawsInIt)
     o.cwd = dir.path;
     o.charset = "IBM437";
     pty_screen s(o);
-    ASSERT_TRUE(s.wait_for_text_anywhere("Press the Letter of the Item", wait_ms))
-        << s.screen_dump();
+    ASSERT_TRUE(s.wait_for_text_anywhere(pictures::menu::prompt_text, wait_ms)) << s.screen_dump();
     s.settle();
     EXPECT_EQ(s.text(0, 0, 1), "\u2554"); // the double line of code page 437
     s.send("\x1b");
@@ -189,8 +187,7 @@ TEST(Readme, LocaleHintIsTheOneQuoted)
     o.env = {{"LANG", "en_US.IBM437"}};
     o.unset_env = {"LOCPATH"};
     pty_screen s(o);
-    ASSERT_TRUE(s.wait_for_text_anywhere("Press the Letter of the Item", wait_ms))
-        << s.screen_dump();
+    ASSERT_TRUE(s.wait_for_text_anywhere(pictures::menu::prompt_text, wait_ms)) << s.screen_dump();
     s.send("\x1b");
     EXPECT_TRUE(exited_with(s.wait_exit(wait_ms), 0));
     EXPECT_NE(s.output_bytes().find(quoted + "\r\n"), std::string::npos) << s.output_bytes();

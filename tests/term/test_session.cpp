@@ -194,8 +194,8 @@ enum { item_a, item_b, item_c, item_d, item_e, item_g, item_h, item_i };
 
 using pictures::menu::item_row;
 
-const step menu_shown{4, 28, "Double checking.", 0x0C};
-const char* const not_valid = "Not a Vaild Letter.";
+const step menu_shown{4, 28, pictures::menu::heading, 0x0C};
+const char* const not_valid = pictures::menu::not_valid;
 
 // A loaded configuration and the alias files its path names.
 const std::vector<std::string> loaded_lines = {
@@ -233,28 +233,27 @@ struct answers {
 std::vector<step> first_run_steps(const answers& a, bool name_prompt)
 {
     std::vector<step> steps;
-    if (name_prompt) steps.push_back({6, 0, "<ENTER> = ALIAS.CFG  => ", -1, 6, 24, "\r"});
+    if (name_prompt) steps.push_back({6, 0, pictures::name_screen::prompt_line, -1, 6, 24, "\r"});
     std::vector<step> rest = {
-        {10, 0, "Enter your BBSes door data file type", 0x0C},
-        {21, 0, "Door data file type -> ", 0x09, 21, 23, a.bbs_type + "\r"},
+        {10, 0, pictures::questions::bbs_type_heading, 0x0C},
+        {21, 0, pictures::questions::bbs_type, 0x09, 21, 23, a.bbs_type + "\r"},
         // Written in what the type question left in force.
-        {4, 0, "Enter the path to the location of where your BBS places", 0x09},
-        {6, 0, "ie.  C:\\PCB", 0x09},
-        {7, 0, "Path -> ", 0x0B, 7, 8, a.drop_path + "\r"},
-        {9, 0, " Enter the name of your BBS -> ", 0x05, 9, 31, a.bbs_name + "\r"},
-        {11, 0, " Enter the SYSOP's name of " + a.bbs_name + ".", 0x09},
-        {12, 0, "  First and Last names -> ", 0x09, 12, 26, a.sysop_name + "\r"},
-        {14, 0, " Enter the LOCKED Baud rate of the BBS. -> ", 0x0F},
-        {16, 0, "ie.  57600  -> ", 0x0F, 16, 15, a.baud + "\r"},
-        {5, 0, "Enter the Domain name of your domain. This is the part after", 0x09},
-        {7, 0, "BBSes Domain Name (ie- ", 0x09, 7, after_arrow, a.domain + "\r"},
-        {5, 0, "Enter the number of aliases you want user to be alowed", 0x0B},
-        {9, 0, "number of in-coming aliases per user -> ", 0x0B, 9, 40, a.count + "\r"},
-        {11, 0, "Enter the PATH Where the software can find the alias files it needs", 0x09},
-        {14, 0, "path of ALIAS.??? files (ie- C:\\PCB\\UUCP\\) -> ", 0x09, 14, 46,
-         a.alias_path + "\r"},
+        {4, 0, pictures::questions::drop_path_heading, 0x09},
+        {6, 0, pictures::questions::drop_path_example, 0x09},
+        {7, 0, pictures::questions::drop_path, 0x0B, 7, 8, a.drop_path + "\r"},
+        {9, 0, pictures::questions::bbs_name, 0x05, 9, 31, a.bbs_name + "\r"},
+        {11, 0, pictures::questions::sysop_name_heading(a.bbs_name), 0x09},
+        {12, 0, pictures::questions::sysop_name, 0x09, 12, 26, a.sysop_name + "\r"},
+        {14, 0, pictures::questions::baud_heading, 0x0F},
+        {16, 0, pictures::questions::baud, 0x0F, 16, 15, a.baud + "\r"},
+        {5, 0, pictures::questions::domain_heading, 0x09},
+        {7, 0, pictures::questions::domain, 0x09, 7, after_arrow, a.domain + "\r"},
+        {5, 0, pictures::questions::alias_count_heading, 0x0B},
+        {9, 0, pictures::questions::alias_count, 0x0B, 9, 40, a.count + "\r"},
+        {11, 0, pictures::questions::alias_path_heading, 0x09},
+        {14, 0, pictures::questions::alias_path, 0x09, 14, 46, a.alias_path + "\r"},
         {5, 0, "The Software detected the presence of the file(s).", 0x0C},
-        {12, 0, "Press <ENTER> to continue", 0x0C, 12, 25, "\r"},
+        {12, 0, pictures::alias_files::press_enter, 0x0C, 12, 25, "\r"},
         menu_shown,
     };
     steps.insert(steps.end(), rest.begin(), rest.end());
@@ -277,7 +276,7 @@ void check_menu(pty_screen& s, const std::vector<std::string>& values)
 void check_success_screen(pty_screen& s, const std::string& name)
 {
     ASSERT_NO_FATAL_FAILURE(
-        run_steps(s, {{21, 0, "                        Press any key to exit", 0x09}}));
+        run_steps(s, {{21, 0, std::string(24, ' ') + pictures::success::exit_prompt, 0x09}}));
     const std::vector<std::string> want = pictures::success::rows(name);
     for (int r = pictures::first_row; r <= pictures::last_row; ++r)
         EXPECT_TRUE(row_is(s, r, want[static_cast<std::size_t>(r - pictures::first_row)]));
@@ -344,57 +343,57 @@ TEST(SessionMenu, EachQuestionFromTheMenuInItsPlace)
     };
     const ask asks[] = {
         {"a",
-         {{5, 0, "Enter your BBSes door data file type", 0x0C},
-          {7, 0, "GAP  for GAP or any other DOOR.SYS compatable BBS", 0x0F},
-          {14, 0, "         I suggest using GAP with PCB creating DOOR.SYS.", 0x0F},
-          {16, 0, "Door data file type -> ", 0x09, 16, 23, "pcb\r"}},
+         {{5, 0, pictures::questions::bbs_type_heading, 0x0C},
+          {7, 0, pictures::questions::bbs_type_gap, 0x0F},
+          {14, 0, pictures::questions::bbs_type_suggestion, 0x0F},
+          {16, 0, pictures::questions::bbs_type, 0x09, 16, 23, "pcb\r"}},
          item_a,
          "PCB"},
         {"B",
-         {{4, 0, "Enter the path to the location of where your BBS places", 0x0C},
-          {5, 0, "its door data files when created.  No trailing \\", 0x0C},
-          {6, 0, "ie.  C:\\PCB", 0x0C},
-          {7, 0, "Path -> ", 0x0B, 7, 8, "d:\\bbs\\node2\r"}},
+         {{4, 0, pictures::questions::drop_path_heading, 0x0C},
+          {5, 0, pictures::questions::drop_path_line2, 0x0C},
+          {6, 0, pictures::questions::drop_path_example, 0x0C},
+          {7, 0, pictures::questions::drop_path, 0x0B, 7, 8, "d:\\bbs\\node2\r"}},
          item_b,
          "D:\\BBS\\NODE2"},
         {"c",
-         {{5, 0, " Enter the name of your BBS -> ", 0x05, 5, 31, "Night Owl\r"}},
+         {{5, 0, pictures::questions::bbs_name, 0x05, 5, 31, "Night Owl\r"}},
          item_c,
          "Night Owl"},
         {"D",
-         {{5, 0, " Enter the SYSOP's name of Night Owl.", 0x09},
-          {6, 0, "  First and Last names -> ", 0x09, 6, 26, "Bo Lee\r"}},
+         {{5, 0, pictures::questions::sysop_name_heading("Night Owl"), 0x09},
+          {6, 0, pictures::questions::sysop_name, 0x09, 6, 26, "Bo Lee\r"}},
          item_d,
          "Bo Lee"},
         {"e",
-         {{5, 0, " Enter the LOCKED Baud rate of the BBS. -> ", 0x0F},
-          {6, 0, "enter 0 if you do not lock your baud rate.", 0x0F},
-          {7, 0, "ie.  57600  -> ", 0x0F, 7, 15, "19200\r"}},
+         {{5, 0, pictures::questions::baud_heading, 0x0F},
+          {6, 0, pictures::questions::baud_line2, 0x0F},
+          {7, 0, pictures::questions::baud, 0x0F, 7, 15, "19200\r"}},
          item_e,
          "19200"},
         {"G",
-         {{5, 0, "Enter the number of aliases you want user to be alowed", 0x0B},
-          {8, 0, "I suggest 5.  Valid ranges are 1 - 10", 0x0B},
-          {9, 0, "number of in-coming aliases per user -> ", 0x0B, 9, 40, "7\r"}},
+         {{5, 0, pictures::questions::alias_count_heading, 0x0B},
+          {8, 0, pictures::questions::alias_count_line4, 0x0B},
+          {9, 0, pictures::questions::alias_count, 0x0B, 9, 40, "7\r"}},
          item_g,
          "7"},
         {"h",
-         {{5, 0, "Enter the PATH Where the software can find the alias files it needs", 0x09},
-          {8, 0, "path of ALIAS.??? files (ie- C:\\PCB\\UUCP\\) -> ", 0x09, 8, 46, "Mail\\uucp\r"},
-          {12, 0, "Press <ENTER> to continue", 0x0C, 12, 25, "\r"}},
+         {{5, 0, pictures::questions::alias_path_heading, 0x09},
+          {8, 0, pictures::questions::alias_path, 0x09, 8, 46, "Mail\\uucp\r"},
+          {12, 0, pictures::alias_files::press_enter, 0x0C, 12, 25, "\r"}},
          item_h,
          "MAIL\\UUCP\\"},
         {"I",
-         {{5, 0, "Enter the Domain name of your domain. This is the part after", 0x09},
-          {6, 0, "The @.  Be sure to include the .com or whatever yours is", 0x09},
-          {7, 0, "BBSes Domain Name (ie- ", 0x09, 7, after_arrow, "owl.example\r"}},
+         {{5, 0, pictures::questions::domain_heading, 0x09},
+          {6, 0, pictures::questions::domain_line2, 0x09},
+          {7, 0, pictures::questions::domain, 0x09, 7, after_arrow, "owl.example\r"}},
          item_i,
          "owl.example"},
         // An empty answer empties the field; the sysop prompt shows it so.
-        {"c", {{5, 0, " Enter the name of your BBS -> ", 0x05, 5, 31, "\r"}}, item_c, ""},
+        {"c", {{5, 0, pictures::questions::bbs_name, 0x05, 5, 31, "\r"}}, item_c, ""},
         {"d",
-         {{5, 0, " Enter the SYSOP's name of .", 0x09},
-          {6, 0, "  First and Last names -> ", 0x09, 6, 26, "Bo Lee\r"}},
+         {{5, 0, pictures::questions::sysop_name_heading(""), 0x09},
+          {6, 0, pictures::questions::sysop_name, 0x09, 6, 26, "Bo Lee\r"}},
          item_d,
          "Bo Lee"},
     };
@@ -410,7 +409,7 @@ TEST(SessionMenu, EachQuestionFromTheMenuInItsPlace)
         EXPECT_TRUE(row_is(s, 6 + a.item, item_row(a.item, a.shown)));
     }
     s.send("q");
-    ASSERT_NO_FATAL_FAILURE(run_steps(s, {{4, 0, "Creating ALIAS.CFG ... SUCCESS!"}}));
+    ASSERT_NO_FATAL_FAILURE(run_steps(s, {{4, 0, pictures::success::first_line("ALIAS.CFG")}}));
     s.send("x");
     EXPECT_TRUE(exited_with(s.wait_exit(wait_ms), 0));
     // The reserved line goes back as it was loaded.
@@ -440,17 +439,17 @@ TEST(SessionCount, RefusedUntilItsNumberLiesFromOneToTen)
     pty_screen& s = *l->s;
     ASSERT_NO_FATAL_FAILURE(run_steps(s, {menu_shown}));
     s.send("g");
-    const std::string prompt = "number of in-coming aliases per user -> ";
+    const std::string prompt = pictures::questions::alias_count;
     ASSERT_NO_FATAL_FAILURE(run_steps(s, {{9, 0, prompt, 0x0B, 9, 40}}));
     for (const auto& r : refused) {
         SCOPED_TRACE(std::string("typed \"") + r.typed + "\"");
         s.send(std::string(r.typed) + "\r");
         // Written again after the redraw, so that it stays until the next key.
-        const std::string error = std::string(r.number) + " is not between 1 and 10!!  Try again!";
+        const std::string error = pictures::questions::alias_count_refusal(r.number);
         ASSERT_NO_FATAL_FAILURE(run_steps(s, {{10, 0, error, 0x0C, 9, 40}}));
         EXPECT_TRUE(row_is(s, 9, prompt));
         EXPECT_TRUE(row_is(s, 10, error));
-        EXPECT_TRUE(row_is(s, 5, "Enter the number of aliases you want user to be alowed"));
+        EXPECT_TRUE(row_is(s, 5, pictures::questions::alias_count_heading));
     }
     for (const char* a : accepted) {
         SCOPED_TRACE(std::string("typed \"") + a + "\"");
@@ -476,12 +475,12 @@ TEST(SessionCount, StoredAsTypedAndLoadedBackAsTyped)
             auto l = start_loaded();
             ASSERT_NO_FATAL_FAILURE(run_steps(*l->s, {menu_shown}));
             l->s->send("G");
-            ASSERT_NO_FATAL_FAILURE(
-                run_steps(*l->s, {{9, 0, "number of in-coming aliases per user -> ", 0x0B, 9, 40,
-                                   std::string(typed) + "\r"},
-                                  menu_shown}));
+            ASSERT_NO_FATAL_FAILURE(run_steps(*l->s, {{9, 0, pictures::questions::alias_count, 0x0B,
+                                                       9, 40, std::string(typed) + "\r"},
+                                                      menu_shown}));
             l->s->send("Q");
-            ASSERT_NO_FATAL_FAILURE(run_steps(*l->s, {{4, 0, "Creating ALIAS.CFG ... SUCCESS!"}}));
+            ASSERT_NO_FATAL_FAILURE(
+                run_steps(*l->s, {{4, 0, pictures::success::first_line("ALIAS.CFG")}}));
             l->s->send("x");
             ASSERT_TRUE(exited_with(l->s->wait_exit(wait_ms), 0));
             saved = read_file(l->file());
@@ -493,7 +492,8 @@ TEST(SessionCount, StoredAsTypedAndLoadedBackAsTyped)
             ASSERT_NO_FATAL_FAILURE(run_steps(*again, {menu_shown}));
             EXPECT_TRUE(row_is(*again, 6 + item_g, item_row(item_g, typed)));
             again->send("q");
-            ASSERT_NO_FATAL_FAILURE(run_steps(*again, {{4, 0, "Creating ALIAS.CFG ... SUCCESS!"}}));
+            ASSERT_NO_FATAL_FAILURE(
+                run_steps(*again, {{4, 0, pictures::success::first_line("ALIAS.CFG")}}));
             again->send("x");
             ASSERT_TRUE(exited_with(again->wait_exit(wait_ms), 0));
             EXPECT_EQ(read_file(l->file()), saved);
@@ -506,29 +506,29 @@ TEST(SessionCount, StoredAsTypedAndLoadedBackAsTyped)
 
 TEST(SessionAliasFiles, EveryPathThroughTheDialogues)
 {
-    const std::string question = "path of ALIAS.??? files (ie- C:\\PCB\\UUCP\\) -> ";
+    const std::string question = pictures::questions::alias_path;
     const std::vector<step> warning = {
         {5, 0, "The Software detected the presence of the file(s).", 0x0C},
-        {7, 0, "It is important that if those files have already had names", 0x0C},
-        {12, 0, "Press <ENTER> to continue", 0x0C, 12, 25, "\r"},
+        {7, 0, pictures::alias_files::warning, 0x0C},
+        {12, 0, pictures::alias_files::press_enter, 0x0C, 12, 25, "\r"},
     };
     auto in_dialogue = [](const std::string& name, const std::string& key) {
         return std::vector<step>{
-            {6, 0, "Cannot open file " + name + " to see if it is valid", 0x0C},
-            {7, 0, "The Corvane program will not work without this", 0x0C},
-            {8, 0, "file being there.  Would you like to create it now, or", 0x0C},
-            {9, 0, "re-enter path", 0x0C},
-            {10, 0, "C)reate it now, R)enter path -> ", 0x09, 10, 32, key},
+            {6, 0, pictures::alias_files::cannot_open(name), 0x0C},
+            {7, 0, pictures::alias_files::cannot_open_line2, 0x0C},
+            {8, 0, pictures::alias_files::cannot_open_line3, 0x0C},
+            {9, 0, pictures::alias_files::cannot_open_line4, 0x0C},
+            {10, 0, pictures::alias_files::create_or_reenter, 0x09, 10, 32, key},
         };
     };
     auto out_dialogue = [](const std::string& name, const std::string& key) {
         return std::vector<step>{
-            {5, 0, "Cannot open file " + name + " to see if it is valid", 0x0D},
-            {8, 0, "re-enter path", 0x0D},
-            {9, 0, "C)reate it now, R)enter path -> ", 0x09, 9, 32, key},
+            {5, 0, pictures::alias_files::cannot_open(name), 0x0D},
+            {8, 0, pictures::alias_files::cannot_open_line4, 0x0D},
+            {9, 0, pictures::alias_files::create_or_reenter, 0x09, 9, 32, key},
         };
     };
-    const step create_failed{12, 0, "Cannot create file, enter a good path, if invalid.", 0x84};
+    const step create_failed{12, 0, pictures::alias_files::cannot_create, 0x84};
     auto join = [](std::vector<std::vector<step>> parts) {
         std::vector<step> all;
         for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -609,10 +609,9 @@ TEST(SessionAliasFiles, EveryPathThroughTheDialogues)
         auto s = start_setup(d.path, {"alias.cfg"}, {{"DOS_DRIVE_C", d.path}});
         ASSERT_NO_FATAL_FAILURE(run_steps(*s, {menu_shown}));
         s->send("h");
-        ASSERT_NO_FATAL_FAILURE(run_steps(
-            *s,
-            {{5, 0, "Enter the PATH Where the software can find the alias files it needs", 0x09},
-             {8, 0, question, 0x09, 8, 46, c.typed + "\r"}}));
+        ASSERT_NO_FATAL_FAILURE(
+            run_steps(*s, {{5, 0, pictures::questions::alias_path_heading, 0x09},
+                           {8, 0, question, 0x09, 8, 46, c.typed + "\r"}}));
         ASSERT_NO_FATAL_FAILURE(run_steps(*s, c.then));
         ASSERT_NO_FATAL_FAILURE(run_steps(*s, {menu_shown}));
         EXPECT_TRUE(row_is(*s, 6 + item_h, item_row(item_h, c.stored)));
@@ -641,7 +640,7 @@ TEST(SessionMenu, LayoutWithShortValuesAndARefusedKey)
     for (int i = 0; i < 8; ++i) EXPECT_TRUE(row_is(s, 6 + i, item_row(i, loaded_values[i])));
     s.send("x1 \r");
     s.send("q");
-    ASSERT_NO_FATAL_FAILURE(run_steps(s, {{4, 0, "Creating ALIAS.CFG ... SUCCESS!"}}));
+    ASSERT_NO_FATAL_FAILURE(run_steps(s, {{4, 0, pictures::success::first_line("ALIAS.CFG")}}));
     s.send("x");
     EXPECT_TRUE(exited_with(s.wait_exit(wait_ms), 0));
     EXPECT_EQ(read_file(l->file()), crlf(loaded_lines));
@@ -712,7 +711,7 @@ TEST(SessionMenu, KeysThatTypeNoCharacterAreIgnored)
         ASSERT_NO_FATAL_FAILURE(run_steps(s, {{19, 0, not_valid, 0x0C}}));
         // In the line editor: ignored between typed characters.
         s.send("e");
-        ASSERT_NO_FATAL_FAILURE(run_steps(s, {{7, 0, "ie.  57600  -> ", 0x0F, 7, 15}}));
+        ASSERT_NO_FATAL_FAILURE(run_steps(s, {{7, 0, pictures::questions::baud, 0x0F, 7, 15}}));
         s.send(baud.substr(0, 1));
         s.send(seq);
         s.send(baud.substr(1) + "\r");
@@ -720,16 +719,15 @@ TEST(SessionMenu, KeysThatTypeNoCharacterAreIgnored)
         EXPECT_TRUE(row_is(s, 6 + item_e, item_row(item_e, baud)));
         // In the create-or-re-enter choice: ignored, then R.
         s.send("h");
-        ASSERT_NO_FATAL_FAILURE(run_steps(
-            s, {{8, 0, "path of ALIAS.??? files (ie- C:\\PCB\\UUCP\\) -> ", 0x09, 8, 46, "nodir\r"},
-                {10, 0, "C)reate it now, R)enter path -> ", 0x09, 10, 32}}));
+        ASSERT_NO_FATAL_FAILURE(
+            run_steps(s, {{8, 0, pictures::questions::alias_path, 0x09, 8, 46, "nodir\r"},
+                          {10, 0, pictures::alias_files::create_or_reenter, 0x09, 10, 32}}));
         s.send(seq);
         s.send("r");
-        ASSERT_NO_FATAL_FAILURE(run_steps(
-            s,
-            {{15, 0, "path of ALIAS.??? files (ie- C:\\PCB\\UUCP\\) -> ", 0x09, 15, 46, "uucp\r"},
-             {12, 0, "Press <ENTER> to continue", 0x0C, 12, 25, "\r"},
-             menu_shown}));
+        ASSERT_NO_FATAL_FAILURE(
+            run_steps(s, {{15, 0, pictures::questions::alias_path, 0x09, 15, 46, "uucp\r"},
+                          {12, 0, pictures::alias_files::press_enter, 0x0C, 12, 25, "\r"},
+                          menu_shown}));
     }
     // ESC itself still aborts.
     s.send("\x1b");
@@ -763,13 +761,13 @@ TEST(SessionMenu, EscAbortsWithoutWritingAnything)
             ASSERT_NO_FATAL_FAILURE(run_steps(*s, {menu_shown}));
             s->send("a");
             ASSERT_NO_FATAL_FAILURE(run_steps(
-                *s, {{16, 0, "Door data file type -> ", 0x09, 16, 23, "pcb\r"}, menu_shown}));
+                *s, {{16, 0, pictures::questions::bbs_type, 0x09, 16, 23, "pcb\r"}, menu_shown}));
         }
         s->send("\x1b");
         int st = s->wait_exit(wait_ms);
         EXPECT_TRUE(exited_with(st, 0)) << status_text(st);
-        EXPECT_TRUE(row_is(*s, 1, "Aborting without saving any changes to the file."));
-        EXPECT_TRUE(row_is(*s, 2, "You need to run the program again if you wanted to save it."));
+        EXPECT_TRUE(row_is(*s, 1, pictures::abort_screen::line1));
+        EXPECT_TRUE(row_is(*s, 2, pictures::abort_screen::line2));
         EXPECT_TRUE(in_attr(*s, 1, 0, 48, 0x0C));
         EXPECT_TRUE(in_attr(*s, 2, 0, 59, 0x0C));
         // The title frame went with the rest of the screen.
@@ -827,10 +825,11 @@ TEST(SessionSave, ReplacesTheFileKeepingItsModeAndItsLink)
         auto s = start_setup(d.path, {"alias.cfg"});
         ASSERT_NO_FATAL_FAILURE(run_steps(*s, {menu_shown}));
         s->send("a");
-        ASSERT_NO_FATAL_FAILURE(
-            run_steps(*s, {{16, 0, "Door data file type -> ", 0x09, 16, 23, "pcb\r"}, menu_shown}));
+        ASSERT_NO_FATAL_FAILURE(run_steps(
+            *s, {{16, 0, pictures::questions::bbs_type, 0x09, 16, 23, "pcb\r"}, menu_shown}));
         s->send("q");
-        ASSERT_NO_FATAL_FAILURE(run_steps(*s, {{4, 0, "Creating ALIAS.CFG ... SUCCESS!"}}));
+        ASSERT_NO_FATAL_FAILURE(
+            run_steps(*s, {{4, 0, pictures::success::first_line("ALIAS.CFG")}}));
         s->send(" ");
         EXPECT_TRUE(exited_with(s->wait_exit(wait_ms), 0));
         EXPECT_EQ(read_file(real),
@@ -908,18 +907,17 @@ TEST(SessionSave, FailureScreenWhenTheFileCannotBeWritten)
         std::string locked_before =
             fs::exists(d.file("locked.cfg")) ? read_file(d.file("locked.cfg")) : "";
         s->send("q");
-        const std::string creating = "Creating " + c.shown + " ...";
-        ASSERT_NO_FATAL_FAILURE(run_steps(*s, {{4, 0, creating + "ERROR!!"}}));
+        const std::string creating = pictures::creating(c.shown);
+        ASSERT_NO_FATAL_FAILURE(run_steps(*s, {{4, 0, creating + pictures::failure::error}}));
         int st = s->wait_exit(wait_ms);
         EXPECT_TRUE(exited_with(st, 1)) << status_text(st);
         EXPECT_TRUE(row_is(*s, 3, ""));
-        EXPECT_TRUE(row_is(*s, 4, creating + "ERROR!!"));
+        EXPECT_TRUE(row_is(*s, 4, creating + pictures::failure::error));
         EXPECT_TRUE(in_attr(*s, 4, 0, cells_of(creating), 0x0C));
         EXPECT_TRUE(in_attr(*s, 4, cells_of(creating), 7, 0x84));
-        const std::string r5 = "An error has occured creating the data file";
-        const std::string r6 =
-            "Re-run Setup program to try again.  If fails again,look in file named SYSOP.DOC ";
-        const std::string r7 = "and create the file manually";
+        const std::string r5 = pictures::failure::line2;
+        const std::string r6 = std::string(pictures::failure::line3) + " ";
+        const std::string r7 = pictures::failure::line4;
         EXPECT_TRUE(row_is(*s, 5, r5));
         EXPECT_EQ(s->row_text(6), r6);
         EXPECT_TRUE(row_is(*s, 7, r7));
@@ -955,16 +953,15 @@ TEST(SessionLongAnswers, TheEditorTakesNoMoreThanTheFieldHolds)
         bool echo_fits;
     };
     const long_answer cases[] = {
-        {"a", "Door data file type -> ", 16, 23, typed, 19, true},
-        {"b", "Path -> ", 7, 8, typed, 80, false},
+        {"a", pictures::questions::bbs_type, 16, 23, typed, 19, true},
+        {"b", pictures::questions::drop_path, 7, 8, typed, 80, false},
         // The sysop first: the long BBS name would move its prompt down.
-        {"d", "  First and Last names -> ", 6, 26, typed, 80, false},
-        {"c", " Enter the name of your BBS -> ", 5, 31, typed, 80, false},
-        {"e", "ie.  57600  -> ", 7, 15, "1234567890123456", 10, true},
-        {"g", "number of in-coming aliases per user -> ", 9, 40, "10" + typed, 4, true},
+        {"d", pictures::questions::sysop_name, 6, 26, typed, 80, false},
+        {"c", pictures::questions::bbs_name, 5, 31, typed, 80, false},
+        {"e", pictures::questions::baud, 7, 15, "1234567890123456", 10, true},
+        {"g", pictures::questions::alias_count, 9, 40, "10" + typed, 4, true},
         {"i", "", 7, -1, typed, 80, false},
-        {"h", "path of ALIAS.??? files (ie- C:\\PCB\\UUCP\\) -> ", 8, 46, path_dir + typed, 79,
-         false},
+        {"h", pictures::questions::alias_path, 8, 46, path_dir + typed, 79, false},
     };
     auto l = start_loaded();
     make_files(l->dir.path, {path_dir + "/alias.in", path_dir + "/alias.out"});
@@ -975,7 +972,7 @@ TEST(SessionLongAnswers, TheEditorTakesNoMoreThanTheFieldHolds)
         s.send(a.key);
         if (a.col < 0) {
             ASSERT_NO_FATAL_FAILURE(
-                run_steps(s, {{a.row, 0, "BBSes Domain Name (ie- ", -1, a.row, after_arrow}}));
+                run_steps(s, {{a.row, 0, pictures::questions::domain, -1, a.row, after_arrow}}));
         } else {
             ASSERT_NO_FATAL_FAILURE(run_steps(s, {{a.row, 0, a.prompt, -1, a.row, a.col}}));
         }
@@ -1002,12 +999,12 @@ TEST(SessionLongAnswers, TheEditorTakesNoMoreThanTheFieldHolds)
         }
         if (a.key == "h") {
             ASSERT_NO_FATAL_FAILURE(
-                run_steps(s, {{12, 0, "Press <ENTER> to continue", 0x0C, 12, 25, "\r"}}));
+                run_steps(s, {{12, 0, pictures::alias_files::press_enter, 0x0C, 12, 25, "\r"}}));
         }
         ASSERT_NO_FATAL_FAILURE(run_steps(s, {menu_shown}));
     }
     s.send("q");
-    ASSERT_NO_FATAL_FAILURE(run_steps(s, {{4, 0, "Creating ALIAS.CFG ... SUCCESS!"}}));
+    ASSERT_NO_FATAL_FAILURE(run_steps(s, {{4, 0, pictures::success::first_line("ALIAS.CFG")}}));
     s.send("x");
     ASSERT_TRUE(exited_with(s.wait_exit(wait_ms), 0));
     std::string upper = typed;
@@ -1023,7 +1020,8 @@ TEST(SessionLongAnswers, TheEditorTakesNoMoreThanTheFieldHolds)
     auto again = start_setup(l->dir.path, {"alias.cfg"});
     ASSERT_NO_FATAL_FAILURE(run_steps(*again, {menu_shown}));
     again->send("Q");
-    ASSERT_NO_FATAL_FAILURE(run_steps(*again, {{4, 0, "Creating ALIAS.CFG ... SUCCESS!"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        run_steps(*again, {{4, 0, pictures::success::first_line("ALIAS.CFG")}}));
     again->send("x");
     ASSERT_TRUE(exited_with(again->wait_exit(wait_ms), 0));
     EXPECT_EQ(read_file(l->file()), saved);
@@ -1051,24 +1049,25 @@ TEST(SessionSignals, EndTheRunWithoutWritingAndRestoreTheTerminal)
         {"first-run question",
          true,
          "",
-         {{21, 0, "Door data file type -> ", 0x09, 21, 23, "gap\r"}, {7, 0, "Path -> ", -1, 7, 8}}},
+         {{21, 0, pictures::questions::bbs_type, 0x09, 21, 23, "gap\r"},
+          {7, 0, pictures::questions::drop_path, -1, 7, 8}}},
         {"question from the menu",
          false,
          "c",
-         {{5, 0, " Enter the name of your BBS -> ", -1, 5, 31, "Half typed"},
+         {{5, 0, pictures::questions::bbs_name, -1, 5, 31, "Half typed"},
           {5, 31, "Half typed", -1, 5, 41}}},
         {"create-or-re-enter choice",
          false,
          "h",
-         {{8, 0, "path of ALIAS.??? files (ie- C:\\PCB\\UUCP\\) -> ", -1, 8, 46, "nodir\r"},
-          {10, 0, "C)reate it now, R)enter path -> ", -1, 10, 32}}},
+         {{8, 0, pictures::questions::alias_path, -1, 8, 46, "nodir\r"},
+          {10, 0, pictures::alias_files::create_or_reenter, -1, 10, 32}}},
         {"review menu", false, "", {menu_shown}},
         // The refusal is held below the prompt, where the cursor waits.
         {"refused alias count",
          false,
          "g",
-         {{9, 0, "number of in-coming aliases per user -> ", 0x0B, 9, 40, "11\r"},
-          {10, 0, "11 is not between 1 and 10!!  Try again!", 0x0C, 9, 40}}},
+         {{9, 0, pictures::questions::alias_count, 0x0B, 9, 40, "11\r"},
+          {10, 0, pictures::questions::alias_count_refusal("11"), 0x0C, 9, 40}}},
     };
     for (const auto& w : wheres) {
         for (const auto& h : hows) {
@@ -1084,7 +1083,7 @@ TEST(SessionSignals, EndTheRunWithoutWritingAndRestoreTheTerminal)
                 menu_then_a.keys = "a";
                 ASSERT_NO_FATAL_FAILURE(
                     run_steps(*s, {menu_then_a,
-                                   {16, 0, "Door data file type -> ", -1, 16, 23, "pcb\r"},
+                                   {16, 0, pictures::questions::bbs_type, -1, 16, 23, "pcb\r"},
                                    menu_shown}));
                 if (!w.menu_key.empty()) s->send(w.menu_key);
             }
@@ -1153,10 +1152,11 @@ TEST(SessionScripted, PipedAnswersWriteTheSameFileAsTypedOnes)
     auto warning_at = std::find_if(steps.begin(), steps.end(), [](const step& x) {
         return x.text == "The Software detected the presence of the file(s).";
     });
-    steps.insert(warning_at, step{10, 0, "C)reate it now, R)enter path -> ", 0x09, 10, 32, "C"});
+    steps.insert(warning_at,
+                 step{10, 0, pictures::alias_files::create_or_reenter, 0x09, 10, 32, "C"});
     ASSERT_NO_FATAL_FAILURE(run_steps(*s, steps));
     s->send("q");
-    ASSERT_NO_FATAL_FAILURE(run_steps(*s, {{4, 0, "Creating ALIAS.CFG ... SUCCESS!"}}));
+    ASSERT_NO_FATAL_FAILURE(run_steps(*s, {{4, 0, pictures::success::first_line("ALIAS.CFG")}}));
     s->send("\r");
     ASSERT_TRUE(exited_with(s->wait_exit(wait_ms), 0));
     EXPECT_EQ(read_file(typed.file("ALIAS.CFG")), read_file(piped.file("ALIAS.CFG")));

@@ -10,6 +10,7 @@
 
 #include "files.h"
 #include "pty_screen.h"
+#include "screen_pictures.h"
 #include "setup_run.h"
 
 namespace {
@@ -25,7 +26,7 @@ TEST(SetupEnds, ArgumentThatFailsTheNameTestDrawsNothing)
     pty_screen s(setup_run::setup_options(d.path, {"nodir/x.cfg"}));
     int st = s.wait_exit(wait_ms);
     EXPECT_TRUE(exited_with(st, 1)) << status_text(st);
-    EXPECT_EQ(s.output_bytes().find("Corvane Setup Utility"), std::string::npos) << s.screen_dump();
+    EXPECT_EQ(s.output_bytes().find(pictures::title), std::string::npos) << s.screen_dump();
     EXPECT_TRUE(s.wait_for_text(
         0, 0, "setup: cannot use NODIR/X.CFG as the configuration file: No such", wait_ms))
         << s.screen_dump();
@@ -42,22 +43,21 @@ TEST(SetupEnds, FailedSaveLeavesTheNineLinesBelowTheScreen)
     write_file(d.file("sub/alias.cfg"),
                "GAP\r\nC:\\PCB\r\nOld BBS\r\nJane\r\n0\r\nkept\r\nbbs.example\r\n5\r\nUUCP\\\r\n");
     pty_screen s(setup_run::setup_options(d.path, {"sub/alias.cfg"}));
-    ASSERT_TRUE(s.wait_for_text_anywhere("Press the Letter of the Item", wait_ms))
-        << s.screen_dump();
+    ASSERT_TRUE(s.wait_for_text_anywhere(pictures::menu::prompt_text, wait_ms)) << s.screen_dump();
     s.send("c");
     ASSERT_TRUE(s.wait_for_text_anywhere("Enter the name of your BBS -> ", wait_ms))
         << s.screen_dump();
     fs::remove(d.file("sub/alias.cfg"));
     fs::create_directory(d.file("sub/alias.cfg"));
     s.send("New BBS\r");
-    ASSERT_TRUE(s.wait_for_text_anywhere("Press the Letter of the Item", wait_ms))
-        << s.screen_dump();
+    ASSERT_TRUE(s.wait_for_text_anywhere(pictures::menu::prompt_text, wait_ms)) << s.screen_dump();
     s.send("q");
     int st = s.wait_exit(wait_ms);
     EXPECT_TRUE(exited_with(st, 1)) << status_text(st);
     s.settle();
-    EXPECT_EQ(s.text(4, 0, 33), "Creating SUB/ALIAS.CFG ...ERROR!!") << s.screen_dump();
-    EXPECT_EQ(s.text(7, 0, 28), "and create the file manually") << s.screen_dump();
+    EXPECT_EQ(s.text(4, 0, 33), pictures::creating("SUB/ALIAS.CFG") + pictures::failure::error)
+        << s.screen_dump();
+    EXPECT_EQ(s.text(7, 0, 28), pictures::failure::line4) << s.screen_dump();
     const char* const below[] = {"setup: the file would have held these nine lines:",
                                  "GAP",
                                  "C:\\PCB",

@@ -23,6 +23,7 @@
 
 #include "files.h"
 #include "pty_screen.h"
+#include "screen_pictures.h"
 
 namespace {
 
@@ -84,8 +85,8 @@ pty_options setup_in(const std::string& dir, const std::vector<std::string>& arg
     return o;
 }
 
-const char* const menu_text = "Press the Letter of the Item to change or Q to quit and save.";
-const char* const final_text = "Press any key to exit";
+const char* const menu_text = pictures::menu::prompt_text;
+const char* const final_text = pictures::success::exit_prompt;
 
 // At "Press any key to exit" the file is saved: any key ends the run with
 // status 0, Ctrl-C and keys that type no character included; a signal from
@@ -153,8 +154,8 @@ TEST(EndsUnasked, TerminalClosedUnderTheProgram)
         const char* then;     // and then on the screen
     };
     const where wheres[] = {
-        {"name prompt", false, false, "<ENTER> = ALIAS.CFG  =>", nullptr, nullptr},
-        {"first question", false, true, "Door data file type ->", nullptr, nullptr},
+        {"name prompt", false, false, pictures::name_screen::prompt, nullptr, nullptr},
+        {"first question", false, true, pictures::questions::bbs_type, nullptr, nullptr},
         {"review menu", true, true, menu_text, nullptr, nullptr},
         {"final key", true, true, menu_text, "Q", final_text},
     };

@@ -26,21 +26,21 @@
 #include "pty_screen.h"
 #include "setup_run.h"
 #include "another_user.h"
+#include "screen_pictures.h"
 
 using namespace setup_run;
 
 namespace {
 
-const std::string title = "Corvane Setup Utility";
-const std::string intro_first = "This utility will create a filenamed ";
-const std::string intro_line2 = "You will use this file in your batch file to call up the door.";
-const std::string intro_line3 = "You can rename this file to anything you want, just be sure to";
-const std::string intro_line4 = "specify the correct filename on the command line to load the door";
-const std::string bbs_type_prompt = "Door data file type -> ";
-const std::string menu_prompt =
-    "      Press the Letter of the Item to change or Q to quit and save.";
-const std::string abort_line1 = "Aborting without saving any changes to the file.";
-const std::string abort_line2 = "You need to run the program again if you wanted to save it.";
+const std::string title = pictures::title;
+const std::string intro_first = pictures::name_screen::intro;
+const std::string intro_line2 = pictures::name_screen::intro_line2;
+const std::string intro_line3 = pictures::name_screen::intro_line3;
+const std::string intro_line4 = pictures::name_screen::intro_line4;
+const std::string bbs_type_prompt = pictures::questions::bbs_type;
+const std::string menu_prompt = pictures::menu::prompt;
+const std::string abort_line1 = pictures::abort_screen::line1;
+const std::string abort_line2 = pictures::abort_screen::line2;
 
 std::string repeat(const std::string& s, int n)
 {
@@ -54,10 +54,7 @@ std::string padded(const std::string& s, int width = 80)
     return s + std::string(static_cast<size_t>(width - cells_of(s)), ' ');
 }
 
-std::string refusal(const std::string& name)
-{
-    return "Cannot created a file named " + name + ", please try again!";
-}
+using pictures::name_screen::refusal;
 
 int count_of(const std::string& hay, char c, size_t from = 0)
 {
@@ -147,7 +144,7 @@ const std::vector<std::string> sample_lines = {
 
 bool wait_for_review_menu(pty_screen& s)
 {
-    return s.wait_for_text(4, 28, "Double checking.", wait_ms) &&
+    return s.wait_for_text(4, 28, pictures::menu::heading, wait_ms) &&
            s.wait_for_text(18, 0, menu_prompt, wait_ms);
 }
 
@@ -550,8 +547,8 @@ TEST(StartUp, ResizeDuringThePromptRepaints)
         }
         ASSERT_TRUE(s.wait_for(
             [&] {
-                return s.text(6, 0, 26) == "<ENTER> = ALIAS.CFG  => ab" && cursor_at(s, 6, 26) &&
-                       s.text(1, 79, 1) == "║";
+                return s.text(6, 0, 26) == pictures::name_screen::prompt_line + "ab" &&
+                       cursor_at(s, 6, 26) && s.text(1, 79, 1) == "║";
             },
             wait_ms))
             << s.screen_dump();
@@ -650,12 +647,13 @@ TEST(StartUp, LastScreenStaysAfterTheRun)
         pty_screen s(setup_options(dir.path, {"ALIAS.CFG"}));
         ASSERT_TRUE(wait_for_review_menu(s)) << s.screen_dump();
         s.send("q");
-        ASSERT_TRUE(s.wait_for_text_anywhere("Press any key to exit", wait_ms)) << s.screen_dump();
+        ASSERT_TRUE(s.wait_for_text_anywhere(pictures::success::exit_prompt, wait_ms))
+            << s.screen_dump();
         s.send("x");
         ASSERT_TRUE(exited_with(s.wait_exit(wait_ms), 0));
         EXPECT_FALSE(s.alt_screen());
         EXPECT_TRUE(s.wait_for_text(1, 27, title, 0)) << s.screen_dump();
-        EXPECT_TRUE(s.wait_for_text_anywhere("Press any key to exit", 0)) << s.screen_dump();
+        EXPECT_TRUE(s.wait_for_text_anywhere(pictures::success::exit_prompt, 0)) << s.screen_dump();
         EXPECT_TRUE(s.wait_for_text_anywhere("SUCCESS!", 0)) << s.screen_dump();
         expect_terminal_restored(s);
     }
@@ -676,15 +674,15 @@ TEST(StartUp, TypedNewNameLeavesNoFileWhenTheRunIsAbandoned)
     expect_introduction(s, "NEW.CFG", 0x0A);
     EXPECT_EQ(entries(dir.path), only_uucp);
     const std::pair<const char*, const char*> answers[] = {
-        {"Door data file type -> ", "GAP"},
-        {"Path -> ", "C:\\PCB"},
-        {" Enter the name of your BBS -> ", "Test BBS"},
-        {"  First and Last names -> ", "Jo Bloggs"},
-        {"ie.  57600  -> ", "0"},
+        {pictures::questions::bbs_type, "GAP"},
+        {pictures::questions::drop_path, "C:\\PCB"},
+        {pictures::questions::bbs_name, "Test BBS"},
+        {pictures::questions::sysop_name, "Jo Bloggs"},
+        {pictures::questions::baud, "0"},
         {"(ie- mybbs.com) -> ", "test.com"},
-        {"number of in-coming aliases per user -> ", "5"},
-        {"(ie- C:\\PCB\\UUCP\\) -> ", "uucp"},
-        {"Press <ENTER> to continue", ""},
+        {pictures::questions::alias_count, "5"},
+        {pictures::questions::alias_path, "uucp"},
+        {pictures::alias_files::press_enter, ""},
     };
     for (const auto& a : answers) {
         SCOPED_TRACE(a.first);

@@ -5,7 +5,6 @@
 // texts, colours as that kind of terminal shows them, cursor visibility,
 // and a typed character stored as its code page 437 byte.
 #include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -16,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include "child_run.h"
 #include "files.h"
 #include "pty_screen.h"
 #include "setup_run.h"
-
-extern char** environ;
+#include "screen_pictures.h"
 
 namespace {
 
@@ -83,30 +82,11 @@ bool terminfo_has(const std::string& name)
     return false;
 }
 
-// Runs a program and gives its exit status, -1 where it could not start.
-int run_quietly(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Makes the locale under `dir` (for LOCPATH); "" where localedef cannot.
 std::string make_locale(const std::string& dir, const locale_case& l)
 {
     std::string out = dir + "/" + l.lang;
-    int rc = run_quietly({"localedef", "-f", l.charmap, "-i", "en_US", out});
+    int rc = child_run::run_tool({"localedef", "-f", l.charmap, "-i", "en_US", out}).exit_code();
     // localedef warns with status 1 and still writes the locale.
     return rc == 0 || rc == 1 ? out : "";
 }
@@ -199,14 +179,14 @@ TEST_P(EveryTerminal, MenuQuestionAndSave)
         return true;
     };
 
-    ASSERT_TRUE(wait_text("Press the Letter of the Item")) << s.screen_dump();
+    ASSERT_TRUE(wait_text(pictures::menu::prompt_text)) << s.screen_dump();
     s.settle();
     if (t.read_back) {
         if (!corner(t, l).empty()) {
             EXPECT_EQ(s.text(0, 0, 1), corner(t, l)) << s.screen_dump();
         }
-        EXPECT_NE(s.row_text(1).find("Corvane Setup Utility"), std::string::npos);
-        EXPECT_EQ(s.text(4, 28, 16), "Double checking.");
+        EXPECT_NE(s.row_text(1).find(pictures::title), std::string::npos);
+        EXPECT_EQ(s.text(4, 28, 16), pictures::menu::heading);
         EXPECT_TRUE(looks_like(s, 0, 5, 0x1F, t.colour));  // frame
         EXPECT_TRUE(looks_like(s, 1, 30, 0x1B, t.colour)); // title
         EXPECT_TRUE(looks_like(s, 4, 28, 0x0C, t.colour)); // heading
@@ -224,7 +204,7 @@ TEST_P(EveryTerminal, MenuQuestionAndSave)
         EXPECT_TRUE(s.cursor_visible());
     }
     s.send(std::string("Stra") + l.sharp_s + "e\r");
-    ASSERT_TRUE(wait_text("Press the Letter of the Item")) << s.screen_dump();
+    ASSERT_TRUE(wait_text(pictures::menu::prompt_text)) << s.screen_dump();
     s.settle();
     const bool has_sharp_s = l.set != charset::ascii;
     if (t.read_back) {
@@ -233,7 +213,7 @@ TEST_P(EveryTerminal, MenuQuestionAndSave)
     }
 
     s.send("q");
-    ASSERT_TRUE(wait_text("Press any key to exit")) << s.screen_dump();
+    ASSERT_TRUE(wait_text(pictures::success::exit_prompt)) << s.screen_dump();
     s.settle();
     if (t.read_back) {
         EXPECT_EQ(s.cursor_visible(), !t.hides_cursor);
@@ -294,7 +274,7 @@ TEST(Blink, FailureToCreateAnAliasFileOnEveryKindOfTerminal)
         {"linux", colours::eight},
         {"vt220", colours::none},
     };
-    const std::string message = "Cannot create file, enter a good path, if invalid.";
+    const std::string message = pictures::alias_files::cannot_create;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.term);
         scratch_dir d;
@@ -302,13 +282,13 @@ TEST(Blink, FailureToCreateAnAliasFileOnEveryKindOfTerminal)
         pty_options o = setup_options(d.path, {"ALIAS.CFG"});
         o.env = {{"TERM", c.term}};
         pty_screen s(o);
-        ASSERT_TRUE(s.wait_for_text_anywhere("Press the Letter of the Item", wait_ms))
+        ASSERT_TRUE(s.wait_for_text_anywhere(pictures::menu::prompt_text, wait_ms))
             << s.screen_dump();
         s.send("h");
-        ASSERT_TRUE(s.wait_for_text_anywhere("(ie- C:\\PCB\\UUCP\\) -> ", wait_ms))
+        ASSERT_TRUE(s.wait_for_text_anywhere(pictures::questions::alias_path, wait_ms))
             << s.screen_dump();
         type_line(s, "NODIR");
-        ASSERT_TRUE(s.wait_for_text_anywhere("C)reate it now, R)enter path -> ", wait_ms))
+        ASSERT_TRUE(s.wait_for_text_anywhere(pictures::alias_files::create_or_reenter, wait_ms))
             << s.screen_dump();
         s.send("c");
         ASSERT_TRUE(s.wait_for_text_anywhere(message, wait_ms)) << s.screen_dump();
@@ -327,8 +307,7 @@ TEST(SmallWindow, NoticeUntilTheScreenFitsAgain)
     scratch_dir d;
     write_file(d.file("ALIAS.CFG"), config);
     pty_screen s(setup_options(d.path, {"ALIAS.CFG"}));
-    ASSERT_TRUE(s.wait_for_text_anywhere("Press the Letter of the Item", wait_ms))
-        << s.screen_dump();
+    ASSERT_TRUE(s.wait_for_text_anywhere(pictures::menu::prompt_text, wait_ms)) << s.screen_dump();
 
     const struct {
         int rows, cols;
@@ -356,7 +335,7 @@ TEST(SmallWindow, NoticeUntilTheScreenFitsAgain)
             for (int i = 0; i < 78; ++i) line += "\u2550";
             return line;
         }() + "\u2557");
-    EXPECT_NE(s.row_text(1).find("Corvane Setup Utility"), std::string::npos);
+    EXPECT_NE(s.row_text(1).find(pictures::title), std::string::npos);
     EXPECT_TRUE(s.cursor_visible());
 }
 
@@ -371,7 +350,7 @@ TEST(ShortTerminal, RefusedKeyInTheMenuScrollsOnce)
     write_file(d.file("ALIAS.CFG"), crlf({"GAP", long_value, long_value, long_value, "0", "",
                                           long_value, "5", long_value}));
     pty_screen s(setup_options(d.path, {"ALIAS.CFG"}, 24));
-    const std::string prompt = "Press the Letter of the Item to change or Q to quit and save.";
+    const std::string prompt = pictures::menu::prompt_text;
     ASSERT_TRUE(s.wait_for_text(23, 6, prompt, wait_ms)) << s.screen_dump();
 
     // Each refused key moves the title frame up one row.
@@ -382,7 +361,7 @@ TEST(ShortTerminal, RefusedKeyInTheMenuScrollsOnce)
         s.settle();
         EXPECT_EQ(s.text(0, 0, 1), top) << s.screen_dump();
         EXPECT_EQ(s.text(23, 6, static_cast<int>(prompt.size())), prompt) << s.screen_dump();
-        EXPECT_EQ(s.text(4, 28, 16), "Double checking.");
+        EXPECT_EQ(s.text(4, 28, 16), pictures::menu::heading);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "files.h"
 #include "pty_screen.h"
+#include "screen_pictures.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ TEST(TypedBytes, InvalidUtf8IsRefusedWithABeepAndNeverStored)
     o.argv = {SETUP_BIN, "ALIAS.CFG"};
     o.cwd = d.path;
     pty_screen s(o);
-    ASSERT_TRUE(s.wait_for_text_anywhere("Press the Letter of the Item", 10000)) << s.screen_dump();
+    ASSERT_TRUE(s.wait_for_text_anywhere(pictures::menu::prompt_text, 10000)) << s.screen_dump();
     s.send("c");
     ASSERT_TRUE(s.wait_for_text_anywhere("Enter the name of your BBS -> ", 10000))
         << s.screen_dump();
@@ -37,9 +38,9 @@ TEST(TypedBytes, InvalidUtf8IsRefusedWithABeepAndNeverStored)
         beeps += s.output_bytes()[i] == '\a';
     EXPECT_EQ(beeps, 5u);
     s.send("\r");
-    ASSERT_TRUE(s.wait_for_text_anywhere("Press the Letter of the Item", 10000)) << s.screen_dump();
+    ASSERT_TRUE(s.wait_for_text_anywhere(pictures::menu::prompt_text, 10000)) << s.screen_dump();
     s.send("Q");
-    ASSERT_TRUE(s.wait_for_text_anywhere("Press any key to exit", 10000)) << s.screen_dump();
+    ASSERT_TRUE(s.wait_for_text_anywhere(pictures::success::exit_prompt, 10000)) << s.screen_dump();
     s.send("x");
     const int st = s.wait_exit(10000);
     EXPECT_TRUE(st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scripted_presentation.h"
+#include "screen_pictures.h"
 
 namespace {
 
@@ -136,12 +137,12 @@ TEST(LineRead, EchoInCurrentAttributeAtHardwareCursor)
     open_scripted_console("gap\r");
     con_set_attr(0x09);
     con_move(16, 0);
-    con_print("Door data file type -> ");
+    con_print(pictures::questions::bbs_type);
     con_place_cursor();
     char buffer[20];
     line_read(buffer, sizeof buffer);
     const screen_model& s = con_screen();
-    EXPECT_EQ(row_text(s, 16, 0, 26), "Door data file type -> gap");
+    EXPECT_EQ(row_text(s, 16, 0, 26), std::string(pictures::questions::bbs_type) + "gap");
     for (int c = 23; c < 26; ++c) EXPECT_EQ(s.at(16, c).attr, 0x09) << c;
     // The logical cursor stays after the prompt; the hardware cursor after
     // the answer.

@@ -7,6 +7,7 @@
 #include "door_config.h"
 #include "routines.h"
 #include "scripted_presentation.h"
+#include "screen_pictures.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST(AliasCountNumber, Conversion)
 
 std::string refusal(int number)
 {
-    return "\n" + std::to_string(number) + " is not between 1 and 10!!  Try again!";
+    return "\n" + pictures::questions::alias_count_refusal(std::to_string(number));
 }
 
 // Answered line by line, as from a script: an answer in range ends the

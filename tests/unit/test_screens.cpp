@@ -45,7 +45,7 @@ protected:
     {
         EXPECT_EQ(m.at(0, 0).ch, 0xC9);
         EXPECT_EQ(m.at(2, 79).ch, 0xBC);
-        EXPECT_EQ(row_text(m, 1, 27, 21), "Corvane Setup Utility");
+        EXPECT_EQ(row_text(m, 1, 27, 21), pictures::title);
     }
 
     scripted_presentation* p = nullptr;
@@ -65,7 +65,7 @@ struct question_case {
     const char* typed;
     const char* stored;
     int first_row; // the question's first text
-    const char* first_text;
+    std::string first_text;
     unsigned char first_attr;
     int prompt_row;
     const char* prompt; // the prompt row up to the cursor
@@ -75,23 +75,22 @@ struct question_case {
 
 const question_case question_cases[] = {
     {"ask_bbs_type", ask_bbs_type, door_config.bbs_type, "gap", "GAP", 5,
-     "Enter your BBSes door data file type", 0x0C, 16, "Door data file type -> ", 23, 0x09},
+     pictures::questions::bbs_type_heading, 0x0C, 16, pictures::questions::bbs_type, 23, 0x09},
     // Its first texts come in the attribute left in force, light red here.
     {"ask_drop_path", ask_drop_path, door_config.drop_path, "c:\\pcb\\node1", "C:\\PCB\\NODE1", 4,
-     "Enter the path to the location of where your BBS places", 0x0C, 7, "Path -> ", 8, 0x0B},
+     pictures::questions::drop_path_heading, 0x0C, 7, pictures::questions::drop_path, 8, 0x0B},
     {"ask_bbs_name", ask_bbs_name, door_config.bbs_name, "My Mixed BBS", "My Mixed BBS", 5,
-     " Enter the name of your BBS -> ", 0x05, 5, " Enter the name of your BBS -> ", 31, 0x05},
+     pictures::questions::bbs_name, 0x05, 5, pictures::questions::bbs_name, 31, 0x05},
     {"ask_sysop_name", ask_sysop_name, door_config.sysop_name, "John Doe", "John Doe", 5,
-     " Enter the SYSOP's name of .", 0x09, 6, "  First and Last names -> ", 26, 0x09},
+     pictures::questions::sysop_name_heading(""), 0x09, 6, pictures::questions::sysop_name, 26,
+     0x09},
     // The cursor goes after the third text, not after the first "-> ".
     {"ask_locked_baud", ask_locked_baud, door_config.locked_baud, "57600", "57600", 5,
-     " Enter the LOCKED Baud rate of the BBS. -> ", 0x0F, 7, "ie.  57600  -> ", 15, 0x0F},
+     pictures::questions::baud_heading, 0x0F, 7, pictures::questions::baud, 15, 0x0F},
     {"ask_domain_name", ask_domain_name, door_config.domain_name, "Example.ORG", "Example.ORG", 5,
-     "Enter the Domain name of your domain. This is the part after", 0x09, 7,
-     "BBSes Domain Name (ie- ", -1, 0x09},
+     pictures::questions::domain_heading, 0x09, 7, pictures::questions::domain, -1, 0x09},
     {"ask_alias_count", ask_alias_count, door_config.alias_count, "005", "005", 5,
-     "Enter the number of aliases you want user to be alowed", 0x0B, 9,
-     "number of in-coming aliases per user -> ", 40, 0x0B},
+     pictures::questions::alias_count_heading, 0x0B, 9, pictures::questions::alias_count, 40, 0x0B},
 };
 
 TEST_F(Screens, QuestionsOnEmptyWorkArea)
@@ -103,7 +102,7 @@ TEST_F(Screens, QuestionsOnEmptyWorkArea)
         ASSERT_FALSE(p->pictures.empty());
         const screen_model& asked = p->pictures[0]; // waiting for the first key
 
-        EXPECT_EQ(row_text(asked, c.first_row, 0, static_cast<int>(std::strlen(c.first_text))),
+        EXPECT_EQ(row_text(asked, c.first_row, 0, static_cast<int>(c.first_text.size())),
                   c.first_text);
         EXPECT_EQ(asked.at(c.first_row, first_char_col(asked, c.first_row)).attr, c.first_attr);
 
@@ -158,24 +157,24 @@ TEST_F(Screens, SysopPromptShowsBbsNameAsStored)
         std::strcpy(door_config.bbs_name, c.name.c_str());
         ask_sysop_name();
         const screen_model& asked = p->pictures[0];
-        std::string first = " Enter the SYSOP's name of " + c.name + ".";
+        std::string first = pictures::questions::sysop_name_heading(c.name);
         EXPECT_EQ(row_text(asked, 5, 0, 80).substr(0, first.size()), first.substr(0, 80));
         EXPECT_EQ(asked.hw_row, c.prompt_row);
         EXPECT_EQ(asked.hw_col, 26);
-        EXPECT_EQ(row_text(asked, c.prompt_row, 0, 26), "  First and Last names -> ");
+        EXPECT_EQ(row_text(asked, c.prompt_row, 0, 26), pictures::questions::sysop_name);
     }
 }
 
 struct refusal_case {
     const char* first;
-    const char* refusal;
+    std::string refusal;
 };
 
 const refusal_case refusal_cases[] = {
-    {"11", "11 is not between 1 and 10!!  Try again!"},
-    {"-3", "-3 is not between 1 and 10!!  Try again!"},
-    {"", "0 is not between 1 and 10!!  Try again!"},
-    {"+-5", "0 is not between 1 and 10!!  Try again!"},
+    {"11", pictures::questions::alias_count_refusal("11")},
+    {"-3", pictures::questions::alias_count_refusal("-3")},
+    {"", pictures::questions::alias_count_refusal("0")},
+    {"+-5", pictures::questions::alias_count_refusal("0")},
 };
 
 // A refused count stays readable below the prompt while the next answer
@@ -191,10 +190,10 @@ TEST_F(Screens, AliasCountRefusalThenAcceptance)
         for (std::size_t i : {retyped, retyped + 1}) {
             SCOPED_TRACE(i);
             const screen_model& m = p->pictures[i];
-            int len = static_cast<int>(std::strlen(c.refusal));
+            int len = static_cast<int>(c.refusal.size());
             EXPECT_EQ(row_text(m, 10, 0, len), c.refusal);
             for (int col = 0; col < len; ++col) EXPECT_EQ(m.at(10, col).attr, 0x0C) << col;
-            EXPECT_EQ(row_text(m, 9, 0, 40), "number of in-coming aliases per user -> ");
+            EXPECT_EQ(row_text(m, 9, 0, 40), pictures::questions::alias_count);
             EXPECT_EQ(m.hw_row, 9);
             EXPECT_EQ(m.hw_col, 40 + static_cast<int>(i - retyped));
             for (int r = 11; r < m.rows; ++r) EXPECT_TRUE(row_blank(m, r)) << r;
@@ -369,9 +368,9 @@ TEST_F(Screens, ReviewMenuInvalidKey)
         review_menu();
         ASSERT_EQ(p->pictures.size(), 2u);
         const screen_model& m = p->pictures[1];
-        expect_text(m, 19, 0, "Not a Vaild Letter.", 0x0C);
+        expect_text(m, 19, 0, pictures::menu::not_valid, 0x0C);
         for (int r = 20; r < m.rows; ++r) EXPECT_TRUE(row_blank(m, r)) << r;
-        expect_text(m, 18, 6, "Press the Letter", 0x0C);
+        expect_text(m, 18, 6, pictures::menu::prompt_text, 0x0C);
         int row = 6;
         for (const menu_item_case& item : menu_item_cases)
             EXPECT_EQ(row_text(m, row++, 46, static_cast<int>(std::strlen(item.value))),
@@ -475,10 +474,10 @@ TEST_F(Screens, ReviewMenuEscAbortsWithStatusZero)
     start(std::vector<int>{0x1B});
     fill_record();
     p->dump_on_close = true;
-    EXPECT_EXIT(review_menu(), ExitedWithCode(0),
-                dump_pattern({{1, "Aborting without saving any changes to the file."},
-                              {2, "You need to run the program again if you wanted to save it."}},
-                             0, 24));
+    EXPECT_EXIT(
+        review_menu(), ExitedWithCode(0),
+        dump_pattern({{1, pictures::abort_screen::line1}, {2, pictures::abort_screen::line2}}, 0,
+                     24));
 }
 
 // A directory of its own for each save, gone afterwards.  What the load
@@ -542,11 +541,10 @@ TEST_F(SaveScreens, FileThatCannotBeWrittenFailsWithStatusOne)
     std::strcpy(config_name, name.c_str());
     p->dump_on_close = true;
     EXPECT_EXIT(save_config(), ExitedWithCode(1),
-                dump_pattern({{4, "Creating " + name + " ...ERROR!!"},
-                              {5, "An error has occured creating the data file"},
-                              {6, "Re-run Setup program to try again.  If fails again,"
-                                  "look in file named SYSOP.DOC"},
-                              {7, "and create the file manually"}},
+                dump_pattern({{4, pictures::creating(name) + pictures::failure::error},
+                              {5, pictures::failure::line2},
+                              {6, pictures::failure::line3},
+                              {7, pictures::failure::line4}},
                              3, 8) +
                     ".*setup: .*ALIAS\\.CFG");
     EXPECT_NE(access(name.c_str(), F_OK), 0);
