@@ -268,6 +268,19 @@ void painter::notice(const std::string& text)
     flush();
 }
 
+std::string painter::reset_codes() const
+{
+    std::string codes = caps.rmacs + caps.sgr0 + caps.cnorm, bare;
+    for (const char* s = codes.c_str(); *s;) {
+        long tenths;
+        bool per_line, mandatory;
+        const std::size_t n = padding_mark(s, tenths, per_line, mandatory);
+        if (n == 0) bare += *s;
+        s += n == 0 ? 1 : n;
+    }
+    return bare + "\r\n";
+}
+
 void painter::finish(const screen_model& s, int row)
 {
     paint(s, true);

@@ -38,6 +38,10 @@ struct painter {
     void finish(const screen_model& s, int row);
     // Sends what is in `out`.
     void flush();
+    // What gives the terminal back where nothing else can be done (a
+    // crash): the alternate set off, the pen reset, the cursor shown, a
+    // fresh line; no padding.
+    std::string reset_codes() const;
 
 private:
     // What the terminal shows now; ch 0 stands for unknown.

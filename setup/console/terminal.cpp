@@ -21,6 +21,7 @@
 #include "key_decoder.h"
 #include "painter.h"
 #include "presentation.h"
+#include "run_end.h"
 #include "terminal_caps.h"
 #include "utf8.h"
 
@@ -83,6 +84,14 @@ struct terminal_presentation final : presentation, byte_source {
                          type);
             return false;
         }
+        if (caps.cup_unusable) {
+            std::fprintf(stderr,
+                         "setup: the terminfo entry of \"%s\" places the cursor (cup) by a code "
+                         "that setup cannot use; set TERM to another type (for example "
+                         "TERM=vt100) and run setup again\n",
+                         type);
+            return false;
+        }
         if (caps.cup.empty()) {
             std::fprintf(stderr, "setup: this terminal cannot place the cursor\n");
             return false;
@@ -122,6 +131,7 @@ struct terminal_presentation final : presentation, byte_source {
             return false;
         }
         raw = true;
+        run_arm_crash_restore(saved_modes, screen_out.reset_codes());
         return true;
     }
 
@@ -150,6 +160,7 @@ struct terminal_presentation final : presentation, byte_source {
         int r = std::max({s.row, s.hw_row, screen_last_shown_row(s)});
         screen_out.finish(s, std::min(r, screen_out.term_rows - 1));
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
+        run_disarm_crash_restore();
     }
 
     // -- Size
