@@ -54,6 +54,7 @@ private:
     bool acs_enabled = false; // enacs has gone out
     bool cursor_shown = true;
     int bells = 0;
+    long padding_left = 0; // of this frame, in tenths of a millisecond
 
     void put(const std::string& code, int affected = 1);
     void pad(long tenths);

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <termios.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,38 @@ TEST(HostileTerminfo, ForegroundThatTakesAStringLeavesColoursOut)
     const int st = s.wait_exit(wait_ms);
     EXPECT_TRUE(ended_by_signal(st, SIGINT)) << status_text(st);
     EXPECT_TRUE(given_back(s));
+}
+
+// An entry that asks for 30 s of padding a cursor move gets a fifth of a
+// second a frame, and a signal ends even that wait: the name prompt comes
+// at once, Ctrl-C there and a SIGTERM in the first frame end the run.
+TEST(HostileTerminfo, LongPaddingNeitherStallsNorDeafens)
+{
+    NEEDS_HOSTILE_TERMINFO();
+    using std::chrono::steady_clock;
+    for (const char* type : {"x-slow-wait", "x-slow-fill"}) {
+        SCOPED_TRACE(type);
+        {
+            scratch_dir dir;
+            pty_screen s(setup_on(dir, type));
+            ASSERT_TRUE(s.wait_for([&] { return !s.output_bytes().empty(); }, wait_ms));
+            const auto sent = steady_clock::now();
+            s.kill_child(SIGTERM);
+            const int st = s.wait_exit(wait_ms);
+            EXPECT_LT(steady_clock::now() - sent, std::chrono::seconds(1));
+            EXPECT_TRUE(ended_by_signal(st, SIGTERM)) << status_text(st);
+            EXPECT_TRUE(given_back(s));
+        }
+        scratch_dir dir;
+        const auto start = steady_clock::now();
+        pty_screen s(setup_on(dir, type));
+        ASSERT_TRUE(wait_for_name_prompt(s)) << s.screen_dump();
+        EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(3));
+        s.send("AB\x03");
+        const int st = s.wait_exit(wait_ms);
+        EXPECT_TRUE(ended_by_signal(st, SIGINT)) << status_text(st);
+        EXPECT_TRUE(given_back(s));
+    }
 }
 
 // A crash gives the terminal back too, and the run still dies of its
