@@ -23,6 +23,7 @@
 #include "dos_text.h"
 #include "held_name.h"
 #include "rebuild.h"
+#include "signal_mask.h"
 #include "std_descriptors.h"
 #include "write_all.h"
 
@@ -246,8 +247,19 @@ int answer_option(bool help)
 
 } // namespace
 
+namespace {
+
+// The ending signals end the run even where the caller blocked them.
+void take_ending_signals()
+{
+    unblock_signals({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    take_ending_signals();
     // Without a standard error there is no way to say why nothing was done.
     if (!open_standard_descriptors()) return 1;
     // A reader that goes away must not end the run half way: its writes
