@@ -111,9 +111,8 @@ void con_clear_to_end()
     screen_clear_to_end(screen);
 }
 
-void con_box(int style, unsigned char attr, int top, int left, int bottom, int right)
+void con_box(unsigned char attr, int top, int left, int bottom, int right)
 {
-    (void)style; // the double line is the only style
     screen_box(screen, attr, top, left, bottom, right);
 }
 
