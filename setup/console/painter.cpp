@@ -78,7 +78,8 @@ void painter::flush()
 
 // Every code goes out as tputs would send it: a padding mark ("$<5>") is
 // never shown; it becomes a delay only where the terminal needs one
-// (mandatory, or no flow control at or above the padding speed).
+// (mandatory, or no flow control at or above the padding speed).  Not
+// tputs itself: its waits would come before our buffered output has gone.
 void painter::put(const std::string& code, int affected)
 {
     const char* s = code.c_str();
