@@ -21,6 +21,7 @@
 
 #include "config_update.h"
 #include "dos_text.h"
+#include "formatted.h"
 #include "held_name.h"
 #include "rebuild.h"
 #include "signal_mask.h"
@@ -103,17 +104,6 @@ bool say(const std::string& text)
     }
     tell(std::string("cannot write to standard output: ") + std::strerror(errno));
     return false;
-}
-
-// printf's text as a string, so that it goes out through say().
-template <typename... Args>
-std::string formatted(const char* format, Args... args)
-{
-    int size = std::snprintf(nullptr, 0, format, args...);
-    if (size <= 0) return std::string();
-    std::vector<char> text(static_cast<std::size_t>(size) + 1);
-    std::snprintf(text.data(), text.size(), format, args...);
-    return std::string(text.data(), static_cast<std::size_t>(size));
 }
 
 // The end of every run that wrote its texts.
