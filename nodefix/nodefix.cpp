@@ -21,9 +21,11 @@
 
 #include "config_update.h"
 #include "dos_text.h"
+#include "formatted.h"
 #include "held_name.h"
 #include "held_signals.h"
 #include "rebuild.h"
+#include "signal_mask.h"
 #include "std_descriptors.h"
 #include "write_all.h"
 
@@ -103,17 +105,6 @@ bool say(const std::string& text)
     }
     tell(std::string("cannot write to standard output: ") + std::strerror(errno));
     return false;
-}
-
-// printf's text as a string, so that it goes out through say().
-template <typename... Args>
-std::string formatted(const char* format, Args... args)
-{
-    int size = std::snprintf(nullptr, 0, format, args...);
-    if (size <= 0) return std::string();
-    std::vector<char> text(static_cast<std::size_t>(size) + 1);
-    std::snprintf(text.data(), text.size(), format, args...);
-    return std::string(text.data(), static_cast<std::size_t>(size));
 }
 
 // The end of every run that wrote its texts.
@@ -274,8 +265,19 @@ int answer_option(bool help)
 
 } // namespace
 
+namespace {
+
+// The ending signals end the run even where the caller blocked them.
+void take_ending_signals()
+{
+    unblock_signals({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    take_ending_signals();
     // Without a standard error there is no way to say why nothing was done.
     if (!open_standard_descriptors()) return 1;
     // A reader that goes away must not end the run half way: its writes

@@ -13,6 +13,7 @@
 #include "locale_hint.h"
 #include "routines.h"
 #include "run_end.h"
+#include "signal_mask.h"
 #include "std_descriptors.h"
 
 namespace {
@@ -47,6 +48,10 @@ void help()
 
 int main(int argc, char** argv)
 {
+    // What setup acts on, whatever the caller blocked: the ending signals,
+    // a resize, and the crashes that give the terminal back.
+    unblock_signals({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+                     SIGABRT, SIGTRAP, SIGSYS});
     // A caller (cron, a daemon) may start us with 0, 1 or 2 closed.
     if (!open_standard_descriptors()) return 1;
     // A reader that goes away takes nothing with it: writes to it fail

@@ -22,7 +22,7 @@ void draw_title_frame()
 {
     con_move(0, 0);
     con_clear_to_end();
-    con_box(0, 0x1F, 0, 0, 2, 79);
+    con_box(0x1F, 0, 0, 2, 79);
     con_fill_box(0x1F * 256 + ' ', 1, 1, 1, 78);
     con_move(1, 27);
     con_set_attr(0x1B);

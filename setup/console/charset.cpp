@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <string_view>
 
 #include "codepage.h"
 #include "utf8.h"
@@ -67,19 +66,6 @@ charset_decoded from_unicode(char32_t ch)
 {
     unsigned char byte;
     return cp437::from_unicode(ch, byte) ? character(byte) : refused;
-}
-
-// The UTF-8 character that `bytes` begin.
-charset_decoded utf8_decode(const unsigned char* bytes, std::size_t n)
-{
-    const auto length = static_cast<std::size_t>(utf8::length(bytes[0]));
-    for (std::size_t i = 1; i < n; ++i)
-        if (!utf8::is_continuation(bytes[i])) return refused;
-    if (n < length) return more;
-    char32_t ch;
-    if (!utf8::decode(std::string_view(reinterpret_cast<const char*>(bytes), n), ch))
-        return refused;
-    return from_unicode(ch);
 }
 
 void close_converters()
@@ -150,7 +136,7 @@ charset_decoded charset_decode(const unsigned char* bytes, std::size_t n)
 {
     if (n == 0) return more;
     if (kind == charset_kind::cp437) return character(bytes[0]);
-    if (kind == charset_kind::utf8) return utf8_decode(bytes, n);
+    if (kind == charset_kind::utf8) return refused; // decode_character's
     if (!opened(from_locale)) return refused;
 
     iconv(from_locale, nullptr, nullptr, nullptr, nullptr);

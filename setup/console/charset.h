@@ -22,10 +22,11 @@ charset_kind charset_kind_in_use();
 // themselves.
 const std::string& charset_glyph(unsigned char cp437);
 
-// Input: `bytes` holds the first n bytes of one typed character (n >= 1,
-// the first one 0x80 or above).  Gives its code page 437 byte, or that the
-// character needs another byte, or that it is refused: no valid character,
-// or one that code page 437 lacks.
+// Input in a set other than UTF-8 (UTF-8 goes to the key decoder as it is
+// typed: decode_character): `bytes` holds the first n bytes of one typed
+// character (n >= 1, the first one 0x80 or above).  Gives its code page 437
+// byte, or that the character needs another byte, or that it is refused:
+// no valid character, or one that code page 437 lacks.
 struct charset_decoded {
     enum class kind { character, more, refused };
     kind what;

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdarg>
-#include <cstdio>
 #include <string>
 
+#include "formatted.h"
 #include "run_end.h"
 
 namespace {
@@ -91,17 +91,8 @@ void con_print(const char* format, ...) // NOLINT(cert-dcl50-cpp)
 {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, format, args);
+    const std::string text = vformatted(format, args);
     va_end(args);
-    std::string text;
-    if (n > 0) {
-        text.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(&text[0], text.size(), format, again);
-        text.resize(static_cast<size_t>(n));
-    }
-    va_end(again);
     screen_write(screen, text);
     pres->text(text);
 }
@@ -111,9 +102,8 @@ void con_clear_to_end()
     screen_clear_to_end(screen);
 }
 
-void con_box(int style, unsigned char attr, int top, int left, int bottom, int right)
+void con_box(unsigned char attr, int top, int left, int bottom, int right)
 {
-    (void)style; // the double line is the only style
     screen_box(screen, attr, top, left, bottom, right);
 }
 

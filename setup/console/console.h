@@ -18,7 +18,8 @@ void con_move(int row, int col);
 void con_set_attr(unsigned char attr);
 void con_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void con_clear_to_end();
-void con_box(int style, unsigned char attr, int top, int left, int bottom, int right);
+// The double-line outline, the only frame the screens draw.
+void con_box(unsigned char attr, int top, int left, int bottom, int right);
 void con_fill_box(unsigned cell, int top, int left, int bottom, int right);
 void con_place_cursor();
 int key_read();
@@ -37,7 +38,8 @@ int con_ending_pending();
 // The last row of the screen (24 on the usual 25-row screen).
 int con_last_row();
 
-// For tests and the end of the run.
+// The model itself: where the cursor stands (the screens that place a
+// text after what they wrote), and every cell (tests).
 const screen_model& con_screen();
 // Shows the last picture and gives the terminal back; idempotent.
 void con_shutdown();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "keys.h"
 #include "run_end.h"
@@ -58,5 +59,22 @@ input_byte wait_for_byte(int fd, int timeout_ms, bool& resized)
         // A signal that came with the end (a caller that ends both at
         // once) was caught by now: it, not the end, ends the run.
         return ending_signal_caught() ? input_byte{input_byte::kind::signalled, 0, 0} : end;
+    }
+}
+
+bool wait_unless_signalled(int ms)
+{
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + std::chrono::milliseconds(ms);
+    // Once a signal has been taken, the run is ending.
+    if (run_caught_signal() != 0) return false;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count();
+        if (left <= 0) return true;
+        pollfd signals = {run_signal_fd(), POLLIN, 0};
+        const int n = poll(&signals, run_signal_fd() >= 0 ? 1 : 0, static_cast<int>(left));
+        if (n > 0) return false;
+        if (n < 0 && errno != EINTR) return true;
     }
 }

@@ -31,3 +31,8 @@ int key_of_end(const input_byte& b);
 // A window size change sets `resized` and gives none at once.  With fd -1
 // only signals are awaited.
 input_byte wait_for_byte(int fd, int timeout_ms, bool& resized);
+
+// Waits `ms` milliseconds, less where an ending signal or a resize is
+// caught meanwhile: false then, and the signal stays for the next wait.
+// No wait at all once an ending signal has been taken.
+bool wait_unless_signalled(int ms);

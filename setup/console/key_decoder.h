@@ -43,15 +43,11 @@ struct terminal_keys {
     std::vector<std::pair<std::string, int>> strings;
 };
 
-// Takes the capability `name` with the string `value` into `keys`: kbs is
-// Backspace, kent Enter, the arrows left and right, khome, kend and kdch1
-// edit the line; any other string types nothing.  Only strings that start
-// with a control code other than CR and LF are taken, and a one-byte one
-// only where its byte means nothing else here (not BS, DEL, ESC, Ctrl-C
-// or Ctrl-backslash), so that no entry can turn Enter or typing into a
-// function key.  Mouse reports are
-// never asked for, and kmous is left out: such a report is longer than its
-// prefix, and the sequence rules take it whole.
+// Takes the capability `name` with the string `value` into `keys` (kbs,
+// kent and the line editor's keys by their meaning, any other as a key
+// that types nothing).  No entry can turn Enter, typing, BS, DEL, ESC,
+// Ctrl-C or Ctrl-backslash into a function key.  kmous is left out: mouse
+// reports are never asked for, and the sequence rules take one whole.
 void add_terminal_key(terminal_keys& keys, const char* name, const char* value);
 
 // The rest of a character whose first byte is `lead` (0x80 or above), as

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 
 #include "charset.h"
+#include "host_io.h"
 #include "write_all.h"
 
 namespace {
@@ -54,6 +54,11 @@ std::size_t padding_mark(const char* p, long& tenths, bool& per_line, bool& mand
     return static_cast<std::size_t>(q + 1 - p);
 }
 
+// The padding of one frame, waits and padding characters together, in
+// tenths of a millisecond: an entry that asks for seconds a code would
+// leave setup deaf to keys and signals.
+constexpr long frame_padding = 2000;
+
 // Blanks show only their background: a blank that differs from the one on
 // the terminal in its foreground alone need not be sent.
 bool same_look(const screen_cell& a, const screen_cell& b)
@@ -73,7 +78,8 @@ void painter::flush()
 
 // Every code goes out as tputs would send it: a padding mark ("$<5>") is
 // never shown; it becomes a delay only where the terminal needs one
-// (mandatory, or no flow control at or above the padding speed).
+// (mandatory, or no flow control at or above the padding speed).  Not
+// tputs itself: its waits would come before our buffered output has gone.
 void painter::put(const std::string& code, int affected)
 {
     const char* s = code.c_str();
@@ -91,20 +97,21 @@ void painter::put(const std::string& code, int affected)
     }
 }
 
+// A wait ends at once on a signal, and with it the frame's padding.
 void painter::pad(long tenths)
 {
+    tenths = std::min(tenths, padding_left);
     if (tenths <= 0) return;
+    padding_left -= tenths;
     if (caps.pads_by_waiting || speed <= 0) {
         flush();
-        long us = std::min(tenths, 100000L) * 100;
-        timespec wait{us / 1000000, (us % 1000000) * 1000};
-        nanosleep(&wait, nullptr);
+        if (!wait_unless_signalled(static_cast<int>((tenths + 9) / 10))) padding_left = 0;
         return;
     }
     // Characters at the line speed: ten bits each.
     long chars = (speed / 10) * tenths / 10000;
     char fill = caps.pad.empty() ? '\0' : caps.pad[0];
-    out.append(static_cast<std::size_t>(std::min(chars, 10000L)), fill);
+    out.append(static_cast<std::size_t>(chars), fill);
 }
 
 void painter::put_colour(const std::string& af, const std::string& setf, int dos)
@@ -212,6 +219,7 @@ void painter::bridge_gap(const screen_model& s, int r, int c)
 
 void painter::paint(const screen_model& s, bool cursor_visible)
 {
+    padding_left = frame_padding;
     int rows_shown = std::min(s.rows, term_rows);
     int cols_shown = std::min(screen_cols, term_cols);
     if (repaint) {
@@ -258,6 +266,7 @@ void painter::forget()
 
 void painter::notice(const std::string& text)
 {
+    padding_left = frame_padding;
     pen = -1;
     put(caps.sgr0);
     acs = false;
@@ -266,6 +275,19 @@ void painter::notice(const std::string& text)
     cur_row = cur_col = -1;
     repaint = true; // whatever shows the screen next starts afresh
     flush();
+}
+
+std::string painter::reset_codes() const
+{
+    std::string codes = caps.rmacs + caps.sgr0 + caps.cnorm, bare;
+    for (const char* s = codes.c_str(); *s;) {
+        long tenths;
+        bool per_line, mandatory;
+        const std::size_t n = padding_mark(s, tenths, per_line, mandatory);
+        if (n == 0) bare += *s;
+        s += n == 0 ? 1 : n;
+    }
+    return bare + "\r\n";
 }
 
 void painter::finish(const screen_model& s, int row)

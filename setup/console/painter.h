@@ -38,6 +38,10 @@ struct painter {
     void finish(const screen_model& s, int row);
     // Sends what is in `out`.
     void flush();
+    // What gives the terminal back where nothing else can be done (a
+    // crash): the alternate set off, the pen reset, the cursor shown, a
+    // fresh line; no padding.
+    std::string reset_codes() const;
 
 private:
     // What the terminal shows now; ch 0 stands for unknown.
@@ -50,6 +54,7 @@ private:
     bool acs_enabled = false; // enacs has gone out
     bool cursor_shown = true;
     int bells = 0;
+    long padding_left = 0; // of this frame, in tenths of a millisecond
 
     void put(const std::string& code, int affected = 1);
     void pad(long tenths);

@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 namespace {
 
@@ -41,7 +43,67 @@ void note_signal(int sig)
     errno = saved_errno;
 }
 
+// What the crash handler gives back: fixed storage, filled in before it
+// is armed, since the handler can neither allocate nor lock.
+termios crash_modes;
+char crash_reset[256];
+std::size_t crash_reset_length = 0;
+volatile sig_atomic_t crash_armed = 0;
+const int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+struct sigaction crash_before[std::size(crash_signals)];
+
+void restore_after_crash(int sig, siginfo_t* info, void*)
+{
+    const int saved_errno = errno;
+    if (crash_armed) {
+        crash_armed = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &crash_modes);
+        ssize_t n = write(STDOUT_FILENO, crash_reset, crash_reset_length);
+        (void)n; // nothing more can be done about it here
+    }
+    // The action there was before takes over.  The default one ends the
+    // run by the signal sent again (a breakpoint or seccomp's SIGSYS would
+    // go on past the instruction); a sanitizer's sees the fault itself
+    // strike again as the handler returns.
+    bool by_default = true;
+    for (std::size_t i = 0; i < std::size(crash_signals); ++i)
+        if (crash_signals[i] == sig) {
+            sigaction(sig, &crash_before[i], nullptr);
+            by_default = crash_before[i].sa_handler == SIG_DFL;
+        }
+    if (by_default || info == nullptr || info->si_code <= 0) raise(sig);
+    errno = saved_errno;
+}
+
+void catch_crashes()
+{
+    struct sigaction sa {};
+    sa.sa_sigaction = restore_after_crash;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO;
+    for (std::size_t i = 0; i < std::size(crash_signals); ++i) {
+        if (sigaction(crash_signals[i], nullptr, &crash_before[i]) != 0 ||
+            crash_before[i].sa_handler == SIG_IGN)
+            continue;
+        sigaction(crash_signals[i], &sa, nullptr);
+    }
+}
+
 } // namespace
+
+void run_arm_crash_restore(const termios& modes, const std::string& reset)
+{
+    crash_armed = 0;
+    crash_modes = modes;
+    crash_reset_length = std::min(reset.size(), sizeof crash_reset);
+    std::memcpy(crash_reset, reset.data(), crash_reset_length);
+    crash_armed = 1;
+}
+
+void run_disarm_crash_restore()
+{
+    crash_armed = 0;
+}
 
 void run_on_end(void (*restore)())
 {
@@ -72,6 +134,7 @@ void run_catch_signals()
             continue;
         sigaction(sig, &sa, nullptr);
     }
+    catch_crashes();
     std::atexit(restore_now);
 }
 

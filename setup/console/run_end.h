@@ -3,6 +3,8 @@
 // Exit statuses: 0 saved or aborted with ESC, 1 failures and input that
 // ended before the save, 128 + signal for Ctrl-C, SIGTERM, SIGHUP.
 #pragma once
+#include <termios.h>
+
 #include <string>
 
 // The one restore path: set by the console when it opens, run by every
@@ -13,6 +15,13 @@ void run_on_end(void (*restore)());
 // only notes the signal; the presentation waiting for input sees it and
 // calls run_end_signal.  A signal ignored at start is left ignored.
 void run_catch_signals();
+
+// A crash (SEGV, BUS, FPE, ILL, ABRT, TRAP, SYS) cannot take the restore
+// path.  While armed, its handler sets the terminal's modes back to `modes`
+// and writes `reset` to standard output, both safe in a handler, and the
+// signal then takes its course.
+void run_arm_crash_restore(const termios& modes, const std::string& reset);
+void run_disarm_crash_restore();
 
 // A descriptor that becomes readable when a signal has been caught, for the
 // presentations to wait on beside their input.

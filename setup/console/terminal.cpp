@@ -2,27 +2,25 @@
 // its size and its end.  What the entry says comes from terminal_caps, the
 // cells go out through the painter, only those that changed since the last
 // picture, so there is no alternate screen and the last picture stays in
-// the terminal after the run.  Typed characters come in from the locale's
-// character set (charset.h).
-#include <poll.h>
+// the terminal after the run.  Its bytes come in through terminal_input.
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "charset.h"
-#include "codepage.h"
+#include "formatted.h"
 #include "host_io.h"
 #include "key_decoder.h"
 #include "painter.h"
 #include "presentation.h"
+#include "run_end.h"
 #include "terminal_caps.h"
-#include "utf8.h"
+#include "terminal_input.h"
 
 namespace {
 
@@ -53,8 +51,9 @@ int escape_delay()
     return *d && !*end && v >= 0 && v <= 10000 ? static_cast<int>(v) : 50;
 }
 
-struct terminal_presentation final : presentation, byte_source {
+struct terminal_presentation final : presentation {
     terminal_caps caps;
+    terminal_input input;
     painter screen_out{caps};
     termios saved_modes{};
     bool raw = false;
@@ -70,6 +69,8 @@ struct terminal_presentation final : presentation, byte_source {
     {
         charset_open(); // without a converter only ASCII is shown and taken
         esc_delay = escape_delay();
+        input.esc_delay = esc_delay;
+        input.on_resize = [this] { return resized(); };
         const char* type = std::getenv("TERM");
         if (type == nullptr || *type == '\0') {
             std::fprintf(stderr, "setup: TERM is not set, so the terminal's type is not known; "
@@ -80,6 +81,14 @@ struct terminal_presentation final : presentation, byte_source {
             std::fprintf(stderr,
                          "setup: the terminal type \"%s\" is not known here; set TERM to a type "
                          "that terminfo knows (for example TERM=vt100) and run setup again\n",
+                         type);
+            return false;
+        }
+        if (caps.cup_unusable) {
+            std::fprintf(stderr,
+                         "setup: the terminfo entry of \"%s\" places the cursor (cup) by a code "
+                         "that setup cannot use; set TERM to another type (for example "
+                         "TERM=vt100) and run setup again\n",
                          type);
             return false;
         }
@@ -122,6 +131,7 @@ struct terminal_presentation final : presentation, byte_source {
             return false;
         }
         raw = true;
+        run_arm_crash_restore(saved_modes, screen_out.reset_codes());
         return true;
     }
 
@@ -150,6 +160,7 @@ struct terminal_presentation final : presentation, byte_source {
         int r = std::max({s.row, s.hw_row, screen_last_shown_row(s)});
         screen_out.finish(s, std::min(r, screen_out.term_rows - 1));
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
+        run_disarm_crash_restore();
     }
 
     // -- Size
@@ -173,120 +184,39 @@ struct terminal_presentation final : presentation, byte_source {
 
     // A window smaller than the screen shows a notice instead, and no key
     // is read (they wait in the terminal) until it is large enough again.
-    void resized()
+    // Gives the end of the input that came meanwhile, if any.
+    input_byte resized()
     {
         query_size();
         while (window_too_small()) {
-            char text[96];
-            std::snprintf(text, sizeof text, "The window is %dx%d; setup needs %dx%d.",
-                          screen_out.term_cols, screen_out.term_rows, screen_cols, model_rows);
-            screen_out.notice(text);
+            screen_out.notice(formatted("The window is %dx%d; setup needs %dx%d.",
+                                        screen_out.term_cols, screen_out.term_rows, screen_cols,
+                                        model_rows));
             bool resize = false;
             while (!resize) { // signals only
                 const input_byte b = wait_for_byte(-1, -1, resize);
-                if (b.is_end()) {
-                    input_end = b;
-                    return;
-                }
+                if (b.is_end()) return b;
             }
             query_size();
         }
         screen_out.forget();
         if (last) show(*last);
+        return {};
     }
 
     // -- Input
 
-    // Bytes of a character in the locale's set, turned into UTF-8 for the
-    // key decoder; a character code page 437 lacks becomes a byte that no
-    // UTF-8 has, which the decoder refuses.
-    std::string typed;
-    // The end of the input once it has come: every later read gives it.
-    input_byte input_end;
-    // Bytes read while setup was busy, by ending_key(), before any others.
-    std::string read_while_busy;
-
     int key() override
     {
-        const int k = decode_key(*this, true, esc_delay, caps.keys); // next() gives UTF-8
+        const int k = decode_key(input, true, esc_delay, caps.keys); // input gives UTF-8
         // A raw terminal has no end of input: it has hung up, and its
         // SIGHUP may come only after the end is read.
-        if (input_end.is_end())
-            return input_end.what == input_byte::kind::signalled ? key_signal : key_hangup;
+        if (input.end.is_end())
+            return input.end.what == input_byte::kind::signalled ? key_signal : key_hangup;
         return k;
     }
 
-    input_byte next(int timeout_ms) override
-    {
-        if (typed.empty()) {
-            const input_byte b = terminal_byte(timeout_ms);
-            if (!b.is_byte() || b.value < 0x80 || charset_kind_in_use() == charset_kind::utf8)
-                return b;
-            take_character(b.value);
-        }
-        const auto b = static_cast<unsigned char>(typed[0]);
-        typed.erase(0, 1);
-        return input_byte::of(b);
-    }
-
-    void take_character(unsigned char lead)
-    {
-        unsigned char bytes[8];
-        std::size_t n = 0;
-        bytes[n++] = lead;
-        for (;;) {
-            const charset_decoded r = charset_decode(bytes, n);
-            if (r.what == charset_decoded::kind::character) {
-                if (r.byte >= 0x80)
-                    utf8::append(typed, cp437::glyph(r.byte));
-                else
-                    typed += static_cast<char>(r.byte);
-                return;
-            }
-            const input_byte b = r.what == charset_decoded::kind::more && n < sizeof bytes
-                                     ? terminal_byte(esc_delay)
-                                     : input_byte{};
-            if (!b.is_byte()) {
-                typed += '\xFF';
-                return;
-            }
-            bytes[n++] = b.value;
-        }
-    }
-
-    int ending_key() override
-    {
-        for (;;) {
-            pollfd in = {STDIN_FILENO, POLLIN, 0};
-            if (poll(&in, 1, 0) <= 0) break;
-            char bytes[64];
-            ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
-            if (n <= 0) return key_hangup; // as a key read takes it
-            read_while_busy.append(bytes, static_cast<std::size_t>(n));
-        }
-        if (read_while_busy.find('\x03') != std::string::npos) return key_interrupt;
-        if (read_while_busy.find('\x1c') != std::string::npos) return key_quit;
-        return 0;
-    }
-
-    input_byte terminal_byte(int timeout_ms)
-    {
-        if (input_end.is_end()) return input_end;
-        if (!read_while_busy.empty()) {
-            const auto b = static_cast<unsigned char>(read_while_busy[0]);
-            read_while_busy.erase(0, 1);
-            return input_byte::of(b);
-        }
-        for (;;) {
-            bool resize = false;
-            const input_byte b = wait_for_byte(STDIN_FILENO, timeout_ms, resize);
-            if (b.is_end()) input_end = b;
-            if (!resize) return b;
-            resized();
-            if (input_end.is_end()) return input_end;
-        }
-    }
+    int ending_key() override { return input.ending_key(); }
 };
 
 } // namespace

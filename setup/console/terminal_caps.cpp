@@ -7,6 +7,8 @@
 #undef columns
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -23,19 +25,76 @@ std::string code(const char* name)
     return s ? s : "";
 }
 
+// Whether tiparm can fill `s` in from numbers alone.  A %s or %l takes a
+// string: tiparm would read our numbers as pointers and crash.  A code it
+// cannot parse is as unusable.
+bool takes_numbers_only(const char* s)
+{
+    while (*s) {
+        if (*s++ != '%') continue;
+        const char c = *s++;
+        if (c == '\0') return false;
+        if (std::strchr("%cdoxXi+-*/m&|^=<>AO!~?te;", c)) continue;
+        if (c == 'p') {
+            if (*s < '1' || *s > '9') return false;
+            ++s;
+        } else if (c == 'P' || c == 'g') {
+            if (!std::isalpha(static_cast<unsigned char>(*s))) return false;
+            ++s;
+        } else if (c == '\'') {
+            if (s[0] == '\0' || s[1] != '\'') return false;
+            s += 2;
+        } else if (c == '{') {
+            if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
+            while (std::isdigit(static_cast<unsigned char>(*s))) ++s;
+            if (*s++ != '}') return false;
+        } else if (c == ':' || c == '#' || c == ' ' || c == '.' ||
+                   std::isdigit(static_cast<unsigned char>(c))) {
+            // A printf format: %[[:]flags][width[.precision]][doxXs].
+            --s;
+            if (*s == ':') ++s;
+            while (*s && std::strchr("-+# ", *s)) ++s;
+            while (std::isdigit(static_cast<unsigned char>(*s))) ++s;
+            if (*s == '.') ++s;
+            while (std::isdigit(static_cast<unsigned char>(*s))) ++s;
+            if (*s == '\0' || !std::strchr("doxX", *s)) return false;
+            ++s;
+        } else {
+            return false; // s, l or nothing terminfo knows
+        }
+    }
+    return true;
+}
+
+// A code that takes numbers; "" where the entry has none, or one that
+// takes_numbers_only refuses.  `unusable` says which of the two.
+std::string number_code(const char* name, bool& unusable)
+{
+    const char* s = string_of(name);
+    unusable = s && !takes_numbers_only(s);
+    return s && !unusable ? s : "";
+}
+
+std::string number_code(const char* name)
+{
+    bool unusable;
+    return number_code(name, unusable);
+}
+
 bool flag(const char* name)
 {
     return tigetflag(name) > 0;
 }
 
-colour_kind colour_kind_of_terminal()
+colour_kind colour_kind_of_terminal(const terminal_caps& caps)
 {
     int n = tigetnum("colors");
-    bool fg = string_of("setaf") || string_of("setf"), bg = string_of("setab") || string_of("setb");
+    bool fg = !caps.setaf.empty() || !caps.setf.empty();
+    bool bg = !caps.setab.empty() || !caps.setb.empty();
     if (n < 8 || !fg || !bg) return colour_kind::none;
     bool rgb = flag("RGB") || tigetnum("RGB") > 0 || string_of("RGB");
-    if (string_of("setaf") && (n >= (1 << 24) || rgb)) return colour_kind::direct;
-    if (string_of("setaf") && n >= 16) return colour_kind::palette;
+    if (!caps.setaf.empty() && (n >= (1 << 24) || rgb)) return colour_kind::direct;
+    if (!caps.setaf.empty() && n >= 16) return colour_kind::palette;
     return colour_kind::eight;
 }
 
@@ -76,16 +135,16 @@ bool read_terminal_caps(const char* type, int fd, terminal_caps& caps)
     int err = 0;
     if (setupterm(type, fd, &err) != OK) return false;
     caps = terminal_caps{};
-    caps.cup = code("cup");
+    caps.cup = number_code("cup", caps.cup_unusable);
     caps.clear = code("clear");
     caps.sgr0 = code("sgr0");
     caps.bold = code("bold");
     caps.blink = code("blink");
     caps.rev = code("rev");
-    caps.setaf = code("setaf");
-    caps.setf = code("setf");
-    caps.setab = code("setab");
-    caps.setb = code("setb");
+    caps.setaf = number_code("setaf");
+    caps.setf = number_code("setf");
+    caps.setab = number_code("setab");
+    caps.setb = number_code("setb");
     caps.smacs = code("smacs");
     caps.rmacs = code("rmacs");
     caps.enacs = code("enacs");
@@ -101,7 +160,7 @@ bool read_terminal_caps(const char* type, int fd, terminal_caps& caps)
     caps.avoid_last_cell = flag("am") && !flag("xenl");
     caps.xon = flag("xon");
     caps.pads_by_waiting = flag("npc");
-    caps.colour = colour_kind_of_terminal();
+    caps.colour = colour_kind_of_terminal(caps);
     caps.keys = terminfo_keys();
     return true;
 }

@@ -9,15 +9,17 @@
 
 struct terminal_caps {
     // Codes, "" where the entry has none.  Those with parameters (cup,
-    // setaf, setf, setab, setb) are filled in by with_params.
+    // setaf, setf, setab, setb) are filled in by with_params, and are ""
+    // too where they would take anything but numbers.
     std::string cup, clear, sgr0, bold, blink, rev;
     std::string setaf, setf, setab, setb;
     std::string smacs, rmacs, enacs, civis, cnorm, bel, pad;
     // The alternate set's character for each vt100 line-drawing letter
     // (acsc), 0 where it has none; all 0 without smacs and rmacs.
     char acs_map[128] = {};
-    int lines = 0, cols = 0; // the entry's size, 0 where it gives none
-    int padding_baud = -1;   // pb: no padding below this line speed
+    int lines = 0, cols = 0;   // the entry's size, 0 where it gives none
+    int padding_baud = -1;     // pb: no padding below this line speed
+    bool cup_unusable = false; // the entry has a cup that takes no numbers
     bool back_colour_erase = false;
     bool avoid_last_cell = false; // am without xenl: the last cell scrolls
     bool xon = false;             // flow control: no padding needed

@@ -229,6 +229,16 @@ void abort_run(menu_run& r)
     EXPECT_EQ(read_file(r.file()), crlf(loaded_lines));
 }
 
+// Ctrl-C ends the run at once, writing nothing: the quick way out where an
+// ESC would wait out a long escape delay.
+void interrupt_run(menu_run& r)
+{
+    r.s->send("\x03");
+    int st = r.s->wait_exit(wait_ms);
+    EXPECT_TRUE(setup_run::ended_by_signal(st, SIGINT)) << status_text(st);
+    EXPECT_EQ(read_file(r.file()), crlf(loaded_lines));
+}
+
 // ---------------------------------------------------------------------------
 
 const char* const terminals[] = {
@@ -409,7 +419,7 @@ TEST(TerminalKeys, CrLfAndCrNulAreOneEnter)
         ASSERT_TRUE(menu_shows(s, "Hawk"));
         s.settle(300);
         EXPECT_TRUE(setup_run::blank(s, not_valid_row, 0, 80)) << s.screen_dump();
-        abort_run(*r);
+        interrupt_run(*r);
     }
 }
 

@@ -189,3 +189,69 @@ TEST(EndsUnasked, TerminalClosedUnderTheProgram)
 }
 
 } // namespace
+
+namespace {
+
+// `argv` started with `signals` in its mask, as a caller may leave it
+// across exec: a perl launcher blocks them, then execs the program.
+pty_options started_blocking(const std::string& dir, const std::vector<std::string>& argv,
+                             const std::vector<int>& signals)
+{
+    std::string blocked;
+    for (int sig : signals) blocked += (blocked.empty() ? "" : ", ") + std::to_string(sig);
+    pty_options o;
+    o.argv = {"/usr/bin/perl", "-MPOSIX", "-e",
+              "sigprocmask(SIG_BLOCK, POSIX::SigSet->new(" + blocked +
+                  ")) or die 'sigprocmask'; exec @ARGV or die 'exec'"};
+    o.argv.insert(o.argv.end(), argv.begin(), argv.end());
+    o.cwd = dir;
+    return o;
+}
+
+} // namespace
+
+// Signals a caller left blocked still end the run, by that signal, the
+// terminal given back, nothing written: setup at its menu, nodefix while
+// it waits for the lock.
+TEST(EndsUnasked, SignalsBlockedByTheCallerStillEndTheRun)
+{
+    if (access("/usr/bin/perl", X_OK) != 0) GTEST_SKIP() << "no perl to block the signals with";
+    const termios cooked = fresh_modes();
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        scratch_dir d;
+        write_file(d.file("alias.cfg"), old_lines);
+        pty_screen s(started_blocking(d.path, {SETUP_BIN, "ALIAS.CFG"},
+                                      {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}));
+        ASSERT_TRUE(s.wait_for_text_anywhere(menu_text, wait_ms)) << s.screen_dump();
+        s.kill_child(sig);
+        const int st = s.wait_exit(wait_ms);
+        EXPECT_TRUE(st != -1 && WIFSIGNALED(st) && WTERMSIG(st) == sig) << status_text(st);
+        EXPECT_TRUE(same_modes(s.slave_modes(), cooked));
+        EXPECT_TRUE(s.cursor_visible());
+        EXPECT_EQ(read_file(d.file("alias.cfg")), old_lines);
+        EXPECT_TRUE(nothing_left(s.pid()));
+    }
+}
+
+TEST(EndsUnasked, SignalsBlockedByTheCallerStillEndNodefix)
+{
+    if (access("/usr/bin/perl", X_OK) != 0) GTEST_SKIP() << "no perl to block the signals with";
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        scratch_dir d;
+        write_file(d.file("alias.cfg"), old_lines);
+        lock_file::held lock(d.path, "alias.cfg");
+        ASSERT_GE(lock.fd, 0);
+        pty_options o = started_blocking(d.path, {NODEFIX_BIN}, {SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+        o.env = {{"PCBDRIVE", "D:"}, {"PCBDIR", "\\NODE7"}};
+        pty_screen s(o);
+        ASSERT_TRUE(s.wait_for_text_anywhere("Used for multi-node setups.", wait_ms))
+            << s.screen_dump();
+        usleep(300 * 1000);
+        s.kill_child(sig);
+        const int st = s.wait_exit(3000);
+        EXPECT_TRUE(st != -1 && WIFSIGNALED(st) && WTERMSIG(st) == sig) << status_text(st);
+        EXPECT_EQ(read_file(d.file("alias.cfg")), old_lines);
+    }
+}

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "charset.h"
+#include "key_decoder.h"
 
 namespace {
 
@@ -12,10 +13,29 @@ namespace {
 constexpr int needs_more = -1;
 constexpr int refused = -2;
 
+// The rest of a typed character, as the terminal gives it: then its end.
+struct rest_of : byte_source {
+    explicit rest_of(const std::string& bytes) : bytes(bytes) {}
+    input_byte next(int) override
+    {
+        if (pos == bytes.size()) return {input_byte::kind::ended, 0, 0};
+        return input_byte::of(static_cast<unsigned char>(bytes[pos++]));
+    }
+    std::string bytes;
+    std::size_t pos = 0;
+};
+
+// A character typed in the set in use, as setup takes it: UTF-8 by the key
+// decoder as it comes, any other set by charset_decode one byte more each
+// time.
 int decode(const std::string& bytes)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    // Fed one byte more each time, as the key decoder does.
+    if (charset_kind_in_use() == charset_kind::utf8) {
+        rest_of in(bytes.substr(1));
+        const int k = decode_character(in, p[0], true);
+        return k == key_ended ? needs_more : k == key_refused ? refused : k;
+    }
     for (size_t n = 1; n <= bytes.size(); ++n) {
         const charset_decoded r = charset_decode(p, n);
         if (r.what == charset_decoded::kind::character) return r.byte;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -160,6 +162,36 @@ TEST_F(Painter, TheTerminalShowsTheModelAfterEveryPaint)
     const std::string all = paint(p);
     EXPECT_GT(all.size(), change.size());
     EXPECT_TRUE(shows_model(term_, model_));
+}
+
+// An entry that asks for seconds of padding a code gets at most a fifth
+// of a second a frame: at 9600 bits per second, 192 padding characters,
+// or as long a wait where the terminal pads by waiting.
+TEST_F(Painter, PaddingOfAFrameIsCappedAsAWhole)
+{
+    caps_.cup = "\033[%i%p1%d;%p2%dH$<30000/>";
+    caps_.pad = "";
+    for (bool waiting : {false, true}) {
+        SCOPED_TRACE(waiting ? "waits" : "padding characters");
+        caps_.pads_by_waiting = waiting;
+        painter p(caps_);
+        p.speed = 9600;
+        p.needs_padding = true;
+        for (int round = 0; round < 2; ++round) {
+            for (int r = round; r < 25; r += 2) {
+                screen_move(model_, r, 0);
+                screen_write(model_, waiting ? "waited for" : "padded");
+            }
+            const auto start = std::chrono::steady_clock::now();
+            const std::string bytes = paint(p);
+            const auto took = std::chrono::steady_clock::now() - start;
+            const auto fill = std::count(bytes.begin(), bytes.end(), '\0');
+            EXPECT_EQ(fill > 0, !waiting);
+            EXPECT_LE(fill, 192);
+            EXPECT_LT(took, std::chrono::milliseconds(waiting ? 1000 : 100));
+            EXPECT_TRUE(shows_model(term_, model_));
+        }
+    }
 }
 
 } // namespace
