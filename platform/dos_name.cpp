@@ -11,8 +11,10 @@
 // used as it stands.
 #include "dos_name.h"
 
+#include "ascii_case.h"
 #include "codepage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,20 +30,6 @@ bool is_separator(char c)
     return c == '\\' || c == '/';
 }
 
-char fold(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(const char* a, const std::string& b)
-{
-    std::size_t i = 0;
-    for (; a[i] != '\0'; ++i) {
-        if (i >= b.size() || fold(a[i]) != fold(b[i])) return false;
-    }
-    return i == b.size();
-}
-
 std::string joined(const std::string& dir, const std::string& name)
 {
     if (dir.empty()) return name;
@@ -55,27 +43,21 @@ std::string look_up(const std::string& dir, const std::string& component)
 {
     const int fd = open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::string();
-    std::string found;
-    int error = 0;
-    if (!dos_find_entry(fd, component, found, error)) found.clear();
+    const dos_entry entry = dos_find_entry(fd, component);
     close(fd);
-    return found;
+    return entry.match == dos_match::one ? entry.found : std::string();
 }
 
 } // namespace
 
-bool dos_find_entry(int dir_fd, const std::string& component, std::string& found, int& error)
+namespace {
+
+// Every entry of the directory that `component` matches, in byte order, so
+// that the answer does not depend on the order readdir lists them in.
+// False with `error` where the directory cannot be listed to its end.
+bool list_matches(int dir_fd, const std::string& component, std::vector<std::string>& matches,
+                  int& error)
 {
-    error = 0;
-    struct stat st;
-    if (fstatat(dir_fd, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        found = component;
-        return true;
-    }
-    if (errno != ENOENT) {
-        error = errno;
-        return false;
-    }
     const int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = list_fd < 0 ? nullptr : fdopendir(list_fd);
     if (d == nullptr) {
@@ -83,8 +65,6 @@ bool dos_find_entry(int dir_fd, const std::string& component, std::string& found
         if (list_fd >= 0) close(list_fd);
         return false;
     }
-    std::string best;
-    bool any = false;
     for (;;) {
         errno = 0;
         // cppcheck-suppress readdirCalled ; one stream, one thread: readdir is the safe call,
@@ -95,18 +75,57 @@ bool dos_find_entry(int dir_fd, const std::string& component, std::string& found
             break;
         }
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        if (!equal_ignoring_case(e->d_name, component)) continue;
-        // Byte order, so that the same directory always gives the same file
-        // whatever order readdir happens to list it in.
-        if (!any || std::strcmp(e->d_name, best.c_str()) < 0) {
-            best = e->d_name;
-            any = true;
-        }
+        if (same_but_case(e->d_name, component)) matches.emplace_back(e->d_name);
     }
     closedir(d);
-    if (error != 0 || !any) return false;
-    found = best;
-    return true;
+    std::sort(matches.begin(), matches.end());
+    return error == 0;
+}
+
+} // namespace
+
+dos_entry dos_find_entry(int dir_fd, const std::string& component)
+{
+    dos_entry entry;
+    if (!list_matches(dir_fd, component, entry.matches, entry.error)) {
+        // A directory with search but no read permission: the exact
+        // spelling is all that can be found there.
+        entry.matches.clear();
+        struct stat st;
+        if (fstatat(dir_fd, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.match = dos_match::one;
+            entry.found = component;
+        } else {
+            // Not there as typed: the listing's failure is the reason.
+            if (errno != ENOENT) entry.error = errno;
+            entry.match = dos_match::unlisted;
+        }
+        return entry;
+    }
+    if (entry.matches.empty()) {
+        entry.match = dos_match::none;
+    } else if (entry.matches.size() == 1) {
+        entry.match = dos_match::one;
+        entry.found = entry.matches.front();
+    } else {
+        entry.match = dos_match::several;
+    }
+    return entry;
+}
+
+std::string dos_entry_reason(const dos_entry& entry, const std::string& dir_path,
+                             const std::string& component)
+{
+    if (entry.match == dos_match::unlisted)
+        return "the directory " + dir_path + " cannot be listed to look " + component +
+               " up without regard to case: " + std::strerror(entry.error);
+    std::string names;
+    for (std::size_t i = 0; i < entry.matches.size(); ++i) {
+        if (i > 0) names += i + 1 == entry.matches.size() ? " and " : ", ";
+        names += entry.matches[i];
+    }
+    return component + " matches more than one entry of " + dir_path + " without regard to case (" +
+           names + "), so it is not used; rename or remove all but one";
 }
 
 dos_drive dos_name_drive(const std::string& dos_name)

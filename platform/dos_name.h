@@ -7,6 +7,7 @@
 // as typed.
 #pragma once
 #include <string>
+#include <vector>
 
 // Host path (UTF-8) for a DOS name, as messages show it; the files
 // themselves are found once, on held directories, by hold_dos_name
@@ -25,13 +26,33 @@
 // is kept as given.
 bool dos_host_path(const std::string& dos_name, std::string& host_path);
 
-// The entry of the directory open as `dir_fd` (O_PATH will do) that a DOS
-// component names: `component` itself where it is there (a link counts as
-// there), else the first entry in byte order that equals it without regard
-// to case.  True with `found` set; false with `error` 0 where there is
-// none, or with `error` set (errno) where the directory could not be
-// listed or read to the end.
-bool dos_find_entry(int dir_fd, const std::string& component, std::string& found, int& error);
+// What a DOS component finds in the directory open as `dir_fd` (O_PATH
+// will do): every entry equal to it without regard to case (a link counts
+// as there), an exact one among them.  DOS could not have held two such
+// entries, and taking one of them would let two programs edit different
+// files, so more than one is refused, never chosen from.  Where the
+// directory cannot be listed, only an entry of exactly that spelling can
+// be found.
+enum class dos_match {
+    one,      // `found` names it
+    none,     // nothing of that name in any case
+    several,  // `matches` names every match, in byte order
+    unlisted, // no listing (`error`), and no entry of exactly that spelling
+};
+
+struct dos_entry {
+    dos_match match = dos_match::none;
+    std::string found;
+    std::vector<std::string> matches;
+    int error = 0;
+};
+
+dos_entry dos_find_entry(int dir_fd, const std::string& component);
+
+// Why `component` cannot be used in the directory `dir_path` for the
+// answers several and unlisted, in plain words.
+std::string dos_entry_reason(const dos_entry& entry, const std::string& dir_path,
+                             const std::string& component);
 
 // What the drive letter at the start of a DOS name stands for on this host,
 // so that a name which cannot be used can be told apart from one whose

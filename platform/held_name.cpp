@@ -30,6 +30,7 @@ struct part {
 struct walker {
     int links = 0;
     std::string reason;
+    bool several = false;
 
     bool fail(int err)
     {
@@ -178,20 +179,23 @@ bool walk(walker& w, unique_fd at, std::string at_path, std::vector<part> parts,
             continue;
         }
         std::string name = p.text;
-        unique_fd fd = open_path(at.get(), name);
-        if (!fd.valid() && errno == ENOENT && p.dos) {
-            // Not there as typed: the listing says under which name it is.
-            int error = 0;
-            std::string found;
-            if (dos_find_entry(at.get(), name, found, error)) {
-                name = found;
-                fd = open_path(at.get(), name);
-            } else if (error != 0) {
-                w.reason = unlisted_reason(at_path, name, error);
+        unique_fd fd;
+        if (p.dos) {
+            // Typed by the user: the listing says under which name it is.
+            const dos_entry entry = dos_find_entry(at.get(), name);
+            if (entry.match == dos_match::several || entry.match == dos_match::unlisted) {
+                w.several = entry.match == dos_match::several;
+                w.reason = dos_entry_reason(entry, at_path, name);
                 return false;
+            }
+            if (entry.match == dos_match::one) {
+                name = entry.found;
+                fd = open_path(at.get(), name);
             } else {
                 errno = ENOENT;
             }
+        } else {
+            fd = open_path(at.get(), name);
         }
         if (!fd.valid()) {
             if (errno == ENOENT && last) {
@@ -319,16 +323,31 @@ bool hold_dos_name(const std::string& dos_name, held_name& place, std::string& r
         names_a_directory(drive.letter != 0 ? name.substr(2) : name, true);
     if (!walk(w, std::move(start), start_path, parts, place)) {
         reason = w.reason.empty() ? std::strerror(errno) : w.reason;
+        place.several = w.several;
         return false;
     }
     if (ends_in_directory || place.name == ".") return directory_named(reason);
     return true;
 }
 
-std::string unlisted_reason(const std::string& dir_path, const std::string& name, int error)
+bool look_up_again(held_name& place, std::string& reason)
 {
-    return "the directory " + dir_path + " cannot be listed to look " + name +
-           " up without regard to case: " + std::strerror(error);
+    if (!place.typed) return true;
+    const dos_entry entry = dos_find_entry(place.dir.get(), place.name);
+    switch (entry.match) {
+    case dos_match::one:
+        place.name = entry.found;
+        place.typed = false;
+        place.found = true;
+        return true;
+    case dos_match::none:
+        return true;
+    case dos_match::several:
+    case dos_match::unlisted:
+        break;
+    }
+    reason = dos_entry_reason(entry, place.dir_path, place.name);
+    return false;
 }
 
 std::string held_path(const held_name& place)

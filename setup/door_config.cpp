@@ -99,12 +99,16 @@ bool load_config(int fd)
 
 bool config_name_usable(std::string& reason)
 {
+    config_file = held_name();
     if (config_name[0] == '\0') {
         reason = "the name is empty";
         return false;
     }
     held_name place;
-    if (!hold_dos_name(config_name, place, reason)) return false;
+    if (!hold_dos_name(config_name, place, reason)) {
+        config_file.several = place.several;
+        return false;
+    }
     unique_fd fd;
     bool missing = false;
     if (open_held(place, O_RDWR, fd, missing, reason) ||

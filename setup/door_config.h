@@ -51,7 +51,9 @@ bool read_config_values(int fd, std::vector<std::string>& values);
 // config_name can be opened for reading and writing, or made (and is then
 // removed again at once).  The name is looked up once, here (held_name.h:
 // symbolic links followed by the host's safe rule); a name that passes is
-// kept in config_file.  False with `reason` in plain words otherwise.
+// kept in config_file.  False with `reason` in plain words otherwise;
+// config_file then holds no directory, and its `several` tells a name
+// that more than one entry matched.
 bool config_name_usable(std::string& reason);
 
 // The file that config_name named when it passed the name test: the load

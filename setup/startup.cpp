@@ -47,6 +47,10 @@ bool name_can_be_used()
     std::string reason;
     if (config_name_usable(reason)) return true;
     note_unusable_name(config_name);
+    // The prompt's own words cannot say which entries are in the way.
+    if (config_file.several)
+        tell_note("setup: cannot use " + name_in_message(config_name) +
+                  " as the configuration file: " + reason);
     return false;
 }
 

@@ -24,8 +24,8 @@ protected:
     {
         // A scratch tree:
         //   Data/Sub/Alias.Cfg   Data/Sub/ALIAS.IN
-        //   exact.txt  EXACT.TXT          (exact match preferred)
-        //   Foo  fOO                      (no exact match: byte order)
+        //   exact.txt  EXACT.TXT          (twins: neither is taken)
+        //   Foo  fOO
         //   upper/  file
         make_dir("Data");
         make_dir("Data/Sub");
@@ -81,11 +81,9 @@ const name_case absolute_cases[] = {
     {"\\dAtA\\sUb", "/Data/Sub"},
     {"\\DATA\\SUB\\", "/Data/Sub/"},
     {"\\\\DATA\\\\\\SUB\\\\ALIAS.CFG", "/Data/Sub/Alias.Cfg"}, // runs collapse
-    {"\\exact.txt", "/exact.txt"},                             // exact wins over EXACT.TXT
-    {"\\EXACT.TXT", "/EXACT.TXT"},
-    {"\\Exact.Txt", "/EXACT.TXT"}, // none exact: "EXACT.TXT" < "exact.txt"
-    {"\\foo", "/Foo"},             // none exact: "Foo" < "fOO"
-    {"\\fOO", "/fOO"},
+    {"\\exact.txt", "/exact.txt"},                             // twins: kept as given
+    {"\\Exact.Txt", "/Exact.Txt"},
+    {"\\foo", "/foo"},
     {"\\FILE", "/file"},
     {"\\UPPER\\NEW.CFG", "/upper/NEW.CFG"}, // missing last component as given
     {"\\New.Cfg", "/New.Cfg"},
@@ -109,7 +107,7 @@ TEST_F(DosName, AbsoluteNames)
 const name_case relative_cases[] = {
     {"ALIAS.CFG", "ALIAS.CFG"},
     {"exact.txt", "exact.txt"},
-    {"FOO", "Foo"},
+    {"FOO", "FOO"},
     {"data\\sub\\alias.cfg", "Data/Sub/Alias.Cfg"},
     {".\\DATA", "./Data"},
     {"DATA\\SUB\\..\\..\\FILE", "Data/Sub/../../file"},
@@ -221,8 +219,7 @@ TEST_F(DosName, HeldOnce)
 {
     const held_case cases[] = {
         {"\\DATA\\SUB\\ALIAS.CFG", "/Data/Sub/Alias.Cfg", true, ""},
-        {"\\Exact.Txt", "/EXACT.TXT", true, ""},
-        {"\\exact.txt", "/exact.txt", true, ""},
+        {"\\FILE", "/file", true, ""},
         {"\\UPPER\\NEW.CFG", "/upper/NEW.CFG", false, ""},
         {"\\LINKDIR\\sub\\alias.cfg", "/Data/Sub/Alias.Cfg", true, ""}, // the link resolved
         {"\\DATA\\.\\SUB\\..\\SUB\\ALIAS.CFG", "/Data/Sub/Alias.Cfg", true, ""},
@@ -232,6 +229,24 @@ TEST_F(DosName, HeldOnce)
         {"\\DATA\\SUB\\", "", false, "it is a directory"},
         {"\\DATA\\..", "", false, "it is a directory"},
     };
+    // Twins, an exact spelling among them or not, are refused by name.
+    const std::pair<const char*, const char*> twins[] = {
+        {"\\Exact.Txt", "Exact.Txt matches more than one entry of ROOT without regard to case "
+                        "(EXACT.TXT and exact.txt), so it is not used; rename or remove all but "
+                        "one"},
+        {"\\exact.txt", "(EXACT.TXT and exact.txt)"},
+        {"\\FOO\\X", "FOO matches more than one entry of ROOT without regard to case (Foo and "
+                     "fOO)"},
+    };
+    for (const auto& t : twins) {
+        held_name place;
+        std::string reason;
+        EXPECT_FALSE(hold_dos_name(root_ + t.first, place, reason)) << t.first;
+        std::string want = t.second;
+        if (want.find("ROOT") != std::string::npos) want.replace(want.find("ROOT"), 4, root_);
+        EXPECT_NE(reason.find(want), std::string::npos) << t.first << ": " << reason;
+        EXPECT_TRUE(place.several) << t.first;
+    }
     for (const auto& c : cases) {
         held_name place;
         std::string reason;
