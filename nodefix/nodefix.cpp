@@ -22,6 +22,7 @@
 #include "config_update.h"
 #include "dos_text.h"
 #include "held_name.h"
+#include "host_path.h"
 #include "rebuild.h"
 #include "std_descriptors.h"
 #include "write_all.h"
@@ -185,16 +186,24 @@ int open_failed(const std::string& path, const std::string& reason)
     return 1;
 }
 
+// The file as messages name it: its name where it is in this directory,
+// else alias.cfg with the path of the file that the look-up reached (a
+// link's target).
+std::string shown_name(const held_name& place)
+{
+    const std::string path = held_path(place);
+    if (place.dir.valid() && place.dir_path == absolute_path(".")) return place.name;
+    return path.empty() ? config_name : std::string(config_name) + " (" + path + ")";
+}
+
 // The run proper, with the banner already out.  The file is found once;
 // the lock is held from before it is read until after it is replaced.
 int update()
 {
     held_name place;
     std::string reason;
-    if (!hold_dos_name(config_name, place, reason))
-        // A missing directory on the way cannot happen for a bare name.
-        return open_failed(config_name, reason);
-    const std::string path = place.name;
+    if (!hold_dos_name(config_name, place, reason)) return open_failed(shown_name(place), reason);
+    const std::string path = shown_name(place);
     const config_merge merge = [&path](int current, std::string& bytes, std::string&) {
         if (current < 0) {
             open_failed(path, "");

@@ -1,18 +1,9 @@
-// DOS names to host paths.
-// Rules: the name is code page 437 and becomes UTF-8 first; `\` and `/`
-// separate, runs of them count as one, and the host path uses `/`.  A
-// leading separator starts at the host root; "X:" starts at the directory
-// that DOS_DRIVE_X names, whether a separator follows or not (there is no
-// current directory per drive).  Each component is looked up in the
-// directory found so far: "." and ".." as they are, then an entry of exactly
-// that name, then the first entry, in byte order, that equals it with a to z
-// and A to Z taken as the same.  A component not found is kept as given, and
-// so is every one after it.  The value of DOS_DRIVE_X is a host path and is
-// used as it stands.
+// The two parts of a DOS name that the look-up (held_name.cpp) asks
+// here: which entries of a directory a component matches, and what the
+// drive letter stands for.
 #include "dos_name.h"
 
 #include "ascii_case.h"
-#include "codepage.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,33 +13,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
-
-namespace {
-
-bool is_separator(char c)
-{
-    return c == '\\' || c == '/';
-}
-
-std::string joined(const std::string& dir, const std::string& name)
-{
-    if (dir.empty()) return name;
-    if (dir.back() == '/') return dir + name;
-    return dir + "/" + name;
-}
-
-// The name under which `component` is found in `dir` ("" for the current
-// directory), or "" when there is none or the directory cannot be read.
-std::string look_up(const std::string& dir, const std::string& component)
-{
-    const int fd = open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::string();
-    const dos_entry entry = dos_find_entry(fd, component);
-    close(fd);
-    return entry.match == dos_match::one ? entry.found : std::string();
-}
-
-} // namespace
 
 namespace {
 
@@ -157,64 +121,4 @@ dos_drive dos_name_drive(const std::string& dos_name)
         d.state = dos_drive_state::mapped;
     }
     return d;
-}
-
-bool dos_host_path(const std::string& dos_name, std::string& host_path)
-{
-    if (dos_name.empty()) {
-        errno = ENOENT;
-        return false;
-    }
-    if (dos_name.find('\0') != std::string::npos) {
-        // The host would see only the part before it: a different file.
-        errno = EINVAL;
-        return false;
-    }
-    const std::string name = cp437::to_utf8(dos_name);
-
-    std::string path;
-    std::size_t pos = 0;
-    const char first = name[0];
-    const bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
-    if (name.size() >= 2 && letter && name[1] == ':') {
-        const char drive = static_cast<char>(first >= 'a' ? first - 'a' + 'A' : first);
-        const std::string variable = std::string("DOS_DRIVE_") + drive;
-        const char* value = std::getenv(variable.c_str());
-        if (value == nullptr || *value == '\0') {
-            errno = ENOENT;
-            return false;
-        }
-        path = value;
-        pos = 2;
-    } else if (is_separator(first)) {
-        path = "/";
-    }
-
-    bool searching = true; // false once a component has not been found
-    bool trailing = false;
-    while (pos < name.size()) {
-        if (is_separator(name[pos])) {
-            trailing = true;
-            ++pos;
-            continue;
-        }
-        std::size_t end = pos;
-        while (end < name.size() && !is_separator(name[end])) ++end;
-        std::string component = name.substr(pos, end - pos);
-        pos = end;
-        trailing = false;
-
-        if (searching && component != "." && component != "..") {
-            std::string found = look_up(path, component);
-            if (found.empty())
-                searching = false;
-            else
-                component = found;
-        }
-        path = joined(path, component);
-    }
-    if (trailing && !path.empty() && path.back() != '/') path += '/';
-    if (path.empty()) path = "."; // cannot happen for a name with a component; kept safe
-    host_path = path;
-    return true;
 }

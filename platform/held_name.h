@@ -26,7 +26,11 @@ struct held_name {
     // Where another user's link led here: the owner the file must have
     // whenever it is opened again by its name, or -1.
     uid_t owner = static_cast<uid_t>(-1);
-    // The look-up failed because more than one entry matched a component.
+    // After a failed look-up, for messages: the path as far as it was
+    // found, then the rest of the name as given ("" where it began
+    // nowhere: an unmapped drive), and whether the reason is more than
+    // one entry that matched a component.
+    std::string reached;
     bool several = false;
 };
 
@@ -47,8 +51,10 @@ bool hold_host_path(const std::string& host_path, held_name& place, std::string&
 // cannot be listed where the name is not there exactly ("the directory
 // DIR cannot be listed to look NAME up without regard to case: REASON"),
 // rather than passing for a missing file.  Links met are resolved as above; their targets are
-// host paths and are not matched without regard to case.  Drive letters,
-// NUL bytes and an empty name fail as dos_host_path fails, in words.
+// host paths and are not matched without regard to case.  An empty name,
+// a drive whose DOS_DRIVE_X is unset or empty ("No such file or
+// directory") and a NUL byte ("Invalid argument": the host would see
+// another name) fail too.
 bool hold_dos_name(const std::string& dos_name, held_name& place, std::string& reason);
 
 // A name that was not there when looked up (`typed`), looked for again in
@@ -57,5 +63,6 @@ bool hold_dos_name(const std::string& dos_name, held_name& place, std::string& r
 // directory cannot be listed or more than one entry matches now.
 bool look_up_again(held_name& place, std::string& reason);
 
-// The held file's path, for messages only.
+// The held file's path, for messages only: after a failed look-up, the
+// path it reached (`reached`).
 std::string held_path(const held_name& place);

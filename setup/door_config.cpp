@@ -105,17 +105,17 @@ bool config_name_usable(std::string& reason)
         return false;
     }
     held_name place;
-    if (!hold_dos_name(config_name, place, reason)) {
-        config_file.several = place.several;
-        return false;
-    }
     unique_fd fd;
     bool missing = false;
-    if (open_held(place, O_RDWR, fd, missing, reason) ||
-        (missing && can_create_held(place, reason))) {
+    if (hold_dos_name(config_name, place, reason) &&
+        (open_held(place, O_RDWR, fd, missing, reason) ||
+         (missing && can_create_held(place, reason)))) {
         config_file = std::move(place);
         return true;
     }
+    // What the look-up reached, for the messages; no file to use.
+    config_file.reached = held_path(place);
+    config_file.several = place.several;
     return false;
 }
 

@@ -52,8 +52,9 @@ bool read_config_values(int fd, std::vector<std::string>& values);
 // removed again at once).  The name is looked up once, here (held_name.h:
 // symbolic links followed by the host's safe rule); a name that passes is
 // kept in config_file.  False with `reason` in plain words otherwise;
-// config_file then holds no directory, and its `several` tells a name
-// that more than one entry matched.
+// config_file then holds no directory, only what messages show (the path
+// the look-up reached, and `several` for a name that more than one entry
+// matched).
 bool config_name_usable(std::string& reason);
 
 // The file that config_name named when it passed the name test: the load

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dos_name.h"
+#include "held_name.h"
 
 // Called wherever a DOS name could not be opened, created or written.  If
 // its drive letter is the reason, the drive's line goes out as above,
@@ -27,7 +28,8 @@ std::string drive_hint(const dos_drive& drive);
 std::string shown_in_message(const std::string& utf8);
 
 // A file as messages name it: the DOS name whole, in UTF-8, followed by
-// the host path it was looked up as where that reads differently:
-// "NODIR\X.CFG (./NODIR/X.CFG)".  A relative host path starts with "./"
-// so that it reads as one.  Control characters show as '?'.
-std::string name_in_message(const std::string& dos_name);
+// the path of the file that its look-up reached (`place`, held or not;
+// held_name.h) where that reads differently: "NODIR\X.CFG (./NODIR/X.CFG)".
+// For a name typed relative to the working directory, a path under it is
+// shown from it, starting with "./".  Control characters show as '?'.
+std::string name_in_message(const std::string& dos_name, const held_name& place);

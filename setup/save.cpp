@@ -65,7 +65,7 @@ bool write_config_file(std::string& error)
             run_end_signal(result.signal != 0 ? result.signal : ending_signal);
     }
     note_unusable_name(config_name);
-    error = "cannot write " + name_in_message(config_name) + ": " + result.reason;
+    error = "cannot write " + name_in_message(config_name, config_file) + ": " + result.reason;
     return false;
 }
 

@@ -49,7 +49,7 @@ bool name_can_be_used()
     note_unusable_name(config_name);
     // The prompt's own words cannot say which entries are in the way.
     if (config_file.several)
-        tell_note("setup: cannot use " + name_in_message(config_name) +
+        tell_note("setup: cannot use " + name_in_message(config_name, config_file) +
                   " as the configuration file: " + reason);
     return false;
 }
@@ -64,7 +64,7 @@ void settle_argument_name(const char* argument)
     std::string reason;
     if (config_name_usable(reason)) return;
     note_unusable_name(config_name);
-    run_fail("setup: cannot use " + name_in_message(config_name) +
+    run_fail("setup: cannot use " + name_in_message(config_name, config_file) +
              " as the configuration file: " + reason + "; nothing was asked or written");
 }
 
@@ -134,11 +134,9 @@ void run_setup(const char* argument)
     if (fd >= 0) {
         // The lines not read would be written back empty at the save.
         if (!load_config(fd)) {
-            // Taken first: finding the host path for the message looks the
-            // name up again, which sets errno of its own.
             const std::string reason = std::strerror(errno);
-            run_fail("setup: cannot read " + name_in_message(config_name) + ": " + reason +
-                     "; nothing was written");
+            run_fail("setup: cannot read " + name_in_message(config_name, config_file) + ": " +
+                     reason + "; nothing was written");
         }
     } else {
         show_introduction();

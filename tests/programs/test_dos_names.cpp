@@ -1,14 +1,17 @@
 // DOS names as both programs look them up: more than one entry that a
 // name matches without regard to case is refused by both, naming the
-// entries, before anything is read, locked or written.
+// entries, before anything is read, locked or written; a message names
+// the file that the one look-up reached.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "another_user.h"
 #include "child_run.h"
 #include "files.h"
 
@@ -167,6 +170,43 @@ TEST(CaseTwins, OneMatchIsUsedWhateverItsCase)
     const result s = child_run::run(setup_in(d.path, {"alias.cfg"}, child_run::save_keys()));
     EXPECT_TRUE(s.exited(0)) << s.describe();
     EXPECT_EQ(read_file(d.file("sub/alias.cfg")), others);
+}
+
+// alias.cfg -> sub/real.cfg, and real.cfg refuses to be written: the
+// message names real.cfg's path, reached by the one look-up, not the link.
+TEST(LookUpOnce, MessagesNameTheFileTheLinkLedTo)
+{
+    scratch_dir d("look_once");
+    ASSERT_EQ(mkdir(d.file("sub").c_str(), 0755), 0);
+    write_file(d.file("sub/real.cfg"), sysops, 0444);
+    ASSERT_EQ(symlink("sub/real.cfg", d.file("alias.cfg").c_str()), 0);
+    // Immutable where the file system and the user may say so; else
+    // read-only to a user that permission bits bind.
+    const bool immutable =
+        std::system(("chattr +i '" + d.file("sub/real.cfg") + "' 2>/dev/null").c_str()) == 0;
+    if (!immutable && geteuid() == 0 && another_user::root_without_it())
+        GTEST_SKIP() << "neither chattr +i nor another user to whom the file is read-only";
+    struct refusal {
+        const char* what;
+        options o;
+        std::string err;
+    };
+    const refusal cases[] = {
+        {"setup's argument", setup_in(d.path, {"ALIAS.CFG"}, child_run::save_keys()),
+         "setup: cannot use ALIAS.CFG (./sub/real.cfg) as the configuration file: "},
+        {"nodefix", nodefix_in(d.path),
+         "nodefix: Cannot write alias.cfg (" + d.path + "/sub/real.cfg): "},
+    };
+    for (refusal c : cases) {
+        SCOPED_TRACE(c.what);
+        c.o.as_other_user = !immutable && geteuid() == 0;
+        const result r = child_run::run(c.o);
+        EXPECT_TRUE(r.exited(1)) << r.describe();
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("./alias.cfg"), std::string::npos) << r.err;
+    }
+    if (immutable) std::system(("chattr -i '" + d.file("sub/real.cfg") + "'").c_str());
+    EXPECT_EQ(read_file(d.file("sub/real.cfg")), sysops);
 }
 
 } // namespace

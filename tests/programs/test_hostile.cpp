@@ -61,7 +61,8 @@ options nodefix_run(const std::string& dir)
 struct special_case {
     const char* name;
     std::function<void(const std::string& dir)> make; // makes "alias.cfg"
-    bool saved; // through a dangling link: the target is created
+    bool saved;                        // through a dangling link: the target is created
+    const char* shown = "./alias.cfg"; // the path that a refusal names
 };
 
 const special_case special_cases[] = {
@@ -76,7 +77,8 @@ const special_case special_cases[] = {
      },
      false},
     {"link into a missing directory",
-     [](const std::string& d) { symlink("gone/alias.cfg", (d + "/alias.cfg").c_str()); }, false},
+     [](const std::string& d) { symlink("gone/alias.cfg", (d + "/alias.cfg").c_str()); }, false,
+     "./gone/alias.cfg"}, // where the link leads
     {"dangling link beside its target's place",
      [](const std::string& d) { symlink("node1.cfg", (d + "/alias.cfg").c_str()); }, true},
 };
@@ -109,8 +111,8 @@ TEST(HostileFiles, SetupOnANameThatIsNoRegularFile)
             // Refused by the name test before anything is asked.
             EXPECT_TRUE(r.exited(1)) << r.describe();
             EXPECT_EQ(r.out, "");
-            EXPECT_NE(r.err.find("setup: cannot use ALIAS.CFG (./alias.cfg) as the configuration "
-                                 "file: "),
+            EXPECT_NE(r.err.find(std::string("setup: cannot use ALIAS.CFG (") + c.shown +
+                                 ") as the configuration file: "),
                       std::string::npos)
                 << r.err;
             EXPECT_EQ(entries(dir.path), before);
