@@ -97,6 +97,28 @@ bool load_config(int fd)
     return true;
 }
 
+namespace {
+
+// The held file can be opened for reading and writing, or made (and is
+// removed again).
+bool can_open_or_create(const held_name& place, std::string& reason)
+{
+    unique_fd fd;
+    bool missing = false;
+    if (open_held(place, O_RDWR, fd, missing, reason)) return true;
+    if (!missing) return false;
+    if (can_create_held(place, reason)) return true;
+    if (errno == EEXIST)
+        // Not there a moment ago, and there now: "File exists" would tell
+        // the sysop nothing.
+        reason = place.name + " was not in " + place.dir_path +
+                 " when it was looked for, but a file of that name appeared there before it "
+                 "could be tried (another program made it just then); try again";
+    return false;
+}
+
+} // namespace
+
 bool config_name_usable(std::string& reason)
 {
     config_file = held_name();
@@ -105,11 +127,7 @@ bool config_name_usable(std::string& reason)
         return false;
     }
     held_name place;
-    unique_fd fd;
-    bool missing = false;
-    if (hold_dos_name(config_name, place, reason) &&
-        (open_held(place, O_RDWR, fd, missing, reason) ||
-         (missing && can_create_held(place, reason)))) {
+    if (hold_dos_name(config_name, place, reason) && can_open_or_create(place, reason)) {
         config_file = std::move(place);
         return true;
     }

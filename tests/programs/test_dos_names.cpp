@@ -209,4 +209,37 @@ TEST(LookUpOnce, MessagesNameTheFileTheLinkLedTo)
     EXPECT_EQ(read_file(d.file("sub/real.cfg")), sysops);
 }
 
+// Why strace cannot stop the programs here, or empty where it can.
+std::string without_strace()
+{
+    if (UNDER_EMULATION) return "strace would trace the emulator";
+    if (std::system("/usr/bin/strace -o /dev/null /bin/true >/dev/null 2>&1") != 0)
+        return "no strace that can trace here";
+    return "";
+}
+
+// A file that appears between the look-up (nothing there) and the name
+// test's exclusive creation: the creation's EEXIST, injected, is told as
+// what happened, not as "File exists".
+TEST(LookUpOnce, AFileThatAppearsDuringTheNameTestIsToldInWords)
+{
+    if (!without_strace().empty()) GTEST_SKIP() << without_strace();
+    scratch_dir d("look_appears");
+    options o = setup_in(d.path, {"ALIAS.CFG"}, child_run::first_run_keys());
+    o.argv.insert(o.argv.begin(),
+                  {"/usr/bin/strace", "-f", "-o", "/dev/null", "-P", "ALIAS.CFG", "-e",
+                   "trace=openat", "-e", "inject=openat:error=EEXIST:when=1"});
+    const result r = child_run::run(o);
+    EXPECT_TRUE(r.exited(1)) << r.describe();
+    EXPECT_NE(r.err.find("setup: cannot use ALIAS.CFG as the configuration file: ALIAS.CFG was "
+                         "not in " +
+                         d.path +
+                         " when it was looked for, but a file of that name appeared "
+                         "there before it could be tried"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("File exists"), std::string::npos) << r.err;
+    EXPECT_TRUE(entries(d.path).empty());
+}
+
 } // namespace
