@@ -1,10 +1,13 @@
 // The lock is never held while a program writes to its output, which may
-// not drain (a pipe nobody reads, a terminal stopped with Ctrl-S).
+// not drain (a pipe nobody reads, a terminal stopped with Ctrl-S); and a
+// nodefix run refused for what it can tell before the lock creates
+// nothing, the lock file included.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,6 +173,72 @@ TEST(QuietUnderTheLock, NodefixWhoseOutputDoesNotDrainKeepsNoLock)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(got.find("Changing line 2 of alias.cfg to D:\\FIRST"), std::string::npos);
     EXPECT_EQ(read_file(d.file("alias.cfg")), with_line_two("D:\\FIRST"));
+}
+
+// Every file under `dir`, with its mode and bytes: the listing that a
+// refused run must leave as it was.
+std::vector<std::string> listing(const std::string& dir)
+{
+    std::vector<std::string> out;
+    for (const auto& e : entries(dir)) {
+        struct stat st;
+        if (lstat((dir + "/" + e).c_str(), &st) != 0) continue;
+        std::string line = e + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size) +
+                           " " + std::to_string(st.st_mtime);
+        if (S_ISREG(st.st_mode)) line += " " + read_file(dir + "/" + e);
+        out.push_back(line);
+    }
+    return out;
+}
+
+// nodefix refused for what it can tell before the lock: the directory is
+// byte for byte as it was, without a lock file.
+TEST(RefusedRuns, NodefixRefusedBeforeTheLockCreatesNothing)
+{
+    const std::string long_half(40, 'x');
+    struct refusal {
+        const char* what;
+        bool file;                    // alias.cfg there
+        std::vector<std::string> env; // PCBDRIVE and PCBDIR as set
+        std::string err;              // in standard error, or "" for none
+        bool open_error;              // the tool's open error text on standard output
+    };
+    const refusal cases[] = {
+        {"PCBDRIVE unset", true, {"PCBDIR=\\NODE9"}, "PCBDRIVE is not set", false},
+        {"PCBDIR unset", true, {"PCBDRIVE=D:"}, "PCBDIR is not set", false},
+        {"both unset", true, {}, "PCBDRIVE and PCBDIR are not set", false},
+        {"over 78 characters together",
+         true,
+         {"PCBDRIVE=" + long_half, "PCBDIR=" + long_half},
+         "together are 80 characters long",
+         false},
+        {"a line end in a value",
+         true,
+         {"PCBDRIVE=D:", "PCBDIR=\\A\nB"},
+         "holds a line end",
+         false},
+        {"no file in the directory", false, {"PCBDRIVE=D:", "PCBDIR=\\NODE9"}, "", true},
+        {"no file, nor the variables", false, {}, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir d("refused_nodefix");
+        if (c.file) write_file(d.file("alias.cfg"), old_bytes);
+        write_file(d.file("other.txt"), "kept\n");
+        const std::vector<std::string> before = listing(d.path);
+        options o = nodefix_in(d.path);
+        o.env = child_run::base_env();
+        for (const auto& e : c.env) o.env.push_back(e);
+        const result r = child_run::run(o);
+        EXPECT_TRUE(r.exited(1)) << r.describe();
+        if (!c.err.empty()) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(r.out.find("ERROR opening file ALIAS.CFG!") != std::string::npos, c.open_error)
+            << r.out;
+        EXPECT_EQ(r.out.find("Changing line 2"), std::string::npos) << r.out;
+        EXPECT_EQ(listing(d.path), before);
+    }
 }
 
 } // namespace
