@@ -19,6 +19,7 @@
 // Exit status: 0 when line 2 was replaced, 1 on any failure, 2 for an
 // unknown option.
 
+#include "config_file.h"
 #include "config_update.h"
 #include "dos_file.h"
 #include "dos_text.h"
@@ -71,9 +72,6 @@ using nodefix::build_config;
 using nodefix::config_lines;
 using nodefix::drop_path_line;
 const std::size_t longest_drop_path = 78;
-// Lines are kept whole; the cap only bounds memory on a file that is no
-// configuration at all, such as a huge file without a line end.
-const std::size_t longest_kept_line = std::size_t{1024} * 1024;
 
 const char bel = 7;
 
@@ -159,27 +157,19 @@ bool read_environment(const std::string& path, std::string& drive, std::string& 
 }
 
 // The first nine lines; the old line 2 is read past, not kept, since it
-// is replaced whatever it holds.  A line to keep of more than 1 MiB is
-// refused where the limit is met, not read on to its end.
-// Read under the lock, so a failure is not told here but given back in
-// `failure`, for standard error once the lock is let go.
+// is replaced whatever it holds.  A line longer than both programs read
+// (config_file.h) is refused where the limit is met, not read on to its
+// end.  Read under the lock, so a failure is not told here but given back
+// in `failure`, for standard error once the lock is let go.
 bool read_config(int fd, const std::string& path, std::vector<dos_line>& lines,
                  std::string& failure)
 {
-    std::vector<std::size_t> keep(config_lines, longest_kept_line);
+    std::vector<std::size_t> keep(config_lines, config_format::longest_line);
     keep[drop_path_line] = 0;
-    if (!read_dos_lines(fd, keep, lines, true)) {
-        failure = "cannot read " + path + ": " + std::strerror(errno) + "; it is unchanged.";
-        return false;
-    }
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i != drop_path_line && lines[i].cut) {
-            failure = "line " + std::to_string(i + 1) + " of " + path +
-                      " is longer than 1 MiB, too long to keep; it is unchanged.";
-            return false;
-        }
-    }
-    return true;
+    std::string reason;
+    if (read_config_lines(fd, keep, lines, reason)) return true;
+    failure = "cannot read " + path + ": " + reason + "; it is unchanged.";
+    return false;
 }
 
 // The file is not there, or cannot be opened: the tool's own error text,

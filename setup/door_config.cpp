@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config_file.h"
 #include "dos_file.h"
 #include "dos_text.h"
 
@@ -54,13 +55,13 @@ config_field config_field_at(int line_index)
     return field_of(door_config, line_index);
 }
 
-bool read_config_values(int fd, std::vector<std::string>& values)
+bool read_config_values(int fd, std::vector<std::string>& values, std::string& reason)
 {
     std::vector<std::size_t> keep;
     keep.reserve(config_lines);
     for (int i = 0; i < config_lines; ++i) keep.push_back(config_field_at(i).capacity - 1);
     std::vector<dos_line> lines;
-    if (!read_dos_lines(fd, keep, lines)) return false;
+    if (!read_config_lines(fd, keep, lines, reason)) return false;
     values.assign(config_lines, std::string());
     for (int i = 0; i < config_lines && i < static_cast<int>(lines.size()); ++i) {
         // A NUL ends a zero-terminated value.
@@ -82,16 +83,12 @@ void set_field(int line_index, const std::string& value)
 
 } // namespace
 
-bool load_config(int fd)
+bool load_config(int fd, std::string& reason)
 {
     std::vector<std::string> values;
-    bool read_ok = read_config_values(fd, values);
-    int read_errno = errno;
+    const bool read_ok = read_config_values(fd, values, reason);
     close(fd);
-    if (!read_ok) {
-        errno = read_errno;
-        return false;
-    }
+    if (!read_ok) return false;
     for (int i = 0; i < config_lines; ++i) set_field(i, values[i]);
     loaded = door_config;
     return true;

@@ -38,14 +38,15 @@ config_field config_field_at(int line_index);
 
 // Reads the nine lines of an open file into door_config and closes it.
 // Every line is read whole and keeps at most its field's capacity less
-// one; a line the file lacks gives an empty value.  Returns false on a
-// read error (errno set); the run must then not go on to a save, since
-// the lines not read would be written back empty.
-bool load_config(int fd);
+// one; a line the file lacks gives an empty value.  Returns false, with
+// `reason` in plain words, on a read error or a line longer than both
+// programs read (config_file.h); the run must then not go on to a save,
+// since the lines not read would be written back empty.
+bool load_config(int fd, std::string& reason);
 
 // The nine values of an open file by the load's rules, without touching
-// door_config; false on a read error (errno set).  The file stays open.
-bool read_config_values(int fd, std::vector<std::string>& values);
+// door_config; false as load_config fails.  The file stays open.
+bool read_config_values(int fd, std::vector<std::string>& values, std::string& reason);
 
 // The name test, for every name however it was given: the file named by
 // config_name can be opened for reading and writing, or made (and is then

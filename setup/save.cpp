@@ -41,9 +41,9 @@ bool merge_current_file(int current, std::string& bytes, std::string& reason)
     lock_granted = true;
     if (current >= 0) {
         std::vector<std::string> values;
-        if (!read_config_values(current, values)) {
-            reason = std::string("it could not be read again before writing (") +
-                     std::strerror(errno) + ")";
+        std::string why;
+        if (!read_config_values(current, values, why)) {
+            reason = "it could not be read again before writing (" + why + ")";
             return false;
         }
         take_current_lines(values);

@@ -133,11 +133,10 @@ void run_setup(const char* argument)
     int fd = open_config_rw();
     if (fd >= 0) {
         // The lines not read would be written back empty at the save.
-        if (!load_config(fd)) {
-            const std::string reason = std::strerror(errno);
+        std::string reason;
+        if (!load_config(fd, reason))
             run_fail("setup: cannot read " + name_in_message(config_name, config_file) + ": " +
                      reason + "; nothing was written");
-        }
     } else {
         show_introduction();
         ask_first_run_questions();

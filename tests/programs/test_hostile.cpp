@@ -168,7 +168,7 @@ TEST(HostileFiles, TwoGibSparseFileIsNeverReadIntoMemory)
     };
     const sparse_case cases[] = {
         {"setup: nine lines, then zeros", true, crlf(old_config()), 0, false},
-        {"setup: zeros without a line end", true, "", 0, false},
+        {"setup: zeros without a line end", true, "", 1, false}, // line 1 over 1 MiB
         {"nodefix: nine lines, then zeros", false, crlf(old_config()), 0, true},
         {"nodefix: zeros without a line end", false, "", 1, false},
     };
