@@ -12,7 +12,7 @@
 #include "console.h"
 #include "door_config.h"
 #include "dos_text.h"
-#include "drive_hints.h"
+#include "messages.h"
 #include "routines.h"
 #include "run_end.h"
 

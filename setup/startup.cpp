@@ -1,5 +1,5 @@
-// The main routine of setup: title frame, the configuration file's name,
-// then the loaded road or the first run, the review menu and the save.
+// The main routine of setup: the configuration file's name, then the
+// loaded road or the first run, the review menu and the save.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,21 +12,10 @@
 #include "console.h"
 #include "door_config.h"
 #include "dos_file.h"
-#include "drive_hints.h"
+#include "messages.h"
 #include "locale_hint.h"
 #include "routines.h"
 #include "run_end.h"
-
-void draw_title_frame()
-{
-    con_move(0, 0);
-    con_clear_to_end();
-    con_box(0, 0x1F, 0, 0, 2, 79);
-    con_fill_box(0x1F * 256 + ' ', 1, 1, 1, 78);
-    con_move(1, 27);
-    con_set_attr(0x1B);
-    con_print("Corvane Setup Utility\n");
-}
 
 namespace {
 

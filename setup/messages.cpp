@@ -1,6 +1,5 @@
-// The lines that say why a DOS name failed: one per unmapped drive a run,
-// and a file's name with the host path it stood for.
-#include "drive_hints.h"
+// setup's messages for standard error; see messages.h.
+#include "messages.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

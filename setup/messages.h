@@ -1,9 +1,10 @@
-// Why a DOS name cannot be used here, in words for standard error.
-// A drive letter means something on this host only where DOS_DRIVE_X maps
-// it to a directory.  Each drive met without one is told once a run, in a
-// line of its own: at once in plain use, and after the terminal has been
-// given back while setup holds one (a line written under the screen would
-// be painted over).
+// setup's messages for standard error: a line told at the right moment
+// (tell_note), names and texts in the form messages show them, and why a
+// DOS name cannot be used here.  A drive letter means something on this
+// host only where DOS_DRIVE_X maps it to a directory.  Each drive met
+// without one is told once a run, in a line of its own: at once in plain
+// use, and after the terminal has been given back while setup holds one (a
+// line written under the screen would be painted over).
 #pragma once
 #include <string>
 
