@@ -68,10 +68,10 @@ const char* const help_text =
     "Exit status: 0 when line 2 was replaced, 1 when anything failed,\n"
     "2 for an unknown option.\n";
 
+using config_format::longest_drop_path;
 using nodefix::build_config;
 using nodefix::config_lines;
 using nodefix::drop_path_line;
-const std::size_t longest_drop_path = 78;
 
 const char bel = 7;
 

@@ -1,5 +1,6 @@
 // The door configuration: the one record of setup, its nine fields in the
-// order of the file's lines, and the file's load and writing rules.
+// order of the file's lines (the file's format is config_file.h's), and
+// the file's load and writing rules.
 // Fields are zero-terminated code page 437 strings in fixed arrays; the
 // sizes count the terminator.
 #pragma once
@@ -7,18 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "config_file.h"
 #include "held_name.h"
 
+// Each field holds its line's longest value (config_file.h) and the
+// terminator.
 struct door_config_record {
-    char bbs_type[20];
-    char drop_path[81];
-    char bbs_name[81];
-    char sysop_name[81];
-    char locked_baud[11];
-    char reserved_line[51];
-    char domain_name[81];
-    char alias_count[5];
-    char alias_path[81];
+    char bbs_type[config_format::lines[0].longest + 1];
+    char drop_path[config_format::lines[1].longest + 1];
+    char bbs_name[config_format::lines[2].longest + 1];
+    char sysop_name[config_format::lines[3].longest + 1];
+    char locked_baud[config_format::lines[4].longest + 1];
+    char reserved_line[config_format::lines[5].longest + 1];
+    char domain_name[config_format::lines[6].longest + 1];
+    char alias_count[config_format::lines[7].longest + 1];
+    char alias_path[config_format::lines[8].longest + 1];
 };
 
 extern door_config_record door_config;
@@ -32,7 +36,7 @@ struct config_field {
     char* value;
     std::size_t capacity;
 };
-constexpr int config_lines = 9;
+constexpr int config_lines = config_format::line_count;
 // The nine fields of door_config in file-line order.
 config_field config_field_at(int line_index);
 

@@ -14,6 +14,7 @@
 #include "another_user.h"
 #include "child_run.h"
 #include "files.h"
+#include "lock_file.h"
 
 namespace {
 
@@ -240,6 +241,24 @@ TEST(LookUpOnce, AFileThatAppearsDuringTheNameTestIsToldInWords)
         << r.err;
     EXPECT_EQ(r.err.find("File exists"), std::string::npos) << r.err;
     EXPECT_TRUE(entries(d.path).empty());
+}
+
+// The lock file of a file whose name fills a directory entry: the name
+// folded and cut to fit, as the test's own lock_file::name_for makes it.
+TEST(LookUpOnce, TheLockFileOfALongNameIsCutToFit)
+{
+    scratch_dir d("look_long");
+    const std::string longest = std::string(200, 'L') + std::string(50, 'n') + ".CFG";
+    ASSERT_EQ(longest.size(), 254u);
+    write_file(d.file(longest), sysops);
+    ASSERT_EQ(symlink(longest.c_str(), d.file("alias.cfg").c_str()), 0);
+    const result r = child_run::run(nodefix_in(d.path));
+    EXPECT_TRUE(r.exited(0)) << r.describe();
+    const std::string lock = lock_file::name_for(longest);
+    EXPECT_EQ(lock.size(), 255u);
+    EXPECT_EQ(lock.compare(0, 11, "." + std::string(10, 'l')), 0);
+    struct stat st;
+    EXPECT_EQ(lstat(d.file(lock).c_str(), &st), 0) << lock;
 }
 
 } // namespace
