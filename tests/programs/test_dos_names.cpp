@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "another_user.h"
@@ -259,6 +261,31 @@ TEST(LookUpOnce, TheLockFileOfALongNameIsCutToFit)
     EXPECT_EQ(lock.compare(0, 11, "." + std::string(10, 'l')), 0);
     struct stat st;
     EXPECT_EQ(lstat(d.file(lock).c_str(), &st), 0) << lock;
+}
+
+// A first run: no file at the name test, and two that match by the save
+// (made while setup waited for the lock).  The save looks the name up
+// again under the lock and refuses, naming both, rather than choose one.
+TEST(CaseTwins, TheSaveRefusesTwinsThatAppearedSinceTheNameTest)
+{
+    scratch_dir d("case_save");
+    child_run::plant_alias_files(d.path);
+    lock_file::held lock(d.path, "ALIAS.CFG");
+    ASSERT_GE(lock.fd, 0);
+    options o = setup_in(d.path, {"ALIAS.CFG"}, child_run::first_run_keys());
+    child_run::running run = child_run::start(o);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    write_file(d.file("alias.cfg"), sysops);
+    write_file(d.file("Alias.cfg"), others);
+    lock.release();
+    const result r = child_run::finish(run);
+    EXPECT_TRUE(r.exited(1)) << r.describe();
+    EXPECT_NE(r.err.find("ALIAS.CFG matches more than one entry of " + d.path +
+                         " without regard to case (Alias.cfg and alias.cfg)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(d.file("alias.cfg")), sysops);
+    EXPECT_EQ(read_file(d.file("Alias.cfg")), others);
 }
 
 } // namespace
