@@ -229,6 +229,7 @@ TEST(LookUpOnce, AFileThatAppearsDuringTheNameTestIsToldInWords)
     if (!without_strace().empty()) GTEST_SKIP() << without_strace();
     scratch_dir d("look_appears");
     options o = setup_in(d.path, {"ALIAS.CFG"}, child_run::first_run_keys());
+    child_run::without_leak_check(o.env);
     o.argv.insert(o.argv.begin(),
                   {"/usr/bin/strace", "-f", "-o", "/dev/null", "-P", "ALIAS.CFG", "-e",
                    "trace=openat", "-e", "inject=openat:error=EEXIST:when=1"});
