@@ -154,13 +154,13 @@ bool follow(walker& w, const position& at, int link_fd, const std::string& link_
 }
 
 // The walk ends in `at` itself or at `name` in it.
-bool settle(position at, const std::string& name, bool found, bool typed, held_name& out)
+bool settle(position at, const std::string& name, bool found, bool as_typed, held_name& out)
 {
     out.dir = std::move(at.dir);
     out.dir_path = at.path;
     out.name = name;
     out.found = found;
-    out.typed = typed;
+    out.as_typed = as_typed;
     return true;
 }
 
@@ -353,12 +353,12 @@ bool hold_dos_name(const std::string& dos_name, held_name& place, std::string& r
 
 bool look_up_again(held_name& place, std::string& reason)
 {
-    if (!place.typed) return true;
+    if (!place.as_typed) return true;
     const dos_entry entry = dos_find_entry(place.dir.get(), place.name);
     switch (entry.match) {
     case dos_match::one:
         place.name = entry.found;
-        place.typed = false;
+        place.as_typed = false;
         place.found = true;
         return true;
     case dos_match::none:

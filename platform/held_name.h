@@ -22,7 +22,7 @@ struct held_name {
     bool found = false;   // something of that name was there when looked up
     // Not found, and the name is a DOS name's as typed: a file that appears
     // later under the name in another case is the one it names.
-    bool typed = false;
+    bool as_typed = false;
     // Where another user's link led here: the owner the file must have
     // whenever it is opened again by its name, or -1.
     uid_t owner = static_cast<uid_t>(-1);
@@ -57,7 +57,7 @@ bool hold_host_path(const std::string& host_path, held_name& place, std::string&
 // another name) fail too.
 bool hold_dos_name(const std::string& dos_name, held_name& place, std::string& reason);
 
-// A name that was not there when looked up (`typed`), looked for again in
+// A name that was not there when looked up (`as_typed`), looked for again in
 // its held directory by the same rule: a file made meanwhile in another
 // case is the one it names from then on.  False with `reason` where the
 // directory cannot be listed or more than one entry matches now.
