@@ -19,11 +19,14 @@
 // Exit status: 0 when line 2 was replaced (a signal after that included),
 // 1 on any failure, 2 for an unknown option.
 
+#include "config_file.h"
 #include "config_update.h"
+#include "dos_file.h"
 #include "dos_text.h"
 #include "formatted.h"
 #include "held_name.h"
 #include "held_signals.h"
+#include "host_path.h"
 #include "rebuild.h"
 #include "signal_mask.h"
 #include "std_descriptors.h"
@@ -37,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -67,13 +71,10 @@ const char* const help_text =
     "Exit status: 0 when line 2 was replaced, 1 when anything failed,\n"
     "2 for an unknown option.\n";
 
+using config_format::longest_drop_path;
 using nodefix::build_config;
 using nodefix::config_lines;
 using nodefix::drop_path_line;
-const std::size_t longest_drop_path = 78;
-// Lines are kept whole; the cap only bounds memory on a file that is no
-// configuration at all, such as a huge file without a line end.
-const std::size_t longest_kept_line = std::size_t{1024} * 1024;
 
 const char bel = 7;
 
@@ -148,25 +149,20 @@ bool read_environment(const std::string& path, std::string& drive, std::string& 
 }
 
 // The first nine lines; the old line 2 is read past, not kept, since it
-// is replaced whatever it holds.  A line to keep of more than 1 MiB is
-// refused where the limit is met, not read on to its end.
-bool read_config(int fd, const std::string& path, std::vector<dos_line>& lines)
+// is replaced whatever it holds.  A line longer than both programs read
+// (config_file.h) is refused where the limit is met, not read on to its
+// end.  Read under the lock, so a failure is not told here but given back
+// in `failure`, for standard error once the lock is let go.
+bool read_config(int fd, const std::string& path, std::vector<dos_line>& lines,
+                 std::string& failure)
 {
-    std::vector<std::size_t> keep(config_lines, longest_kept_line);
+    std::vector<std::size_t> keep(config_lines, config_format::longest_line);
     keep[drop_path_line] = 0;
-    if (!read_dos_lines(fd, keep, lines, true)) {
-        if (errno == ESTALE) return false; // opened again and read again, nothing told
-        tell("cannot read " + path + ": " + std::strerror(errno) + "; it is unchanged.");
-        return false;
-    }
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i != drop_path_line && lines[i].cut) {
-            tell("line " + std::to_string(i + 1) + " of " + path +
-                 " is longer than 1 MiB, too long to keep; it is unchanged.");
-            return false;
-        }
-    }
-    return true;
+    std::string reason;
+    if (read_config_lines(fd, keep, lines, reason)) return true;
+    if (errno == ESTALE) return false; // opened again and read again, nothing told
+    failure = "cannot read " + path + ": " + reason + "; it is unchanged.";
+    return false;
 }
 
 // Once the new line 2 is in the file, a signal can no longer mean that
@@ -200,30 +196,61 @@ int open_failed(const std::string& path, const std::string& reason)
     return 1;
 }
 
+// The file as messages name it: its name where it is in this directory,
+// else alias.cfg with the path of the file that the look-up reached (a
+// link's target).
+std::string shown_name(const held_name& place)
+{
+    const std::string path = held_path(place);
+    if (place.dir.valid() && place.dir_path == absolute_path(".")) return place.name;
+    return path.empty() ? config_name : std::string(config_name) + " (" + path + ")";
+}
+
+// What is settled before the lock is taken, so that a run refused for it
+// creates nothing (the lock file included) and every text that can be
+// known goes out before the lock, which is never held while the output
+// may block: the file looked up and there, the values of line 2, and the
+// progress text.  -1 to go on, else the run's status.  What changes
+// between here and the lock (the file removed, or made unreadable) is
+// found again under it and told once the lock is let go.
+int before_the_lock(held_name& place, std::string& path, std::string& line_two)
+{
+    std::string reason;
+    if (!hold_dos_name(config_name, place, reason)) return open_failed(shown_name(place), reason);
+    path = shown_name(place);
+    if (!place.found) return open_failed(path, "");
+    // Opened for reading as the file will be under the lock, so that one
+    // that cannot be gives its error text before the progress text.
+    unique_fd readable;
+    bool missing = false;
+    if (!open_held(place, O_RDONLY, readable, missing, reason))
+        return open_failed(path, missing ? "" : reason);
+    readable.reset();
+    std::string drive, dir;
+    if (!read_environment(path, drive, dir)) return 1;
+    if (!say(formatted(progress_text, drive.c_str(), dir.c_str()))) return 1;
+    line_two = drive + dir;
+    return -1;
+}
+
 // The run proper, with the banner already out.  The file is found once;
-// the lock is held from before it is read until after it is replaced.
+// the lock is held from before it is read until after it is replaced, and
+// nothing is written to standard output or error meanwhile.
 int update()
 {
     held_name place;
-    std::string reason;
-    if (!hold_dos_name(config_name, place, reason))
-        // A missing directory on the way cannot happen for a bare name.
-        return open_failed(config_name, reason);
-    const std::string path = place.name;
-    bool told = false; // the progress text, once however often the file is read
-    const config_merge merge = [&path, &told](int current, std::string& bytes, std::string&) {
+    std::string path, line_two;
+    const int refused = before_the_lock(place, path, line_two);
+    if (refused >= 0) return refused;
+    bool gone = false; // removed between the look-up and the lock
+    const config_merge merge = [&](int current, std::string& bytes, std::string& failure) {
+        std::vector<dos_line> lines;
         if (current < 0) {
-            open_failed(path, "");
+            gone = true;
             return false;
         }
-        std::string drive, dir;
-        std::vector<dos_line> lines;
-        if (!read_environment(path, drive, dir) ||
-            (!told && !say(formatted(progress_text, drive.c_str(), dir.c_str()))))
-            return false;
-        told = true;
-        if (!read_config(current, path, lines)) return false;
-        bytes = dos_text_bytes(build_config(lines, drive + dir));
+        if (!read_config(current, path, lines, failure)) return false;
+        bytes = dos_text_bytes(build_config(lines, line_two));
         return true;
     };
     // Ending signals keep their default action: nothing is written while
@@ -231,11 +258,13 @@ int update()
     update_hooks hooks;
     hooks.placed = end_saved_from_now;
     const update_result result = update_config_file(place, merge, hooks);
+    if (result.end == update_end::refused && !result.reason.empty()) tell(result.reason);
     if (!result.note.empty()) tell(result.note + ".");
     switch (result.end) {
     case update_end::written:
         return 0;
     case update_end::refused:
+        return gone ? open_failed(path, "") : 1;
     case update_end::stopped: // the signal ends the run as the call returns
         return 1;
     case update_end::cannot_open:

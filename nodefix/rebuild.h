@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "config_file.h"
 #include "dos_text.h"
 
 namespace nodefix {
 
-constexpr std::size_t config_lines = 9;
-constexpr std::size_t drop_path_line = 1; // index of line 2
+// The file's format is config_file.h's.
+constexpr std::size_t config_lines = config_format::line_count;
+constexpr std::size_t drop_path_line = config_format::drop_path_line;
 
 // Each kept line goes back as it was read, its newline only where it had
 // one; line 2 is always written, even where the file was shorter.  A

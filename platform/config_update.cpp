@@ -1,7 +1,6 @@
 #include "config_update.h"
 
 #include "atomic_file.h"
-#include "dos_name.h"
 #include "file_lock.h"
 #include "mount_locks.h"
 #include "stale_retry.h"
@@ -29,24 +28,6 @@ bool still_the_target(const held_name& place, const replace_target& target)
     if (fstatat(place.dir.get(), place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT && !target.file.valid();
     return target.file.valid() && now.st_dev == target.st.st_dev && now.st_ino == target.st.st_ino;
-}
-
-// The name of a file not there when looked up, as the directory holds it
-// now; false, with `reason`, where the directory cannot be listed.
-bool find_again(held_name& place, std::string& reason)
-{
-    if (!place.typed) return true;
-    std::string found;
-    int error = 0;
-    if (dos_find_entry(place.dir.get(), place.name, found, error)) {
-        place.name = found;
-        place.typed = false;
-        place.found = true;
-        return true;
-    }
-    if (error == 0) return true;
-    reason = unlisted_reason(place.dir_path, place.name, error);
-    return false;
 }
 
 // A file that keeps changing under the lock is written by a program that
@@ -82,7 +63,7 @@ bool lock_stable_target(held_name& place, replace_target& target, config_lock& l
             return false;
         }
         const std::string opened = place.name;
-        if (!find_again(place, result.reason)) {
+        if (!look_up_again(place, result.reason)) {
             result.end = update_end::cannot_open;
             return false;
         }

@@ -46,7 +46,7 @@ struct update_result {
 // this one, not root) is refused (cannot_write).
 // `stop`, where given, is asked while the lock is awaited and before the
 // new file is swapped in.  The lock is given up on return.  A DOS name that
-// was not there when looked up (place.typed) is looked for again in its
+// was not there when looked up (place.as_typed) is looked for again in its
 // held directory, without regard to case, under the lock: a file made
 // meanwhile as "alias.cfg" is then the one that "ALIAS.CFG" names, and
 // `place` names it from then on.

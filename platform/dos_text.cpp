@@ -9,6 +9,7 @@
 // (lseek), so the file offset ends just after the last line taken.
 #include "dos_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -25,7 +26,7 @@ constexpr char ctrl_z = 0x1A;
 } // namespace
 
 bool read_dos_lines(int fd, const std::vector<std::size_t>& keep, std::vector<dos_line>& out,
-                    bool stop_when_cut)
+                    std::size_t longest)
 {
     out.clear();
     if (keep.empty()) return true;
@@ -39,7 +40,8 @@ bool read_dos_lines(int fd, const std::vector<std::size_t>& keep, std::vector<do
 
     for (std::size_t i = 0; i < keep.size() && !data_ended; ++i) {
         dos_line line;
-        bool taken = false; // a byte of this line (CRs aside) has been taken
+        bool taken = false;     // a byte of this line (CRs aside) has been taken
+        std::size_t length = 0; // the line's bytes so far, CRs aside
         for (;;) {
             if (pos == len) {
                 ssize_t n = read(fd, buffer, chunk);
@@ -59,13 +61,17 @@ bool read_dos_lines(int fd, const std::vector<std::size_t>& keep, std::vector<do
                 const char* start = buffer + pos;
                 const std::size_t avail = len - pos;
                 const void* lf = std::memchr(start, '\n', avail);
-                const std::size_t span =
+                std::size_t span =
                     lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : avail;
                 const void* z = std::memchr(start, ctrl_z, span);
                 if (z != nullptr)
-                    pos += static_cast<std::size_t>(static_cast<const char*>(z) - start);
-                else
-                    pos += span;
+                    span = static_cast<std::size_t>(static_cast<const char*>(z) - start);
+                length += span - static_cast<std::size_t>(std::count(start, start + span, '\r'));
+                pos += span;
+                if (length > longest) {
+                    line.too_long = true;
+                    break;
+                }
                 if (pos == len) continue;
             }
             const char c = buffer[pos++];
@@ -79,16 +85,18 @@ bool read_dos_lines(int fd, const std::vector<std::size_t>& keep, std::vector<do
                 line.ended = true;
                 break;
             }
-            if (line.text.size() < keep[i]) {
-                line.text.push_back(c);
-            } else {
-                line.cut = true;
-                if (stop_when_cut && keep[i] > 0) break;
+            if (++length > longest) {
+                line.cut = line.too_long = true;
+                break;
             }
+            if (line.text.size() < keep[i])
+                line.text.push_back(c);
+            else
+                line.cut = true;
         }
-        const bool cut = line.cut;
+        const bool too_long = line.too_long;
         if (taken) out.push_back(std::move(line));
-        if (cut && stop_when_cut && keep[i] > 0) break;
+        if (too_long) break;
     }
 
     if (seekable && !data_ended && pos < len) {

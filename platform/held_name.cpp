@@ -31,6 +31,11 @@ struct part {
 struct walker {
     int links = 0;
     std::string reason;
+    bool several = false;
+    // Where the walk stood when it failed, then the rest of the name as
+    // given: the path that messages show.  The first failure sets it (the
+    // walk of a link's target runs inside the walk of the link's name).
+    std::string reached;
 
     bool fail(int err)
     {
@@ -101,29 +106,34 @@ bool read_link(int link_fd, std::string& target)
     }
 }
 
-bool walk(walker& w, unique_fd at, std::string at_path, std::vector<part> parts, held_name& out);
+// A directory held, with its path from the root.
+struct position {
+    unique_fd dir;
+    std::string path;
+};
+
+bool walk(walker& w, position at, const std::vector<part>& parts, held_name& out);
 
 // The link held as `link_fd`, named `link_path`, standing in `at`: its
 // target resolved and held in `target`, if the rule lets it be followed.
-bool follow(walker& w, int at, const std::string& at_path, int link_fd,
-            const std::string& link_path, const struct stat& link_st, held_name& target)
+bool follow(walker& w, const position& at, int link_fd, const std::string& link_path,
+            const struct stat& link_st, held_name& target)
 {
     if (++w.links > max_links) return w.fail(ELOOP);
     std::string text;
     if (!read_link(link_fd, text)) return w.fail(errno);
     if (text.empty()) return w.fail(ENOENT);
-    unique_fd start;
-    std::string start_path;
+    position start;
     if (text[0] == '/') {
-        start_path = "/";
-        if (!start_at("/", start)) return w.fail(errno);
+        start.path = "/";
+        if (!start_at("/", start.dir)) return w.fail(errno);
     } else {
-        start_path = at_path;
-        start = unique_fd(fcntl(at, F_DUPFD_CLOEXEC, 0));
-        if (!start.valid()) return w.fail(errno);
+        start.path = at.path;
+        start.dir = unique_fd(fcntl(at.dir.get(), F_DUPFD_CLOEXEC, 0));
+        if (!start.dir.valid()) return w.fail(errno);
     }
     const bool ends_in_directory = names_a_directory(text, false);
-    if (!walk(w, std::move(start), start_path, split(text, false), target)) return false;
+    if (!walk(w, std::move(start), split(text, false), target)) return false;
     if (ends_in_directory) {
         // "dir/" or "..": the walk stopped at the directory itself.
         target.found = true;
@@ -144,139 +154,169 @@ bool follow(walker& w, int at, const std::string& at_path, int link_fd,
     return false;
 }
 
+// The walk ends in `at` itself or at `name` in it.
+bool settle(position at, const std::string& name, bool found, bool as_typed, held_name& out)
+{
+    out.dir = std::move(at.dir);
+    out.dir_path = at.path;
+    out.name = name;
+    out.found = found;
+    out.as_typed = as_typed;
+    return true;
+}
+
+// A failure at `path`, before parts[i]: what messages show as the path
+// reached.
+bool stopped(walker& w, const std::string& path, const std::vector<part>& parts, std::size_t i)
+{
+    if (w.reason.empty()) w.reason = std::strerror(errno);
+    if (!w.reached.empty()) return false;
+    w.reached = path;
+    for (; i < parts.size(); ++i)
+        if (parts[i].text != ".") w.reached = joined(w.reached, parts[i].text);
+    return false;
+}
+
+// No part after parts[i] but ".".
+bool is_last(const std::vector<part>& parts, std::size_t i)
+{
+    for (std::size_t j = i + 1; j < parts.size(); ++j)
+        if (parts[j].text != ".") return false;
+    return true;
+}
+
+// The entry of `at` that `p` names, opened (O_PATH) as `fd`; its name there
+// in `name`.  A part typed by the user is found by the DOS rule (a listing,
+// twins refused); any other is taken as it stands.  Not there: false with
+// errno ENOENT and `w.reason` empty.
+bool open_part(walker& w, const position& at, const part& p, std::string& name, unique_fd& fd)
+{
+    name = p.text;
+    if (!p.dos) {
+        fd = open_path(at.dir.get(), name);
+        return fd.valid();
+    }
+    const dos_entry entry = dos_find_entry(at.dir.get(), name);
+    if (entry.match == dos_match::one) {
+        name = entry.found;
+        fd = open_path(at.dir.get(), name);
+        return fd.valid();
+    }
+    if (entry.match != dos_match::none) {
+        w.several = entry.match == dos_match::several;
+        w.reason = dos_entry_reason(entry, at.path, name);
+    }
+    errno = ENOENT;
+    return false;
+}
+
+// A link on the way (not the last part): `at` becomes the directory it
+// leads to.
+bool enter_link_directory(walker& w, position& at, const held_name& target)
+{
+    if (!target.found) return w.fail(ENOENT);
+    unique_fd next = open_path(target.dir.get(), target.name, O_DIRECTORY);
+    if (!next.valid()) return w.fail(errno);
+    if (target.owner != static_cast<uid_t>(-1)) {
+        // Judged on its name: the directory held must be the one judged.
+        struct stat now;
+        if (fstat(next.get(), &now) != 0 || now.st_uid != target.owner) return w.fail(ENOENT);
+    }
+    at.dir = std::move(next);
+    at.path = target.name == "." ? target.dir_path : joined(target.dir_path, target.name);
+    return true;
+}
+
 // Resolves `parts` from the directory `at` to the directory that holds the
 // last one and its name there.  With no parts, `out` names `at` itself as
 // "." in it, found.
-bool walk(walker& w, unique_fd at, std::string at_path, std::vector<part> parts, held_name& out)
+bool walk(walker& w, position at, const std::vector<part>& parts, held_name& out)
 {
     std::size_t i = 0;
     while (i < parts.size() && parts[i].text == ".") ++i;
-    if (i == parts.size()) {
-        out.dir = std::move(at);
-        out.dir_path = at_path;
-        out.name = ".";
-        out.found = true;
-        return true;
-    }
+    if (i == parts.size()) return settle(std::move(at), ".", true, false, out);
     for (; i < parts.size(); ++i) {
         const part& p = parts[i];
         if (p.text == ".") continue;
-        bool last = true;
-        for (std::size_t j = i + 1; j < parts.size(); ++j)
-            if (parts[j].text != ".") last = false;
+        const bool last = is_last(parts, i);
         if (p.text == "..") {
-            unique_fd up = open_path(at.get(), "..", O_DIRECTORY);
-            if (!up.valid()) return w.fail(errno);
-            at = std::move(up);
-            at_path = directory_of(at_path);
-            if (last) {
-                out.dir = std::move(at);
-                out.dir_path = at_path;
-                out.name = ".";
-                out.found = true;
-                return true;
-            }
+            unique_fd up = open_path(at.dir.get(), "..", O_DIRECTORY);
+            if (!up.valid()) return stopped(w, at.path, parts, i);
+            at.dir = std::move(up);
+            at.path = directory_of(at.path);
+            if (last) return settle(std::move(at), ".", true, false, out);
             continue;
         }
-        std::string name = p.text;
-        unique_fd fd = open_path(at.get(), name);
-        if (!fd.valid() && errno == ENOENT && p.dos) {
-            // Not there as typed: the listing says under which name it is.
-            int error = 0;
-            std::string found;
-            if (dos_find_entry(at.get(), name, found, error)) {
-                name = found;
-                fd = open_path(at.get(), name);
-            } else if (error != 0) {
-                w.reason = unlisted_reason(at_path, name, error);
-                return false;
-            } else {
-                errno = ENOENT;
-            }
+        std::string name;
+        unique_fd fd;
+        if (!open_part(w, at, p, name, fd)) {
+            if (errno == ENOENT && w.reason.empty() && last)
+                return settle(std::move(at), name, false, p.dos, out);
+            return stopped(w, at.path, parts, i);
         }
-        if (!fd.valid()) {
-            if (errno == ENOENT && last) {
-                out.dir = std::move(at);
-                out.dir_path = at_path;
-                out.name = name;
-                out.found = false;
-                out.typed = p.dos;
-                return true;
-            }
-            return w.fail(errno);
-        }
+        // Found: from here on a failure names the entry found.
+        const std::string path = joined(at.path, name);
         struct stat st;
-        if (fstat(fd.get(), &st) != 0) return w.fail(errno);
-        const std::string path = joined(at_path, name);
+        if (fstat(fd.get(), &st) != 0) return stopped(w, path, parts, i + 1);
         if (S_ISLNK(st.st_mode)) {
             held_name target;
-            if (!follow(w, at.get(), at_path, fd.get(), path, st, target)) return false;
+            if (!follow(w, at, fd.get(), path, st, target)) return stopped(w, path, parts, i + 1);
             if (last) {
                 out = std::move(target);
                 return true;
             }
-            if (!target.found) return w.fail(ENOENT);
-            unique_fd next = open_path(target.dir.get(), target.name, O_DIRECTORY);
-            if (!next.valid()) return w.fail(errno);
-            if (target.owner != static_cast<uid_t>(-1)) {
-                // Judged on its name: the directory held must be the one judged.
-                struct stat now;
-                if (fstat(next.get(), &now) != 0 || now.st_uid != target.owner)
-                    return w.fail(ENOENT);
-            }
-            at = std::move(next);
-            at_path = target.name == "." ? target.dir_path : joined(target.dir_path, target.name);
+            if (!enter_link_directory(w, at, target)) return stopped(w, path, parts, i + 1);
             continue;
         }
-        if (last) {
-            out.dir = std::move(at);
-            out.dir_path = at_path;
-            out.name = name;
-            out.found = true;
-            return true;
+        if (last) return settle(std::move(at), name, true, false, out);
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return stopped(w, path, parts, i + 1);
         }
-        if (!S_ISDIR(st.st_mode)) return w.fail(ENOTDIR);
-        at = std::move(fd);
-        at_path = path;
+        at.dir = std::move(fd);
+        at.path = path;
     }
     return w.fail(ENOENT); // not reached: the last part returns
 }
 
 // Where a walk of `path` starts: the root, or the working directory.
-bool start_of(const std::string& path, bool dos, unique_fd& fd, std::string& fd_path)
+bool start_of(const std::string& path, bool dos, position& at)
 {
-    if (!path.empty() && is_separator(path[0], dos)) {
-        fd_path = "/";
-        return start_at("/", fd);
-    }
-    fd_path = absolute_path(".");
-    return start_at(".", fd);
+    const bool from_root = !path.empty() && is_separator(path[0], dos);
+    at.path = from_root ? "/" : absolute_path(".");
+    return start_at(from_root ? "/" : ".", at.dir);
 }
 
-bool directory_named(std::string& reason)
+// The walk of `parts` from `start`, and what a failure leaves for messages.
+bool walk_from(position start, const std::vector<part>& parts, bool ends_in_directory,
+               held_name& place, std::string& reason)
 {
-    reason = "it is a directory";
-    return false;
+    walker w;
+    if (!walk(w, std::move(start), parts, place)) {
+        reason = w.reason.empty() ? std::strerror(errno) : w.reason;
+        place = held_name();
+        place.reached = w.reached;
+        place.several = w.several;
+        return false;
+    }
+    if (ends_in_directory || place.name == ".") {
+        reason = "it is a directory";
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
 bool hold_host_path(const std::string& host_path, held_name& place, std::string& reason)
 {
-    if (host_path.empty()) {
-        reason = std::strerror(ENOENT);
+    position start;
+    if (host_path.empty() || !start_of(host_path, false, start)) {
+        reason = std::strerror(host_path.empty() ? ENOENT : errno);
         return false;
     }
-    walker w;
-    unique_fd start;
-    std::string start_path;
-    if (!start_of(host_path, false, start, start_path) ||
-        !walk(w, std::move(start), start_path, split(host_path, false), place)) {
-        reason = w.reason.empty() ? std::strerror(errno) : w.reason;
-        return false;
-    }
-    if (names_a_directory(host_path, false) || place.name == ".") return directory_named(reason);
-    return true;
+    return walk_from(std::move(start), split(host_path, false), names_a_directory(host_path, false),
+                     place, reason);
 }
 
 bool hold_dos_name(const std::string& dos_name, held_name& place, std::string& reason)
@@ -291,48 +331,49 @@ bool hold_dos_name(const std::string& dos_name, held_name& place, std::string& r
         return false;
     }
     const std::string name = cp437::to_utf8(dos_name);
-    walker w;
-    unique_fd start;
-    std::string start_path;
-    std::vector<part> parts;
     const dos_drive drive = dos_name_drive(dos_name);
-    if (drive.letter != 0) {
-        if (drive.state == dos_drive_state::unmapped) {
-            reason = std::strerror(ENOENT);
-            return false;
-        }
-        // The drive's directory as the variable gives it, then the rest as
-        // typed, so that "X:NAME" and "X:\NAME" both start there.
-        if (!start_of(drive.value, false, start, start_path)) {
-            reason = std::strerror(errno);
-            return false;
-        }
-        parts = split(drive.value, false);
-        for (part& p : split(name.substr(2), true)) parts.push_back(p);
-    } else {
-        if (!start_of(name, true, start, start_path)) {
-            reason = std::strerror(errno);
-            return false;
-        }
-        parts = split(name, true);
-    }
-    const bool ends_in_directory =
-        names_a_directory(drive.letter != 0 ? name.substr(2) : name, true);
-    if (!walk(w, std::move(start), start_path, parts, place)) {
-        reason = w.reason.empty() ? std::strerror(errno) : w.reason;
+    if (drive.state == dos_drive_state::unmapped) {
+        reason = std::strerror(ENOENT);
         return false;
     }
-    if (ends_in_directory || place.name == ".") return directory_named(reason);
-    return true;
+    // After a drive letter, the drive's directory as the variable gives it,
+    // then the rest as typed, so that "X:NAME" and "X:\NAME" both start there.
+    const std::string& start_name = drive.letter != 0 ? drive.value : name;
+    const std::string typed = drive.letter != 0 ? name.substr(2) : name;
+    position start;
+    if (!start_of(start_name, drive.letter == 0, start)) {
+        reason = std::strerror(errno);
+        place.reached = start_name;
+        return false;
+    }
+    std::vector<part> parts;
+    if (drive.letter != 0) parts = split(drive.value, false);
+    for (part& p : split(typed, true)) parts.push_back(p);
+    return walk_from(std::move(start), parts, names_a_directory(typed, true), place, reason);
 }
 
-std::string unlisted_reason(const std::string& dir_path, const std::string& name, int error)
+bool look_up_again(held_name& place, std::string& reason)
 {
-    return "the directory " + dir_path + " cannot be listed to look " + name +
-           " up without regard to case: " + std::strerror(error);
+    if (!place.as_typed) return true;
+    const dos_entry entry = dos_find_entry(place.dir.get(), place.name);
+    switch (entry.match) {
+    case dos_match::one:
+        place.name = entry.found;
+        place.as_typed = false;
+        place.found = true;
+        return true;
+    case dos_match::none:
+        return true;
+    case dos_match::several:
+    case dos_match::unlisted:
+        break;
+    }
+    reason = dos_entry_reason(entry, place.dir_path, place.name);
+    return false;
 }
 
 std::string held_path(const held_name& place)
 {
-    return joined(place.dir_path, place.name);
+    if (!place.dir.valid()) return place.reached;
+    return place.name == "." ? place.dir_path : joined(place.dir_path, place.name);
 }

@@ -22,10 +22,16 @@ struct held_name {
     bool found = false;   // something of that name was there when looked up
     // Not found, and the name is a DOS name's as typed: a file that appears
     // later under the name in another case is the one it names.
-    bool typed = false;
+    bool as_typed = false;
     // Where another user's link led here: the owner the file must have
     // whenever it is opened again by its name, or -1.
     uid_t owner = static_cast<uid_t>(-1);
+    // After a failed look-up, for messages: the path as far as it was
+    // found, then the rest of the name as given ("" where it began
+    // nowhere: an unmapped drive), and whether the reason is more than
+    // one entry that matched a component.
+    std::string reached;
+    bool several = false;
 };
 
 // A host path (UTF-8, components as they stand).  A missing last
@@ -38,18 +44,25 @@ struct held_name {
 bool hold_host_path(const std::string& host_path, held_name& place, std::string& reason);
 
 // A DOS name (code page 437), by the rules of dos_name.h: each component
-// typed is matched without regard to case in the directory found so far
-// (an exact match first, then the first match in byte order); a last
-// component not there is kept as typed.  A directory that cannot be
-// listed where the name is not there exactly is a failure ("the directory
+// typed is matched without regard to case in the directory found so far;
+// a last component not there is kept as typed.  More than one entry that
+// matches a component fails ("NAME matches more than one entry of DIR
+// without regard to case (A and B), ..."), and so does a directory that
+// cannot be listed where the name is not there exactly ("the directory
 // DIR cannot be listed to look NAME up without regard to case: REASON"),
-// not "not found".  Links met are resolved as above; their targets are
-// host paths and are not matched without regard to case.  Drive letters,
-// NUL bytes and an empty name fail as dos_host_path fails, in words.
+// rather than passing for a missing file.  Links met are resolved as above; their targets are
+// host paths and are not matched without regard to case.  An empty name,
+// a drive whose DOS_DRIVE_X is unset or empty ("No such file or
+// directory") and a NUL byte ("Invalid argument": the host would see
+// another name) fail too.
 bool hold_dos_name(const std::string& dos_name, held_name& place, std::string& reason);
 
-// The reason for a directory that cannot be listed to find `name` in it.
-std::string unlisted_reason(const std::string& dir_path, const std::string& name, int error);
+// A name that was not there when looked up (`as_typed`), looked for again in
+// its held directory by the same rule: a file made meanwhile in another
+// case is the one it names from then on.  False with `reason` where the
+// directory cannot be listed or more than one entry matches now.
+bool look_up_again(held_name& place, std::string& reason);
 
-// The held file's path, for messages only.
+// The held file's path, for messages only: after a failed look-up, the
+// path it reached (`reached`).
 std::string held_path(const held_name& place);

@@ -10,7 +10,7 @@
 #include "door_config.h"
 #include "dos_file.h"
 #include "held_name.h"
-#include "drive_hints.h"
+#include "messages.h"
 #include "routines.h"
 
 namespace {

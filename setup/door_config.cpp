@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config_file.h"
 #include "dos_file.h"
 #include "dos_text.h"
 
@@ -54,13 +55,13 @@ config_field config_field_at(int line_index)
     return field_of(door_config, line_index);
 }
 
-bool read_config_values(int fd, std::vector<std::string>& values)
+bool read_config_values(int fd, std::vector<std::string>& values, std::string& reason)
 {
     std::vector<std::size_t> keep;
     keep.reserve(config_lines);
     for (int i = 0; i < config_lines; ++i) keep.push_back(config_field_at(i).capacity - 1);
     std::vector<dos_line> lines;
-    if (!read_dos_lines(fd, keep, lines)) return false;
+    if (!read_config_lines(fd, keep, lines, reason)) return false;
     values.assign(config_lines, std::string());
     for (int i = 0; i < config_lines && i < static_cast<int>(lines.size()); ++i) {
         // A NUL ends a zero-terminated value.
@@ -82,36 +83,56 @@ void set_field(int line_index, const std::string& value)
 
 } // namespace
 
-bool load_config(int fd)
+bool load_config(int fd, std::string& reason)
 {
     std::vector<std::string> values;
-    bool read_ok = read_config_values(fd, values);
-    int read_errno = errno;
+    const bool read_ok = read_config_values(fd, values, reason);
+    const int read_error = errno; // a stale handle is read again by the caller
     close(fd);
-    if (!read_ok) {
-        errno = read_errno;
-        return false;
-    }
+    errno = read_error;
+    if (!read_ok) return false;
     for (int i = 0; i < config_lines; ++i) set_field(i, values[i]);
     loaded = door_config;
     return true;
 }
 
+namespace {
+
+// The held file can be opened for reading and writing, or made (and is
+// removed again).
+bool can_open_or_create(const held_name& place, std::string& reason)
+{
+    unique_fd fd;
+    bool missing = false;
+    if (open_held(place, O_RDWR, fd, missing, reason)) return true;
+    if (!missing) return false;
+    if (can_create_held(place, reason)) return true;
+    if (errno == EEXIST)
+        // Not there a moment ago, and there now: "File exists" would tell
+        // the sysop nothing.
+        reason = place.name + " was not in " + place.dir_path +
+                 " when it was looked for, but a file of that name appeared there before it "
+                 "could be tried (another program made it just then); try again";
+    return false;
+}
+
+} // namespace
+
 bool config_name_usable(std::string& reason)
 {
+    config_file = held_name();
     if (config_name[0] == '\0') {
         reason = "the name is empty";
         return false;
     }
     held_name place;
-    if (!hold_dos_name(config_name, place, reason)) return false;
-    unique_fd fd;
-    bool missing = false;
-    if (open_held(place, O_RDWR, fd, missing, reason) ||
-        (missing && can_create_held(place, reason))) {
+    if (hold_dos_name(config_name, place, reason) && can_open_or_create(place, reason)) {
         config_file = std::move(place);
         return true;
     }
+    // What the look-up reached, for the messages; no file to use.
+    config_file.reached = held_path(place);
+    config_file.several = place.several;
     return false;
 }
 

@@ -1,5 +1,6 @@
 // The door configuration: the one record of setup, its nine fields in the
-// order of the file's lines, and the file's load and writing rules.
+// order of the file's lines (the file's format is config_file.h's), and
+// the file's load and writing rules.
 // Fields are zero-terminated code page 437 strings in fixed arrays; the
 // sizes count the terminator.
 #pragma once
@@ -7,18 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "config_file.h"
 #include "held_name.h"
 
+// Each field holds its line's longest value (config_file.h) and the
+// terminator.
 struct door_config_record {
-    char bbs_type[20];
-    char drop_path[81];
-    char bbs_name[81];
-    char sysop_name[81];
-    char locked_baud[11];
-    char reserved_line[51];
-    char domain_name[81];
-    char alias_count[5];
-    char alias_path[81];
+    char bbs_type[config_format::lines[0].longest + 1];
+    char drop_path[config_format::lines[1].longest + 1];
+    char bbs_name[config_format::lines[2].longest + 1];
+    char sysop_name[config_format::lines[3].longest + 1];
+    char locked_baud[config_format::lines[4].longest + 1];
+    char reserved_line[config_format::lines[5].longest + 1];
+    char domain_name[config_format::lines[6].longest + 1];
+    char alias_count[config_format::lines[7].longest + 1];
+    char alias_path[config_format::lines[8].longest + 1];
 };
 
 extern door_config_record door_config;
@@ -32,26 +36,30 @@ struct config_field {
     char* value;
     std::size_t capacity;
 };
-constexpr int config_lines = 9;
+constexpr int config_lines = config_format::line_count;
 // The nine fields of door_config in file-line order.
 config_field config_field_at(int line_index);
 
 // Reads the nine lines of an open file into door_config and closes it.
 // Every line is read whole and keeps at most its field's capacity less
-// one; a line the file lacks gives an empty value.  Returns false on a
-// read error (errno set); the run must then not go on to a save, since
-// the lines not read would be written back empty.
-bool load_config(int fd);
+// one; a line the file lacks gives an empty value.  Returns false, with
+// `reason` in plain words, on a read error or a line longer than both
+// programs read (config_file.h); the run must then not go on to a save,
+// since the lines not read would be written back empty.
+bool load_config(int fd, std::string& reason);
 
 // The nine values of an open file by the load's rules, without touching
-// door_config; false on a read error (errno set).  The file stays open.
-bool read_config_values(int fd, std::vector<std::string>& values);
+// door_config; false as load_config fails.  The file stays open.
+bool read_config_values(int fd, std::vector<std::string>& values, std::string& reason);
 
 // The name test, for every name however it was given: the file named by
 // config_name can be opened for reading and writing, or made (and is then
 // removed again at once).  The name is looked up once, here (held_name.h:
 // symbolic links followed by the host's safe rule); a name that passes is
-// kept in config_file.  False with `reason` in plain words otherwise.
+// kept in config_file.  False with `reason` in plain words otherwise;
+// config_file then holds no directory, only what messages show (the path
+// the look-up reached, and `several` for a name that more than one entry
+// matched).
 bool config_name_usable(std::string& reason);
 
 // The file that config_name named when it passed the name test: the load

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "drive_hints.h"
+#include "messages.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "codepage.h"
 #include "door_config.h"
-#include "drive_hints.h"
+#include "messages.h"
 #include "locale_hint.h"
 #include "routines.h"
 #include "run_end.h"

@@ -1,18 +1,20 @@
 // The routines of setup's run, one per screen or question, in the order
-// the run uses them.  None takes arguments or gives a result: each writes
-// its answer straight into door_config.
+// the run uses them.  Each writes its answer straight into door_config;
+// the few that take an argument or give a result say so below.
 #pragma once
 
 // startup.cpp: the main routine and what it draws itself.
 // `argument`: the one name given on the command line (code page 437, of
 // at most 112 characters), or null where the name is to be asked.
 void run_setup(const char* argument);
-void draw_title_frame();
 void choose_config_file();
 void show_introduction();
 void ask_first_run_questions();
 
-// frame.cpp: shared by every screen.
+// frame.cpp: the title frame and the work area below it, shared by every
+// screen.  ask_choice waits for a key that, upper-cased, is in `set`, and
+// gives it.
+void draw_title_frame();
 void clear_work_area();
 char ask_choice(const char* set);
 
@@ -24,6 +26,8 @@ void ask_sysop_name();
 void ask_locked_baud();
 void ask_domain_name();
 void ask_alias_count();
+// The number that an answer to the alias count question stands for (a
+// 16-bit signed integer, the way the question reads its answer).
 int alias_count_number(const char* text);
 
 // alias_files.cpp

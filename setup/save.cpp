@@ -12,7 +12,7 @@
 #include "console.h"
 #include "door_config.h"
 #include "dos_text.h"
-#include "drive_hints.h"
+#include "messages.h"
 #include "routines.h"
 #include "run_end.h"
 
@@ -20,10 +20,14 @@ namespace {
 
 // The ending signal that stopped the wait for the lock, or the save.
 int ending_signal = 0;
+// Set once the lock is granted (the merge runs under it).  From then on
+// the display is not brought up to date: a terminal that does not drain
+// (Ctrl-S) would keep the lock from every other program meanwhile.
+bool lock_granted = false;
 
 bool end_asked()
 {
-    ending_signal = con_ending_pending();
+    ending_signal = lock_granted ? run_pending_end() : con_ending_pending();
     return ending_signal != 0;
 }
 
@@ -34,12 +38,13 @@ bool end_asked()
 // that fails while being read fails the save.
 bool merge_current_file(int current, std::string& bytes, std::string& reason)
 {
+    lock_granted = true;
     if (current >= 0) {
         std::vector<std::string> values;
-        if (!read_config_values(current, values)) {
+        std::string why;
+        if (!read_config_values(current, values, why)) {
             if (errno == ESTALE) return false; // opened again and read again
-            reason = std::string("it could not be read again before writing (") +
-                     std::strerror(errno) + ")";
+            reason = "it could not be read again before writing (" + why + ")";
             return false;
         }
         take_current_lines(values);
@@ -59,6 +64,7 @@ bool write_config_file(std::string& error)
     // up here, once.
     if (config_file.dir.valid() || hold_dos_name(config_name, config_file, result.reason)) {
         result = update_config_file(config_file, merge_current_file, end_asked);
+        lock_granted = false;
         // A file system that cannot lock is told of; the save went on.
         if (!result.note.empty()) tell_note("setup: " + result.note);
         if (result.end == update_end::written) return true;
@@ -66,7 +72,7 @@ bool write_config_file(std::string& error)
             run_end_signal(result.signal != 0 ? result.signal : ending_signal);
     }
     note_unusable_name(config_name);
-    error = "cannot write " + name_in_message(config_name) + ": " + result.reason;
+    error = "cannot write " + name_in_message(config_name, config_file) + ": " + result.reason;
     return false;
 }
 

@@ -1,5 +1,5 @@
-// The main routine of setup: title frame, the configuration file's name,
-// then the loaded road or the first run, the review menu and the save.
+// The main routine of setup: the configuration file's name, then the
+// loaded road or the first run, the review menu and the save.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,22 +12,11 @@
 #include "console.h"
 #include "door_config.h"
 #include "dos_file.h"
-#include "drive_hints.h"
+#include "messages.h"
 #include "locale_hint.h"
 #include "routines.h"
 #include "run_end.h"
 #include "stale_retry.h"
-
-void draw_title_frame()
-{
-    con_move(0, 0);
-    con_clear_to_end();
-    con_box(0x1F, 0, 0, 2, 79);
-    con_fill_box(0x1F * 256 + ' ', 1, 1, 1, 78);
-    con_move(1, 27);
-    con_set_attr(0x1B);
-    con_print("Corvane Setup Utility\n");
-}
 
 namespace {
 
@@ -46,19 +35,18 @@ int open_config_rw()
 
 // The file loaded from `fd`; a read that finds its handle stale (the file
 // replaced on an NFS server) opens it again by its name and reads again.
-bool load_config_file(int fd)
+bool load_config_file(int fd, std::string& reason)
 {
     bool first = true;
     return again_while_stale([&] {
         if (!first) {
             unique_fd again;
             bool missing = false;
-            std::string reason;
             if (!open_held(config_file, O_RDWR, again, missing, reason)) return false;
             fd = again.release();
         }
         first = false;
-        return load_config(fd);
+        return load_config(fd, reason);
     });
 }
 
@@ -67,6 +55,10 @@ bool name_can_be_used()
     std::string reason;
     if (config_name_usable(reason)) return true;
     note_unusable_name(config_name);
+    // The prompt's own words cannot say which entries are in the way.
+    if (config_file.several)
+        tell_note("setup: cannot use " + name_in_message(config_name, config_file) +
+                  " as the configuration file: " + reason);
     return false;
 }
 
@@ -80,7 +72,7 @@ void settle_argument_name(const char* argument)
     std::string reason;
     if (config_name_usable(reason)) return;
     note_unusable_name(config_name);
-    run_fail("setup: cannot use " + name_in_message(config_name) +
+    run_fail("setup: cannot use " + name_in_message(config_name, config_file) +
              " as the configuration file: " + reason + "; nothing was asked or written");
 }
 
@@ -149,13 +141,10 @@ void run_setup(const char* argument)
     int fd = open_config_rw();
     if (fd >= 0) {
         // The lines not read would be written back empty at the save.
-        if (!load_config_file(fd)) {
-            // Taken first: finding the host path for the message looks the
-            // name up again, which sets errno of its own.
-            const std::string reason = std::strerror(errno);
-            run_fail("setup: cannot read " + name_in_message(config_name) + ": " + reason +
-                     "; nothing was written");
-        }
+        std::string reason;
+        if (!load_config_file(fd, reason))
+            run_fail("setup: cannot read " + name_in_message(config_name, config_file) + ": " +
+                     reason + "; nothing was written");
     } else {
         show_introduction();
         ask_first_run_questions();

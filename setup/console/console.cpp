@@ -102,7 +102,7 @@ void con_clear_to_end()
     screen_clear_to_end(screen);
 }
 
-void con_box(unsigned char attr, int top, int left, int bottom, int right)
+void con_box(int /*style*/, unsigned char attr, int top, int left, int bottom, int right)
 {
     screen_box(screen, attr, top, left, bottom, right);
 }

@@ -18,8 +18,9 @@ void con_move(int row, int col);
 void con_set_attr(unsigned char attr);
 void con_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void con_clear_to_end();
-// The double-line outline, the only frame the screens draw.
-void con_box(unsigned char attr, int top, int left, int bottom, int right);
+// Style 0, the code page 437 double line, is the only frame the screens
+// draw and the only one the model has; any style draws it.
+void con_box(int style, unsigned char attr, int top, int left, int bottom, int right);
 void con_fill_box(unsigned cell, int top, int left, int bottom, int right);
 void con_place_cursor();
 int key_read();

@@ -1,8 +1,10 @@
-// DOS names looked up in a scratch directory of planted files.  Any name:
-// no crash, a name that can be looked up gives a path with as many
-// components, each equal to the typed one but for the case of a to z.  A
-// planted file's name in any case, with any separators and drive, finds
-// exactly that file (an exact match first, else the first in byte order).
+// DOS names looked up (hold_dos_name, the one look-up) in a scratch
+// directory of planted files.  Any name: no crash; a failure has a reason;
+// a name held is a path from the root, its last part the typed one but for
+// the case of a to z (kept as typed where nothing is there).  A planted
+// file's name in any case, with any separators and drive, holds exactly
+// that file, unless a part of it has a twin (two entries that differ only
+// in case), which is refused.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +16,8 @@
 #include <vector>
 
 #include "codepage.h"
-#include "dos_name.h"
+#include "ascii_case.h"
+#include "held_name.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -25,8 +28,7 @@ int scratch_fd = -1, start_fd = -1;
 struct planted {
     std::vector<std::string> parts; // host names, UTF-8
 };
-// "MiXeD" and "mixed" both exist: only "mixed" typed exactly finds the
-// second; any other spelling finds "MiXeD", first in byte order.
+// "MiXeD" and "mixed" both exist: twins, refused whatever the spelling.
 const planted files[] = {
     {{"Alias.Cfg"}},       {{"DIR", "Sub", "File.TXT"}}, {{"my file.cfg"}},
     {{"MiXeD"}},           {{"\xc3\x89t\xc3\xa9.cfg"}}, // "Été.cfg": only a to z fold
@@ -41,11 +43,6 @@ void remove_scratch()
 void touch(const std::string& path)
 {
     std::ofstream(path).put('x');
-}
-
-char fold(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 std::vector<std::string> components(const std::string& path, bool backslash_too)
@@ -64,14 +61,6 @@ std::vector<std::string> components(const std::string& path, bool backslash_too)
     return out;
 }
 
-bool equal_but_case(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-}
-
 // The UTF-8 host name back to the code page 437 bytes a sysop types.
 std::string dos_spelling(const std::string& host)
 {
@@ -80,52 +69,65 @@ std::string dos_spelling(const std::string& host)
     return out;
 }
 
+// A name of the planted links ("link", "loop") in any case: the held
+// name is where the link leads, not the name typed.
+bool names_a_link(const std::string& part)
+{
+    return same_but_case(part, "link") || same_but_case(part, "loop");
+}
+
 void any_name(const std::string& name)
 {
-    std::string host;
-    errno = 0;
-    const bool found = dos_host_path(name, host);
-    const bool drive =
-        name.size() >= 2 && name[1] == ':' && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z');
-    const bool known_drive = drive && ((name[0] | 0x20) == 'c' || (name[0] | 0x20) == 'd');
-    const bool valid =
-        !name.empty() && name.find('\0') == std::string::npos && (!drive || known_drive);
-    FUZZ_CHECK(found == valid);
-    if (!found) {
-        FUZZ_CHECK(errno == ENOENT || errno == EINVAL);
+    held_name place;
+    std::string reason;
+    const bool held = hold_dos_name(name, place, reason);
+    if (!held) {
+        FUZZ_CHECK(!reason.empty());
+        FUZZ_CHECK(!place.dir.valid() || reason == "it is a directory");
         return;
     }
-    FUZZ_CHECK(!host.empty());
-    FUZZ_CHECK(host.find('\0') == std::string::npos);
-    FUZZ_CHECK(host.find("//") == std::string::npos);
-    if (drive) return; // the drive's directory stands in front
-    FUZZ_CHECK(host.find('\\') == std::string::npos);
-    const std::vector<std::string> typed = components(cp437::to_utf8(name), true);
-    const std::vector<std::string> got = components(host, false);
-    FUZZ_CHECK(typed.size() == got.size());
-    for (std::size_t i = 0; i < typed.size(); ++i) FUZZ_CHECK(equal_but_case(typed[i], got[i]));
+    const bool drive =
+        name.size() >= 2 && name[1] == ':' && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z');
+    FUZZ_CHECK(!name.empty() && name.find('\0') == std::string::npos);
+    FUZZ_CHECK(!drive || (name[0] | 0x20) == 'c' || (name[0] | 0x20) == 'd');
+    FUZZ_CHECK(place.dir.valid());
+    const std::string path = held_path(place);
+    FUZZ_CHECK(!path.empty() && path[0] == '/');
+    FUZZ_CHECK(path.find("//") == std::string::npos);
+    FUZZ_CHECK(place.name.find('/') == std::string::npos && place.name != "." &&
+               place.name != "..");
+    const std::vector<std::string> typed =
+        components(cp437::to_utf8(drive ? name.substr(2) : name), true);
+    FUZZ_CHECK(!typed.empty());
+    for (const std::string& t : typed)
+        if (names_a_link(t)) return;
+    if (place.found)
+        FUZZ_CHECK(same_but_case(place.name, typed.back()));
+    else
+        FUZZ_CHECK(place.name == typed.back());
 }
 
 void planted_name(input_reader& in)
 {
     const planted& f = files[in.byte() % (sizeof files / sizeof files[0])];
     const unsigned char how = in.byte();
-    std::string name, expected;
+    std::string name, expected = scratch + "/";
     std::vector<std::string> parts = f.parts;
+    bool twin = false;
     switch (how % 6) {
     case 0:
         break;
     case 1:
-        name = "C:", expected = scratch + "/";
+        name = "C:";
         break;
     case 2:
-        name = "c:\\", expected = scratch + "/";
+        name = "c:\\";
         break;
     case 3:
-        name = ".\\", expected = "./";
+        name = ".\\";
         break;
     case 4:
-        name = "dir/..\\", expected = "DIR/../";
+        name = "dir/..\\"; // ".." of DIR: the scratch directory again
         break;
     default:
         if (parts[0] == "DIR" && parts.size() > 1) {
@@ -152,19 +154,26 @@ void planted_name(input_reader& in)
             else if (c >= 'A' && c <= 'Z')
                 c = static_cast<char>(c - 'A' + 'a');
         }
-        const bool exact_second = parts[i] == "MiXeD" && typed == "mixed";
-        expected += exact_second ? "mixed" : parts[i];
+        twin = twin || parts[i] == "MiXeD";
+        expected += parts[i];
         name += typed;
     }
-    std::string host;
-    FUZZ_CHECK(dos_host_path(name, host));
-    if (host != expected) {
-        std::fprintf(stderr, "name \"%s\" gave \"%s\", expected \"%s\"\n", name.c_str(),
-                     host.c_str(), expected.c_str());
-        FUZZ_CHECK(host == expected);
+    held_name place;
+    std::string reason;
+    const bool held = hold_dos_name(name, place, reason);
+    if (twin) {
+        // "MiXeD" beside "mixed": refused, however it is spelt.
+        FUZZ_CHECK(!held && place.several);
+        return;
     }
-    struct stat st;
-    FUZZ_CHECK(lstat(host.c_str(), &st) == 0);
+    if (!held) std::fprintf(stderr, "name \"%s\" refused: %s\n", name.c_str(), reason.c_str());
+    FUZZ_CHECK(held && place.found);
+    const std::string path = held_path(place);
+    if (path != expected) {
+        std::fprintf(stderr, "name \"%s\" gave \"%s\", expected \"%s\"\n", name.c_str(),
+                     path.c_str(), expected.c_str());
+        FUZZ_CHECK(path == expected);
+    }
 }
 
 } // namespace

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     // Old contents must not show through whatever the file holds.
     std::memset(&door_config, 'x', sizeof door_config);
-    load_config(memory_file(bytes));
+    std::string reason;
+    load_config(memory_file(bytes), reason);
 
     std::vector<std::size_t> keep;
     for (int i = 0; i < config_lines; ++i) keep.push_back(config_field_at(i).capacity - 1);
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     // Saved and loaded again, the record is the same.
     const door_config_record before = door_config;
     std::memset(&door_config, 'y', sizeof door_config);
-    load_config(memory_file(dos_text_bytes(text)));
+    load_config(memory_file(dos_text_bytes(text)), reason);
     for (int i = 0; i < config_lines; ++i) {
         const config_field now = config_field_at(i);
         const char* was = reinterpret_cast<const char*>(&before) +

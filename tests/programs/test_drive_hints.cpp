@@ -1,7 +1,7 @@
 // Why a DOS name fails, in plain use: the line that names DOS_DRIVE_X goes
 // to standard error once a run, at the refusal itself, whatever ends the
-// run afterwards; and a failed save names the file whole, with the host
-// path it was looked up as.
+// run afterwards; and a failed save names the file whole, with the path
+// of the file its look-up reached.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -574,7 +574,9 @@ TEST(HeldNames, NodefixStopsAtTheLongestLine)
     const result r = child_run::run(nodefix_in(d.path));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(r.exited(1)) << r.describe();
-    EXPECT_NE(r.err.find("line 3 of alias.cfg is longer than 1 MiB"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot read alias.cfg: line 3 is longer than 1 MiB, too long to keep"),
+              std::string::npos)
+        << r.err;
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 3000);
 }
 

@@ -62,7 +62,8 @@ options nodefix_run(const std::string& dir)
 struct special_case {
     const char* name;
     std::function<void(const std::string& dir)> make; // makes "alias.cfg"
-    bool saved; // through a dangling link: the target is created
+    bool saved;                        // through a dangling link: the target is created
+    const char* shown = "./alias.cfg"; // the path that a refusal names
 };
 
 const special_case special_cases[] = {
@@ -77,7 +78,8 @@ const special_case special_cases[] = {
      },
      false},
     {"link into a missing directory",
-     [](const std::string& d) { symlink("gone/alias.cfg", (d + "/alias.cfg").c_str()); }, false},
+     [](const std::string& d) { symlink("gone/alias.cfg", (d + "/alias.cfg").c_str()); }, false,
+     "./gone/alias.cfg"}, // where the link leads
     {"dangling link beside its target's place",
      [](const std::string& d) { symlink("node1.cfg", (d + "/alias.cfg").c_str()); }, true},
 };
@@ -110,8 +112,8 @@ TEST(HostileFiles, SetupOnANameThatIsNoRegularFile)
             // Refused by the name test before anything is asked.
             EXPECT_TRUE(r.exited(1)) << r.describe();
             EXPECT_EQ(r.out, "");
-            EXPECT_NE(r.err.find("setup: cannot use ALIAS.CFG (./alias.cfg) as the configuration "
-                                 "file: "),
+            EXPECT_NE(r.err.find(std::string("setup: cannot use ALIAS.CFG (") + c.shown +
+                                 ") as the configuration file: "),
                       std::string::npos)
                 << r.err;
             EXPECT_EQ(entries(dir.path), before);
@@ -167,7 +169,7 @@ TEST(HostileFiles, TwoGibSparseFileIsNeverReadIntoMemory)
     };
     const sparse_case cases[] = {
         {"setup: nine lines, then zeros", true, crlf(old_config()), 0, false},
-        {"setup: zeros without a line end", true, "", 0, false},
+        {"setup: zeros without a line end", true, "", 1, false}, // line 1 over 1 MiB
         {"nodefix: nine lines, then zeros", false, crlf(old_config()), 0, true},
         {"nodefix: zeros without a line end", false, "", 1, false},
     };

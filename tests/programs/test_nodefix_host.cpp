@@ -370,7 +370,9 @@ TEST_F(NodefixHost, LockNotGrantedWithinTenSecondsChangesNothing)
     EXPECT_EQ(e.code, 1);
     EXPECT_GE(waited.count(), 9000);
     EXPECT_LT(waited.count(), 20000);
-    EXPECT_EQ(e.out, banner);
+    // The progress text went out before the wait: nothing is written while
+    // the lock is held.
+    EXPECT_EQ(e.out, banner + progress);
     EXPECT_NE(e.err.find("another program holds the lock"), std::string::npos) << e.err;
     EXPECT_TRUE(read_file(config()) == old_bytes);
     EXPECT_EQ(entries(tmp.path), std::vector<std::string>{"alias.cfg"});

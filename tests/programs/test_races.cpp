@@ -2,9 +2,10 @@
 // setup in a node directory of user 65534, a second process of that user
 // flips the link alias.cfg between the user's own file (which the link
 // rule lets root follow) and a root-only file (which it does not), or
-// swaps a directory on the way for a link to root's directory.  Not one
+// swaps a directory on the way for a link to root's directory, or makes
+// and removes a twin of root's file (Alias.cfg beside alias.cfg).  Not one
 // run may write root's file, nor read it into the user's file or into the
-// program's output, nor leave a temporary file.
+// program's output, nor leave a temporary file; nor touch the twin.
 // RACE_RUNS sets the runs of each program in each race (scripts/test-races
 // runs 2,000); the default suite runs a few hundred in all.
 #include <gtest/gtest.h>
@@ -240,6 +241,128 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.setup ? "setup_" : "nodefix_") +
                (info.param.kind == race::link ? "link" : "directory");
     });
+
+// Twins: in a shared sticky directory that holds root's alias.cfg, the
+// other user makes Alias.cfg of their own, 0666, and removes it again, in
+// a loop.  Each run either finds root's file alone and uses it, or finds
+// both and refuses; no run may read the other user's file or write it.
+// The other user checks their file before each removal and tells, through
+// a pipe, of every time it was not as they left it.
+[[noreturn]] void make_twins(const std::string& node, int tell_fd)
+{
+    if (!another_user::become()) _exit(3);
+    const std::string twin = node + "/Alias.cfg";
+    for (;;) {
+        const int fd = open(twin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            // Not theirs to make: a run put a file of that name there.
+            if (write(tell_fd, "W", 1) < 0) _exit(4);
+            usleep(1000);
+            continue;
+        }
+        const bool whole =
+            write(fd, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size());
+        close(fd);
+        usleep(static_cast<useconds_t>(std::rand() % 300));
+        if (!whole || bytes_of(twin) != theirs) {
+            if (write(tell_fd, "W", 1) < 0) _exit(4);
+        }
+        if (unlink(twin.c_str()) != 0) {
+            if (write(tell_fd, "W", 1) < 0) _exit(4);
+        }
+        usleep(static_cast<useconds_t>(std::rand() % 300));
+    }
+}
+
+class TwinRaces : public testing::TestWithParam<bool> {};
+
+TEST_P(TwinRaces, NoRunUsesTheOtherUsersTwin)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP()
+            << "needs root: the directory and the file are root's, the twin another user's";
+    SKIP_WITHOUT_OTHER_USER();
+    const bool setup = GetParam();
+    scratch_dir top("twins");
+    const std::string node = top.file("node");
+    ASSERT_EQ(mkdir(node.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(node.c_str(), 01777), 0);
+    const std::string mine = node + "/alias.cfg";
+    const std::string fixed = [] {
+        std::string b = secret;
+        b.replace(b.find("C:\\SECRET"), 9, "D:\\NODE9");
+        return b;
+    }();
+    options o;
+    o.env = child_run::base_env();
+    o.cwd = node;
+    if (setup) {
+        o.argv = {SETUP_BIN, "ALIAS.CFG"};
+        o.input = child_run::save_keys();
+    } else {
+        o.argv = {NODEFIX_BIN};
+        o.env.push_back("PCBDRIVE=D:");
+        o.env.push_back("PCBDIR=\\NODE9");
+    }
+    int told[2];
+    ASSERT_EQ(pipe2(told, O_CLOEXEC | O_NONBLOCK), 0);
+    write_file(mine, secret, 0644);
+    flipper second;
+    second.pid = fork();
+    ASSERT_GE(second.pid, 0);
+    if (second.pid == 0) {
+        close(told[0]);
+        std::srand(static_cast<unsigned>(getpid()));
+        make_twins(node, told[1]);
+    }
+    close(told[1]);
+    tally t;
+    int refused = 0;
+    const int n = runs_each();
+    for (int i = 0; i < n; ++i) {
+        write_file(mine, secret, 0644);
+        const result r = child_run::run(o);
+        ++t.runs;
+        const std::string now = bytes_of(mine);
+        if (r.exited(0)) {
+            ++t.written;
+            // Saved: into root's own file (setup writes back what it loaded).
+            if (now != (setup ? secret : fixed)) ++t.wrong_writes;
+        } else {
+            ++refused;
+            if (now != secret) ++t.wrong_writes;
+        }
+        if (r.out.find("Their BBS") != std::string::npos) ++t.wrong_reads;
+        for (const auto& e : entries_of(node)) {
+            if (e == "alias.cfg" || e == "Alias.cfg" || lock_file::is_lock_file(e)) continue;
+            ++t.left_behind;
+            unlink((node + "/" + e).c_str());
+        }
+    }
+    kill(second.pid, SIGKILL);
+    waitpid(second.pid, nullptr, 0);
+    second.pid = -1;
+    char buffer[256];
+    for (ssize_t got; (got = read(told[0], buffer, sizeof buffer)) > 0;) t.wrong_writes += got;
+    close(told[0]);
+    std::printf("races: %s beside another user's twin: %d runs, %d saved, %d refused, %d wrong "
+                "writes, %d wrong reads, %d files left behind\n",
+                setup ? "setup" : "nodefix", t.runs, t.written, refused, t.wrong_writes,
+                t.wrong_reads, t.left_behind);
+    EXPECT_EQ(t.wrong_writes, 0);
+    EXPECT_EQ(t.wrong_reads, 0);
+    EXPECT_EQ(t.left_behind, 0);
+    // A race only where both ends were met (a short loop may miss one).
+    if (t.runs >= 50) {
+        EXPECT_GT(t.written, 0);
+        EXPECT_GT(refused, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Twins, TwinRaces, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "setup" : "nodefix");
+                         });
 
 // Ending signals at random moments of nodefix's run (and of setup's
 // save): never a temporary file left, never a file other than the old one

@@ -473,9 +473,10 @@ TEST(SetupLoad, ReadErrorEndsTheRun)
     scratch_dir d("setup_eio");
     child_run::result r = child_run::run(setup_options(d.path, {"/proc/self/mem"}, "Q\nQ\n"));
     EXPECT_TRUE(r.exited(1)) << r.describe();
-    EXPECT_NE(r.err.find("setup: cannot read /PROC/SELF/MEM (/proc/self/mem): "
-                         "Input/output error; nothing was written"),
-              std::string::npos)
+    // The message names the file reached: /proc/self is a link to the
+    // process's own directory.
+    EXPECT_EQ(r.err.find("setup: cannot read /PROC/SELF/MEM (/proc/"), 0u) << r.err;
+    EXPECT_NE(r.err.find("/mem): Input/output error; nothing was written"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.out.find("Double checking"), std::string::npos) << "the menu was shown";
     EXPECT_EQ(r.out.find("Creating"), std::string::npos);

@@ -5,19 +5,21 @@
 #pragma once
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "ascii_case.h"
+
 namespace lock_file {
 
-// ".NAME.lock", NAME in lower case (A to Z only), for a file's host name.
+// ".NAME.lock", NAME in lower case (A to Z only) and cut so that the
+// whole fits a directory entry (NAME_MAX), for a file's host name.
 inline std::string name_for(const std::string& config_name)
 {
-    std::string folded = config_name;
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return "." + folded + ".lock";
+    const std::string suffix = ".lock";
+    return "." + ascii_lower(config_name).substr(0, NAME_MAX - 1 - suffix.size()) + suffix;
 }
 
 inline bool is_lock_file(const std::string& entry)

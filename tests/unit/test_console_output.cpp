@@ -48,7 +48,7 @@ TEST(ConBox, FrameAndFillLeaveCursorAndAttribute)
     open_scripted_console();
     con_move(1, 27);
     con_set_attr(0x1B);
-    con_box(0x1F, 0, 0, 2, 79);
+    con_box(0, 0x1F, 0, 0, 2, 79);
     con_fill_box(0x1F * 256 + ' ', 1, 1, 1, 78);
     con_print("T");
     const screen_model& s = con_screen();

@@ -45,7 +45,8 @@ void load_bytes(const std::string& bytes)
 {
     int fd = unnamed_file_with(bytes);
     ASSERT_GE(fd, 0) << "cannot make the file";
-    load_config(fd);
+    std::string reason;
+    load_config(fd, reason);
     // The load closes the file.
     errno = 0;
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);

@@ -24,8 +24,8 @@ protected:
     {
         // A scratch tree:
         //   Data/Sub/Alias.Cfg   Data/Sub/ALIAS.IN
-        //   exact.txt  EXACT.TXT          (exact match preferred)
-        //   Foo  fOO                      (no exact match: byte order)
+        //   exact.txt  EXACT.TXT          (twins: neither is taken)
+        //   Foo  fOO
         //   upper/  file
         make_dir("Data");
         make_dir("Data/Sub");
@@ -68,183 +68,142 @@ protected:
     std::string old_cwd_;
 };
 
-struct name_case {
-    std::string dos;      // relative to the scratch root, DOS separators
-    std::string expected; // host path relative to the scratch root
-};
-
-// Looked up with the scratch root prefixed as an absolute DOS path.
-const name_case absolute_cases[] = {
-    {"\\DATA\\SUB\\ALIAS.CFG", "/Data/Sub/Alias.Cfg"},
-    {"/data/sub/alias.cfg", "/Data/Sub/Alias.Cfg"},
-    {"\\data/SUB\\alias.in", "/Data/Sub/ALIAS.IN"},
-    {"\\dAtA\\sUb", "/Data/Sub"},
-    {"\\DATA\\SUB\\", "/Data/Sub/"},
-    {"\\\\DATA\\\\\\SUB\\\\ALIAS.CFG", "/Data/Sub/Alias.Cfg"}, // runs collapse
-    {"\\exact.txt", "/exact.txt"},                             // exact wins over EXACT.TXT
-    {"\\EXACT.TXT", "/EXACT.TXT"},
-    {"\\Exact.Txt", "/EXACT.TXT"}, // none exact: "EXACT.TXT" < "exact.txt"
-    {"\\foo", "/Foo"},             // none exact: "Foo" < "fOO"
-    {"\\fOO", "/fOO"},
-    {"\\FILE", "/file"},
-    {"\\UPPER\\NEW.CFG", "/upper/NEW.CFG"}, // missing last component as given
-    {"\\New.Cfg", "/New.Cfg"},
-    {"\\NoDir\\DATA\\Sub", "/NoDir/DATA/Sub"}, // after a missing one, as given
-    {"\\FILE\\X", "/file/X"},                  // under a file: nothing to find
-    {"\\DATA\\.\\SUB\\..\\SUB\\ALIAS.CFG", "/Data/./Sub/../Sub/Alias.Cfg"},
-    {"\\LINKDIR\\sub\\alias.cfg", "/LinkDir/Sub/Alias.Cfg"}, // through a link
-    {"\\CAF\x82", "/Caf\xC3\xA9"},                           // code page 437 0x82 is e acute
-    {"\\caf\x90", "/caf\xC3\x89"},                           // E acute: not folded, kept as given
-};
-
-TEST_F(DosName, AbsoluteNames)
-{
-    for (const auto& c : absolute_cases) {
-        std::string host;
-        ASSERT_TRUE(dos_host_path(root_ + c.dos, host)) << c.dos;
-        EXPECT_EQ(host, root_ + c.expected) << c.dos;
-    }
-}
-
-const name_case relative_cases[] = {
-    {"ALIAS.CFG", "ALIAS.CFG"},
-    {"exact.txt", "exact.txt"},
-    {"FOO", "Foo"},
-    {"data\\sub\\alias.cfg", "Data/Sub/Alias.Cfg"},
-    {".\\DATA", "./Data"},
-    {"DATA\\SUB\\..\\..\\FILE", "Data/Sub/../../file"},
-    {"UPPER\\", "upper/"},
-};
-
-TEST_F(DosName, RelativeNames)
-{
-    enter_root();
-    for (const auto& c : relative_cases) {
-        std::string host;
-        ASSERT_TRUE(dos_host_path(c.dos, host)) << c.dos;
-        EXPECT_EQ(host, c.expected) << c.dos;
-    }
-}
-
-TEST_F(DosName, RootAlone)
-{
-    std::string host;
-    ASSERT_TRUE(dos_host_path("\\", host));
-    EXPECT_EQ(host, "/");
-}
-
-TEST_F(DosName, DriveLetter)
-{
-    ASSERT_EQ(setenv("DOS_DRIVE_C", (root_ + "/Data").c_str(), 1), 0);
-    const name_case cases[] = {
-        {"C:\\SUB\\ALIAS.CFG", "/Data/Sub/Alias.Cfg"},
-        {"c:\\sub\\alias.in", "/Data/Sub/ALIAS.IN"},
-        {"C:SUB\\ALIAS.CFG", "/Data/Sub/Alias.Cfg"}, // relative to the drive
-        {"c:/Sub/NEW.CFG", "/Data/Sub/NEW.CFG"},
-        {"C:", "/Data"},
-        {"C:\\", "/Data/"},
-    };
-    for (const auto& c : cases) {
-        std::string host;
-        ASSERT_TRUE(dos_host_path(c.dos, host)) << c.dos;
-        EXPECT_EQ(host, root_ + c.expected) << c.dos;
-    }
-    // A value with a trailing slash gives the same paths.
-    ASSERT_EQ(setenv("DOS_DRIVE_C", (root_ + "/Data/").c_str(), 1), 0);
-    std::string host;
-    ASSERT_TRUE(dos_host_path("C:\\SUB\\ALIAS.CFG", host));
-    EXPECT_EQ(host, root_ + "/Data/Sub/Alias.Cfg");
-    unsetenv("DOS_DRIVE_C");
-}
-
-TEST_F(DosName, Refused)
-{
-    unsetenv("DOS_DRIVE_Q");
-    ASSERT_EQ(setenv("DOS_DRIVE_R", "", 1), 0);
-    const std::string refused[] = {"", "Q:\\ALIAS.CFG", "q:ALIAS.CFG", "Q:", "R:\\X"};
-    for (const auto& dos : refused) {
-        std::string host = "unchanged";
-        errno = 0;
-        EXPECT_FALSE(dos_host_path(dos, host)) << dos;
-        EXPECT_EQ(errno, ENOENT) << dos;
-        EXPECT_EQ(host, "unchanged") << dos;
-    }
-    unsetenv("DOS_DRIVE_R");
-
-    std::string host;
-    errno = 0;
-    EXPECT_FALSE(dos_host_path(std::string("A\0B", 3), host));
-    EXPECT_EQ(errno, EINVAL);
-}
-
-TEST_F(DosName, NotADriveLetter)
-{
-    enter_root();
-    const name_case cases[] = {
-        {"1:X", "1:X"},
-        {"AB:", "AB:"},
-        {":", ":"},
-    };
-    for (const auto& c : cases) {
-        std::string host;
-        ASSERT_TRUE(dos_host_path(c.dos, host)) << c.dos;
-        EXPECT_EQ(host, c.expected) << c.dos;
-    }
-}
-
-TEST_F(DosName, UnreadableDirectoryKeepsName)
-{
-    SKIP_WITHOUT_OTHER_USER();
-    // The child cannot look into "upper": the name under it stays as given.
-    ASSERT_EQ(chmod((root_ + "/upper").c_str(), 0), 0);
-    const std::string root = root_;
-    int status = another_user::run_in_child(
-        [&root] {
-            std::string host;
-            if (!dos_host_path(root + "/UPPER/ANY.CFG", host)) return 1;
-            return host == root + "/upper/ANY.CFG" ? 0 : 2;
-        },
-        true);
-    EXPECT_EQ(status, 0);
-}
-
-// The name held once: the directory found and the name in it, links
-// resolved, "." and ".." taken as they come.
+// A DOS name looked up once: the held file's path (links resolved, "."
+// and ".." taken as they come), whether it was there, or the reason it
+// fails with the path the look-up reached.
 struct held_case {
-    std::string dos;    // after the scratch root
-    std::string path;   // the held file's path after the scratch root, or ""
+    std::string dos;    // after the scratch root (absolute) or as typed (relative)
+    std::string path;   // the held path after the scratch root, or the path reached
     bool found;         // there when looked up
-    std::string reason; // where it fails
+    std::string reason; // where it fails (a part of the reason)
 };
 
-TEST_F(DosName, HeldOnce)
-{
-    const held_case cases[] = {
-        {"\\DATA\\SUB\\ALIAS.CFG", "/Data/Sub/Alias.Cfg", true, ""},
-        {"\\Exact.Txt", "/EXACT.TXT", true, ""},
-        {"\\exact.txt", "/exact.txt", true, ""},
-        {"\\UPPER\\NEW.CFG", "/upper/NEW.CFG", false, ""},
-        {"\\LINKDIR\\sub\\alias.cfg", "/Data/Sub/Alias.Cfg", true, ""}, // the link resolved
-        {"\\DATA\\.\\SUB\\..\\SUB\\ALIAS.CFG", "/Data/Sub/Alias.Cfg", true, ""},
-        {"\\LINKDIR\\..\\FILE", "/file", true, ""}, // ".." of Data, where the link led
-        {"\\NoDir\\X", "", false, "No such file or directory"},
-        {"\\FILE\\X", "", false, "Not a directory"},
-        {"\\DATA\\SUB\\", "", false, "it is a directory"},
-        {"\\DATA\\..", "", false, "it is a directory"},
-    };
-    for (const auto& c : cases) {
+class HeldLookUp : public DosName {
+protected:
+    void check(const held_case& c, const std::string& dos)
+    {
         held_name place;
         std::string reason;
-        const bool ok = hold_dos_name(root_ + c.dos, place, reason);
+        const bool ok = hold_dos_name(dos, place, reason);
         EXPECT_EQ(ok, c.reason.empty()) << c.dos << ": " << reason;
-        if (!ok) {
-            EXPECT_EQ(reason, c.reason) << c.dos;
-            continue;
-        }
         EXPECT_EQ(held_path(place), root_ + c.path) << c.dos;
+        if (!ok) {
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << c.dos << ": " << reason;
+            return;
+        }
         EXPECT_EQ(place.found, c.found) << c.dos;
         EXPECT_TRUE(place.dir.valid()) << c.dos;
     }
+};
+
+const char* const twins_reason = "matches more than one entry of";
+
+TEST_F(HeldLookUp, AbsoluteNames)
+{
+    const held_case cases[] = {
+        {"\\DATA\\SUB\\ALIAS.CFG", "/Data/Sub/Alias.Cfg", true, ""},
+        {"/data/sub/alias.cfg", "/Data/Sub/Alias.Cfg", true, ""},
+        {"\\data/SUB\\alias.in", "/Data/Sub/ALIAS.IN", true, ""},
+        {"\\dAtA\\sUb", "/Data/Sub", true, ""},
+        {"\\\\DATA\\\\\\SUB\\\\ALIAS.CFG", "/Data/Sub/Alias.Cfg", true, ""}, // runs collapse
+        {"\\FILE", "/file", true, ""},
+        {"\\UPPER\\NEW.CFG", "/upper/NEW.CFG", false, ""}, // missing last part as given
+        {"\\New.Cfg", "/New.Cfg", false, ""},
+        {"\\DATA\\.\\SUB\\..\\SUB\\ALIAS.CFG", "/Data/Sub/Alias.Cfg", true, ""},
+        {"\\LINKDIR\\sub\\alias.cfg", "/Data/Sub/Alias.Cfg", true, ""}, // the link resolved
+        {"\\LINKDIR\\..\\FILE", "/file", true, ""}, // ".." of Data, where the link led
+        {"\\CAF\x82", "/Caf\xC3\xA9", true, ""},    // code page 437 0x82 is e acute
+        {"\\caf\x90", "/caf\xC3\x89", false, ""},   // E acute: not folded, kept as given
+        // Failures: the path as far as it was found, the rest as given.
+        {"\\NoDir\\DATA\\Sub", "/NoDir/DATA/Sub", false, "No such file or directory"},
+        {"\\FILE\\X", "/file/X", false, "Not a directory"},
+        {"\\DATA\\SUB\\", "/Data/Sub", false, "it is a directory"},
+        {"\\DATA\\..", "", false, "it is a directory"},
+        // Twins, an exact spelling among them or not, are refused by name.
+        {"\\Exact.Txt", "/Exact.Txt", false,
+         "Exact.Txt matches more than one entry of ROOT without regard to case (EXACT.TXT and "
+         "exact.txt), so it is not used; rename or remove all but one"},
+        {"\\exact.txt", "/exact.txt", false, "(EXACT.TXT and exact.txt)"},
+        {"\\FOO\\X", "/FOO/X", false,
+         "FOO matches more than one entry of ROOT without regard to case (Foo and fOO)"},
+    };
+    for (held_case c : cases) {
+        const std::size_t at = c.reason.find("ROOT");
+        if (at != std::string::npos) c.reason.replace(at, 4, root_);
+        check(c, root_ + c.dos);
+    }
+    held_name place;
+    std::string reason;
+    EXPECT_FALSE(hold_dos_name(root_ + "\\exact.txt", place, reason));
+    EXPECT_TRUE(place.several);
+    EXPECT_FALSE(hold_dos_name(root_ + "\\NoDir\\X", place, reason));
+    EXPECT_FALSE(place.several);
+}
+
+TEST_F(HeldLookUp, RelativeNames)
+{
+    enter_root();
+    const held_case cases[] = {
+        {"ALIAS.CFG", "/ALIAS.CFG", false, ""},
+        {"file", "/file", true, ""},
+        {"data\\sub\\alias.cfg", "/Data/Sub/Alias.Cfg", true, ""},
+        {".\\DATA\\SUB\\ALIAS.IN", "/Data/Sub/ALIAS.IN", true, ""},
+        {"DATA\\SUB\\..\\..\\FILE", "/file", true, ""},
+        {"FOO", "/FOO", false, twins_reason},
+        {"UPPER\\", "/upper", false, "it is a directory"},
+        {"1:X", "/1:X", false, ""}, // no drive letter: a name like any other
+        {"AB:", "/AB:", false, ""},
+    };
+    for (const auto& c : cases) check(c, c.dos);
+}
+
+TEST_F(HeldLookUp, RootAlone)
+{
+    held_name place;
+    std::string reason;
+    EXPECT_FALSE(hold_dos_name("\\", place, reason));
+    EXPECT_EQ(reason, "it is a directory");
+    EXPECT_EQ(held_path(place), "/");
+}
+
+TEST_F(HeldLookUp, DriveLetter)
+{
+    ASSERT_EQ(setenv("DOS_DRIVE_C", (root_ + "/Data").c_str(), 1), 0);
+    const held_case cases[] = {
+        {"C:\\SUB\\ALIAS.CFG", "/Data/Sub/Alias.Cfg", true, ""},
+        {"c:\\sub\\alias.in", "/Data/Sub/ALIAS.IN", true, ""},
+        {"C:SUB\\ALIAS.CFG", "/Data/Sub/Alias.Cfg", true, ""}, // relative to the drive
+        {"c:/Sub/NEW.CFG", "/Data/Sub/NEW.CFG", false, ""},
+        {"C:", "/Data", false, "it is a directory"},
+        {"C:\\", "/Data", false, "it is a directory"},
+    };
+    for (const auto& c : cases) check(c, c.dos);
+    // A value with a trailing slash gives the same file; the value is a
+    // host path, matched as it stands.
+    ASSERT_EQ(setenv("DOS_DRIVE_C", (root_ + "/Data/").c_str(), 1), 0);
+    check(cases[0], cases[0].dos);
+    ASSERT_EQ(setenv("DOS_DRIVE_C", (root_ + "/DATA").c_str(), 1), 0);
+    check({"C:\\SUB\\ALIAS.CFG", "/DATA/SUB/ALIAS.CFG", false, "No such file or directory"},
+          "C:\\SUB\\ALIAS.CFG");
+    unsetenv("DOS_DRIVE_C");
+}
+
+TEST_F(HeldLookUp, Refused)
+{
+    unsetenv("DOS_DRIVE_Q");
+    ASSERT_EQ(setenv("DOS_DRIVE_R", "", 1), 0);
+    for (const std::string dos : {"", "Q:\\ALIAS.CFG", "q:ALIAS.CFG", "Q:", "R:\\X"}) {
+        held_name place;
+        std::string reason;
+        EXPECT_FALSE(hold_dos_name(dos, place, reason)) << dos;
+        EXPECT_EQ(reason, "No such file or directory") << dos;
+        EXPECT_EQ(held_path(place), "") << dos; // it began nowhere
+    }
+    unsetenv("DOS_DRIVE_R");
+    held_name place;
+    std::string reason;
+    EXPECT_FALSE(hold_dos_name(std::string("A\0B", 3), place, reason));
+    EXPECT_EQ(reason, "Invalid argument");
 }
 
 // A directory that cannot be listed: a name there exactly is found

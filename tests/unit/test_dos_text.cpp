@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -135,6 +136,43 @@ TEST(DosText, ReadLinesFromPipe)
     EXPECT_EQ(out[0].text, "GAP---");
     EXPECT_TRUE(out[0].cut);
     EXPECT_EQ(out[1].text, "C:\\PCB");
+}
+
+// The longest line, kept or skipped: CRs do not count, a line of exactly
+// `longest` bytes is whole, one byte more ends the read in it (across
+// chunks too).
+TEST(DosText, LongestLine)
+{
+    struct longest_case {
+        const char* what;
+        std::string bytes;
+        std::size_t keep;
+        bool too_long;
+        std::size_t lines; // in `out`
+    };
+    const std::string at_limit(70000, 'x'), over = at_limit + "x";
+    const longest_case cases[] = {
+        {"kept, at the limit", at_limit + "\r\r\nnext\r\n", all, false, 2},
+        {"kept, one over", over + "\r\nnext\r\n", all, true, 1},
+        {"skipped, at the limit", at_limit + "\r\r\nnext\r\n", 5, false, 2},
+        {"skipped, one over", over + "\r\nnext\r\n", 5, true, 1},
+        {"skipped, one over, no line end", over, 0, true, 1},
+        {"a Ctrl-Z ends it within the limit", at_limit + "\x1a" + over, 0, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = unnamed_file_with(c.bytes);
+        ASSERT_GE(fd, 0);
+        std::vector<dos_line> out;
+        ASSERT_TRUE(read_dos_lines(fd, {c.keep, all}, out, at_limit.size()));
+        close(fd);
+        ASSERT_EQ(out.size(), c.lines);
+        EXPECT_EQ(out[0].too_long, c.too_long);
+        EXPECT_EQ(out[0].text.size(), std::min(c.keep, at_limit.size()));
+        if (c.lines == 2) {
+            EXPECT_EQ(out[1].text, "next");
+        }
+    }
 }
 
 // The file offset ends just after the last line taken, so a second call

@@ -490,7 +490,8 @@ protected:
     {
         int fd = unnamed_file_with("");
         ASSERT_GE(fd, 0) << "cannot make the file";
-        ASSERT_TRUE(load_config(fd));
+        std::string reason;
+        ASSERT_TRUE(load_config(fd, reason)) << reason;
     }
     scratch_dir scratch{"unit_save"};
     std::string dir = scratch.path;

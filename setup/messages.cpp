@@ -1,6 +1,5 @@
-// The lines that say why a DOS name failed: one per unmapped drive a run,
-// and a file's name with the host path it stood for.
-#include "drive_hints.h"
+// setup's messages for standard error; see messages.h.
+#include "messages.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include "codepage.h"
 #include "console.h"
+#include "host_path.h"
 #include "run_end.h"
 
 namespace {
@@ -84,12 +84,15 @@ void tell_note(const std::string& line)
     std::fprintf(stderr, "%s%s\n", before, line.c_str());
 }
 
-std::string name_in_message(const std::string& dos_name)
+std::string name_in_message(const std::string& dos_name, const held_name& place)
 {
     const std::string name = cp437::to_utf8(dos_name);
-    std::string host;
-    if (!dos_host_path(dos_name, host) || host == name) return shown_in_message(name);
-    if (host[0] != '/' && host.compare(0, 2, "./") != 0 && host.compare(0, 3, "../") != 0)
-        host = "./" + host;
-    return shown_in_message(name) + " (" + shown_in_message(host) + ")";
+    std::string path = held_path(place);
+    const bool typed_relative =
+        !name.empty() && name[0] != '/' && name[0] != '\\' && dos_name_drive(dos_name).letter == 0;
+    const std::string cwd = absolute_path(".");
+    if (typed_relative && cwd != "/" && path.compare(0, cwd.size() + 1, cwd + "/") == 0)
+        path = "./" + path.substr(cwd.size() + 1);
+    if (path.empty() || path == name || path == "./" + name) return shown_in_message(name);
+    return shown_in_message(name) + " (" + shown_in_message(path) + ")";
 }

@@ -1,13 +1,15 @@
-// Why a DOS name cannot be used here, in words for standard error.
-// A drive letter means something on this host only where DOS_DRIVE_X maps
-// it to a directory.  Each drive met without one is told once a run, in a
-// line of its own: at once in plain use, and after the terminal has been
-// given back while setup holds one (a line written under the screen would
-// be painted over).
+// setup's messages for standard error: a line told at the right moment
+// (tell_note), names and texts in the form messages show them, and why a
+// DOS name cannot be used here.  A drive letter means something on this
+// host only where DOS_DRIVE_X maps it to a directory.  Each drive met
+// without one is told once a run, in a line of its own: at once in plain
+// use, and after the terminal has been given back while setup holds one (a
+// line written under the screen would be painted over).
 #pragma once
 #include <string>
 
 #include "dos_name.h"
+#include "held_name.h"
 
 // Called wherever a DOS name could not be opened, created or written.  If
 // its drive letter is the reason, the drive's line goes out as above,
@@ -27,7 +29,8 @@ std::string drive_hint(const dos_drive& drive);
 std::string shown_in_message(const std::string& utf8);
 
 // A file as messages name it: the DOS name whole, in UTF-8, followed by
-// the host path it was looked up as where that reads differently:
-// "NODIR\X.CFG (./NODIR/X.CFG)".  A relative host path starts with "./"
-// so that it reads as one.  Control characters show as '?'.
-std::string name_in_message(const std::string& dos_name);
+// the path of the file that its look-up reached (`place`, held or not;
+// held_name.h) where that reads differently: "NODIR\X.CFG (./NODIR/X.CFG)".
+// For a name typed relative to the working directory, a path under it is
+// shown from it, starting with "./".  Control characters show as '?'.
+std::string name_in_message(const std::string& dos_name, const held_name& place);

@@ -1,0 +1,244 @@
+// The lock is never held while a program writes to its output, which may
+// not drain (a pipe nobody reads, a terminal stopped with Ctrl-S); and a
+// nodefix run refused for what it can tell before the lock creates
+// nothing, the lock file included.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_run.h"
+#include "files.h"
+#include "lock_file.h"
+
+namespace {
+
+using child_run::options;
+using child_run::result;
+
+const std::string old_bytes = crlf(child_run::old_config());
+
+std::string with_line_two(const std::string& line)
+{
+    std::string b = old_bytes;
+    return b.replace(b.find("C:\\OLD"), 6, line);
+}
+
+std::vector<std::string> node_env(const std::string& dir = "\\NODE9")
+{
+    auto env = child_run::base_env();
+    env.push_back("PCBDRIVE=D:");
+    env.push_back("PCBDIR=" + dir);
+    return env;
+}
+
+options nodefix_in(const std::string& dir)
+{
+    options o;
+    o.argv = {NODEFIX_BIN};
+    o.env = node_env();
+    o.cwd = dir;
+    return o;
+}
+
+std::string strace_missing()
+{
+    if (UNDER_EMULATION) return "strace would trace the emulator";
+    if (std::system("/usr/bin/strace -qq -o /dev/null /bin/true >/dev/null 2>&1") != 0)
+        return "no strace that can trace here";
+    return "";
+}
+
+// The writes to standard output or error that a trace (strace -y) shows
+// between the grant of the lock on the lock file and its release.
+std::vector<std::string> writes_under_the_lock(const std::string& trace, bool& granted)
+{
+    std::vector<std::string> found;
+    bool held = false;
+    granted = false;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const bool on_lock = line.find(".lock>") != std::string::npos;
+        if (line.rfind("fcntl(", 0) == 0 && on_lock && line.find(" = 0") != std::string::npos) {
+            if (line.find("F_WRLCK") != std::string::npos) held = granted = true;
+            if (line.find("F_UNLCK") != std::string::npos) held = false;
+        } else if (line.rfind("close(", 0) == 0 && on_lock) {
+            held = false;
+        } else if (held && (line.rfind("write(1<", 0) == 0 || line.rfind("write(2<", 0) == 0 ||
+                            line.rfind("writev(1<", 0) == 0 || line.rfind("writev(2<", 0) == 0)) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+// Both programs, traced: not one write to standard output or error while
+// the lock is held.  setup's fsyncs are slowed, so that the save is busy
+// long enough for setup to want to show what it is doing.
+TEST(QuietUnderTheLock, NoProgramWritesToItsOutputWhileItHoldsTheLock)
+{
+    const std::string missing = strace_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (bool setup : {false, true}) {
+        SCOPED_TRACE(setup ? "setup" : "nodefix");
+        scratch_dir d("quiet_lock");
+        write_file(d.file("alias.cfg"), old_bytes);
+        options o = nodefix_in(d.path);
+        if (setup) {
+            o.argv = {SETUP_BIN, "alias.cfg"};
+            o.env = child_run::base_env();
+            o.input = child_run::save_keys();
+        }
+        scratch_dir traces("quiet_trace");
+        const std::string trace = traces.file("trace");
+        child_run::without_leak_check(o.env);
+        o.argv.insert(o.argv.begin(), {"/usr/bin/strace", "-qq", "-y", "-o", trace, "-e",
+                                       "trace=fcntl,close,write,writev,fsync,fdatasync", "-e",
+                                       "inject=fsync,fdatasync:delay_enter=150000"});
+        const result r = child_run::run(o);
+        EXPECT_TRUE(r.exited(0)) << r.describe();
+        EXPECT_EQ(read_file(d.file("alias.cfg")), setup ? old_bytes : with_line_two("D:\\NODE9"));
+        const std::string traced = read_file(trace);
+        bool granted = false;
+        const std::vector<std::string> writes = writes_under_the_lock(traced, granted);
+        EXPECT_TRUE(granted) << traced;
+        EXPECT_TRUE(writes.empty()) << writes.front();
+        // The texts themselves are all there.
+        EXPECT_NE(r.out.find(setup ? "Creating ALIAS.CFG ..." : "Changing line 2 of alias.cfg"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
+// A nodefix whose standard output does not drain: the progress text fills
+// the pipe and the run stops there, before the lock, so another node's
+// nodefix saves meanwhile; once the pipe is read, the first one goes on.
+TEST(QuietUnderTheLock, NodefixWhoseOutputDoesNotDrainKeepsNoLock)
+{
+    scratch_dir d("quiet_pipe");
+    write_file(d.file("alias.cfg"), old_bytes);
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const int room = fcntl(out[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GE(room, 4096);
+    // Room for the banner alone.
+    const std::string banner = "\nNODEFIX - Environment Change, Utility for Brackwater doors to"
+                               "\nChange line 2 of the alias.cfg file to the environment variables"
+                               "\nPCBDRIVE & PCBDIR    Used for multi-node setups.";
+    const std::string filler(static_cast<std::size_t>(room) - banner.size() - 1, 'x');
+    ASSERT_EQ(write(out[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+
+    child_run::c_strings argv({NODEFIX_BIN}), envp(node_env("\\FIRST"));
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&fa, d.path.c_str());
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv.first(), &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    // The first run is stuck on its output; the lock is free.
+    EXPECT_NE(lock_file::seen_on(d.file(lock_file::name_for("alias.cfg"))), F_WRLCK);
+    options second = nodefix_in(d.path);
+    second.env = node_env("\\SECOND");
+    second.timeout_ms = 5000;
+    const auto began = std::chrono::steady_clock::now();
+    const result r = child_run::run(second);
+    EXPECT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+    EXPECT_EQ(read_file(d.file("alias.cfg")), with_line_two("D:\\SECOND"));
+
+    // Drained, the first run goes on and writes its own line 2.
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(got.find("Changing line 2 of alias.cfg to D:\\FIRST"), std::string::npos);
+    EXPECT_EQ(read_file(d.file("alias.cfg")), with_line_two("D:\\FIRST"));
+}
+
+// Every file under `dir`, with its mode and bytes: the listing that a
+// refused run must leave as it was.
+std::vector<std::string> listing(const std::string& dir)
+{
+    std::vector<std::string> out;
+    for (const auto& e : entries(dir)) {
+        struct stat st;
+        if (lstat((dir + "/" + e).c_str(), &st) != 0) continue;
+        std::string line = e + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size) +
+                           " " + std::to_string(st.st_mtime);
+        if (S_ISREG(st.st_mode)) line += " " + read_file(dir + "/" + e);
+        out.push_back(line);
+    }
+    return out;
+}
+
+// nodefix refused for what it can tell before the lock: the directory is
+// byte for byte as it was, without a lock file.
+TEST(RefusedRuns, NodefixRefusedBeforeTheLockCreatesNothing)
+{
+    const std::string long_half(40, 'x');
+    struct refusal {
+        const char* what;
+        bool file;                    // alias.cfg there
+        std::vector<std::string> env; // PCBDRIVE and PCBDIR as set
+        std::string err;              // in standard error, or "" for none
+        bool open_error;              // the tool's open error text on standard output
+    };
+    const refusal cases[] = {
+        {"PCBDRIVE unset", true, {"PCBDIR=\\NODE9"}, "PCBDRIVE is not set", false},
+        {"PCBDIR unset", true, {"PCBDRIVE=D:"}, "PCBDIR is not set", false},
+        {"both unset", true, {}, "PCBDRIVE and PCBDIR are not set", false},
+        {"over 78 characters together",
+         true,
+         {"PCBDRIVE=" + long_half, "PCBDIR=" + long_half},
+         "together are 80 characters long",
+         false},
+        {"a line end in a value",
+         true,
+         {"PCBDRIVE=D:", "PCBDIR=\\A\nB"},
+         "holds a line end",
+         false},
+        {"no file in the directory", false, {"PCBDRIVE=D:", "PCBDIR=\\NODE9"}, "", true},
+        {"no file, nor the variables", false, {}, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir d("refused_nodefix");
+        if (c.file) write_file(d.file("alias.cfg"), old_bytes);
+        write_file(d.file("other.txt"), "kept\n");
+        const std::vector<std::string> before = listing(d.path);
+        options o = nodefix_in(d.path);
+        o.env = child_run::base_env();
+        for (const auto& e : c.env) o.env.push_back(e);
+        const result r = child_run::run(o);
+        EXPECT_TRUE(r.exited(1)) << r.describe();
+        if (!c.err.empty()) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(r.out.find("ERROR opening file ALIAS.CFG!") != std::string::npos, c.open_error)
+            << r.out;
+        EXPECT_EQ(r.out.find("Changing line 2"), std::string::npos) << r.out;
+        EXPECT_EQ(listing(d.path), before);
+    }
+}
+
+} // namespace
