@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "files.h"
 #include "child_run.h"
@@ -100,12 +101,23 @@ TEST(WriteFaults, FileSizeLimitDuringTheWrite)
 // on `dir`, filled up but for the old file (its space, or its inodes so
 // that not even the temporary file can be made); then the program runs
 // there and what it left is copied out beside `dir` for the test to read.
-// Exit 77: no mount namespace can be had here.
+// Exit 77: no mount namespace can be had here, with the step that failed
+// and its error in `report`/why.
 int run_on_full_tmpfs(program p, bool inodes, const std::string& dir, const std::string& report)
 {
-    if (unshare(CLONE_NEWNS) != 0) return 77;
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
-    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,nr_inodes=32,mode=0755") != 0) return 77;
+    const auto cannot = [&](const char* step) {
+        const std::string why = std::string(step) + ": " + std::strerror(errno);
+        try {
+            write_file(report + "/why", why);
+        } catch (const std::exception&) {
+        }
+        return 77;
+    };
+    if (unshare(CLONE_NEWNS) != 0) return cannot("unshare -m");
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return cannot("making / private");
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,nr_inodes=32,mode=0755") != 0)
+        return cannot("mounting a tmpfs");
     prepared w = prepare(p, dir);
     try {
         write_file(dir + "/" + w.file_name, w.old_bytes);
@@ -164,7 +176,8 @@ TEST(WriteFaults, FullFileSystem)
             ASSERT_EQ(waitpid(pid, &status, 0), pid);
             ASSERT_TRUE(WIFEXITED(status));
             if (WEXITSTATUS(status) == 77)
-                GTEST_SKIP() << "no private mount namespace here (unshare -m not permitted)";
+                GTEST_SKIP() << "no private mount namespace here (" << read_file(report + "/why")
+                             << ")";
             ASSERT_EQ(WEXITSTATUS(status), 0) << "the full file system could not be set up";
             ++fault_runs;
             result r;
