@@ -180,8 +180,10 @@ TEST(Readme, LocaleHintIsTheOneQuoted)
 {
     const std::string quoted = readme_command("setup: LANG names the locale en_US.IBM437");
     ASSERT_FALSE(quoted.empty()) << "README.md quotes no such line";
-    if (newlocale(LC_CTYPE_MASK, "en_US.IBM437", static_cast<locale_t>(nullptr)))
+    if (const locale_t system = newlocale(LC_CTYPE_MASK, "en_US.IBM437", locale_t{})) {
+        freelocale(system);
         GTEST_SKIP() << "this system has a locale en_US.IBM437";
+    }
     scratch_dir dir;
     write_file(dir.file("ALIAS.CFG"),
                crlf({"GAP", "C:\\PCB", "Harbour", "Jane", "0", "", "bbs.example", "5", "UUCP\\"}));
