@@ -60,7 +60,7 @@ void settle_argument_name(const char* argument)
     std::string reason;
     if (config_name_usable(reason)) return;
     note_unusable_name(config_name);
-    run_fail("setup: cannot use " + name_in_message(config_name) +
+    run_fail("setup: cannot use " + (config_name[0] ? name_in_message(config_name) : "\"\"") +
              " as the configuration file: " + reason + "; nothing was asked or written");
 }
 
