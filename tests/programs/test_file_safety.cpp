@@ -6,8 +6,6 @@
 // the directory are compared afterwards.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/xattr.h>
 
 #include <cstring>
@@ -15,6 +13,7 @@
 
 #include "files.h"
 #include "child_run.h"
+#include "private_tmpfs.h"
 
 namespace {
 
@@ -328,19 +327,8 @@ TEST(FileSafety, AclsAndUserAttributesAreKept)
 int run_where_the_attribute_cannot_be_copied(program p, const std::string& dir,
                                              const std::string& report)
 {
-    const auto cannot = [&](const char* step) {
-        const std::string why = std::string(step) + ": " + std::strerror(errno);
-        try {
-            write_file(report + "/why", why);
-        } catch (const std::exception&) {
-        }
-        return 77;
-    };
-    if (unshare(CLONE_NEWNS) != 0) return cannot("unshare -m");
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return cannot("making / private");
-    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m,nr_inodes=6,mode=0755") != 0)
-        return cannot("mounting a tmpfs");
+    if (const int status = private_tmpfs::mount_on(dir, "size=1m,nr_inodes=6,mode=0755", report))
+        return status;
     subject s = make_subject(p, dir);
     try {
         write_file(s.file(), s.old_bytes);
@@ -351,7 +339,7 @@ int run_where_the_attribute_cannot_be_copied(program p, const std::string& dir,
     }
     const std::string big(1500, 'a');
     if (setxattr(s.file().c_str(), "user.door", big.data(), big.size(), 0) != 0)
-        return cannot("a user attribute on the tmpfs");
+        return private_tmpfs::cannot(report, "a user attribute on the tmpfs");
     // The fault must be the one meant: a new file can be made, and it
     // cannot take the attribute.
     const std::string probe = dir + "/probe";
@@ -405,9 +393,9 @@ TEST(FileSafety, SaveThatCannotCarryAUserAttributeRewritesInPlace)
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 77)
+        if (WEXITSTATUS(status) == private_tmpfs::unavailable)
             GTEST_SKIP() << "no tmpfs with user attributes in a private mount namespace here ("
-                         << read_file(report + "/why") << ")";
+                         << private_tmpfs::why_unavailable(report) << ")";
         if (WEXITSTATUS(status) == 78)
             GTEST_SKIP() << "this kernel's tmpfs does not run out of room for attributes";
         ASSERT_EQ(WEXITSTATUS(status), 0) << "the file system could not be set up";

@@ -5,14 +5,11 @@
 // standard output) and end with status 1.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-
 #include <cstdio>
-#include <cstring>
 
 #include "files.h"
 #include "child_run.h"
+#include "private_tmpfs.h"
 
 namespace {
 
@@ -105,19 +102,8 @@ TEST(WriteFaults, FileSizeLimitDuringTheWrite)
 // and its error in `report`/why.
 int run_on_full_tmpfs(program p, bool inodes, const std::string& dir, const std::string& report)
 {
-    const auto cannot = [&](const char* step) {
-        const std::string why = std::string(step) + ": " + std::strerror(errno);
-        try {
-            write_file(report + "/why", why);
-        } catch (const std::exception&) {
-        }
-        return 77;
-    };
-    if (unshare(CLONE_NEWNS) != 0) return cannot("unshare -m");
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return cannot("making / private");
-    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,nr_inodes=32,mode=0755") != 0)
-        return cannot("mounting a tmpfs");
+    if (const int status = private_tmpfs::mount_on(dir, "size=64k,nr_inodes=32,mode=0755", report))
+        return status;
     prepared w = prepare(p, dir);
     try {
         write_file(dir + "/" + w.file_name, w.old_bytes);
@@ -175,7 +161,7 @@ TEST(WriteFaults, FullFileSystem)
             int status = 0;
             ASSERT_EQ(waitpid(pid, &status, 0), pid);
             ASSERT_TRUE(WIFEXITED(status));
-            if (WEXITSTATUS(status) == 77)
+            if (WEXITSTATUS(status) == private_tmpfs::unavailable)
                 GTEST_SKIP() << "no private mount namespace here (" << read_file(report + "/why")
                              << ")";
             ASSERT_EQ(WEXITSTATUS(status), 0) << "the full file system could not be set up";
