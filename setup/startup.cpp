@@ -72,7 +72,8 @@ void settle_argument_name(const char* argument)
     std::string reason;
     if (config_name_usable(reason)) return;
     note_unusable_name(config_name);
-    run_fail("setup: cannot use " + name_in_message(config_name, config_file) +
+    run_fail("setup: cannot use " +
+             (config_name[0] ? name_in_message(config_name, config_file) : "\"\"") +
              " as the configuration file: " + reason + "; nothing was asked or written");
 }
 

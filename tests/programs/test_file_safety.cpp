@@ -6,14 +6,14 @@
 // the directory are compared afterwards.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/xattr.h>
 
+#include <cstring>
 #include <map>
 
 #include "files.h"
 #include "child_run.h"
+#include "private_tmpfs.h"
 
 namespace {
 
@@ -200,8 +200,12 @@ TEST(FileSafety, MountPointIsRewrittenInPlace)
     options probe;
     probe.argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/true"};
     probe.env = base_env();
-    if (!run(probe).exited(0))
-        GTEST_SKIP() << "no private mount namespace here (unshare -m not permitted)";
+    const result probed = run(probe);
+    if (!probed.exited(0))
+        GTEST_SKIP() << "no private mount namespace here ("
+                     << (probed.err.empty() ? probed.describe()
+                                            : probed.err.substr(0, probed.err.find('\n')))
+                     << ")";
     struct mount_case {
         const char* name;
         bool large;
@@ -316,13 +320,13 @@ TEST(FileSafety, AclsAndUserAttributesAreKept)
 // `dir` that has room for one more file but not for one more copy of the
 // file's large user attribute (tmpfs counts attributes against its inode
 // space).  The program's save then cannot keep the attribute.  What it
-// left is copied to `report`.  Exit 77: no such file system here.
+// left is copied to `report`.  Exit 77: no such file system here, with the
+// step that failed and its error in `report`/why.
 int run_where_the_attribute_cannot_be_copied(program p, const std::string& dir,
                                              const std::string& report)
 {
-    if (unshare(CLONE_NEWNS) != 0) return 77;
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
-    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m,nr_inodes=6,mode=0755") != 0) return 77;
+    if (const int status = private_tmpfs::mount_on(dir, "size=1m,nr_inodes=6,mode=0755", report))
+        return status;
     subject s = make_subject(p, dir);
     try {
         write_file(s.file(), s.old_bytes);
@@ -332,7 +336,8 @@ int run_where_the_attribute_cannot_be_copied(program p, const std::string& dir,
         return 10;
     }
     const std::string big(1500, 'a');
-    if (setxattr(s.file().c_str(), "user.door", big.data(), big.size(), 0) != 0) return 77;
+    if (setxattr(s.file().c_str(), "user.door", big.data(), big.size(), 0) != 0)
+        return private_tmpfs::cannot(report, "a user attribute on the tmpfs");
     // The fault must be the one meant: a new file can be made, and it
     // cannot take the attribute.
     const std::string probe = dir + "/probe";
@@ -386,8 +391,9 @@ TEST(FileSafety, SaveThatCannotCarryAUserAttributeRewritesInPlace)
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 77)
-            GTEST_SKIP() << "no tmpfs with user attributes in a private mount namespace here";
+        if (WEXITSTATUS(status) == private_tmpfs::unavailable)
+            GTEST_SKIP() << "no tmpfs with user attributes in a private mount namespace here ("
+                         << private_tmpfs::why_unavailable(report) << ")";
         if (WEXITSTATUS(status) == 78)
             GTEST_SKIP() << "this kernel's tmpfs does not run out of room for attributes";
         ASSERT_EQ(WEXITSTATUS(status), 0) << "the file system could not be set up";

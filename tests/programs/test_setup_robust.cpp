@@ -368,7 +368,7 @@ struct name_case {
 TEST(SetupNames, ArgumentThatFailsTheNameTest)
 {
     const name_case cases[] = {
-        {"empty", {""}, "the name is empty"},
+        {"empty", {""}, "cannot use \"\" as the configuration file: the name is empty"},
         {"in a directory that does not exist", {"nodir/alias.cfg"}, "No such file or directory"},
         {"in a file taken for a directory", {"alias.in/alias.cfg"}, "Not a directory"},
     };
@@ -383,6 +383,7 @@ TEST(SetupNames, ArgumentThatFailsTheNameTest)
         EXPECT_EQ(r.out, "") << "something was asked";
         EXPECT_NE(r.err.find("as the configuration file: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("  "), std::string::npos) << "a name left out: " << r.err;
         EXPECT_EQ(listing(d.path), before);
     }
 }

@@ -5,14 +5,12 @@
 // standard output) and end with status 1.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-
 #include <cstdio>
 
 #include "files.h"
 #include "child_run.h"
 #include "screen_pictures.h"
+#include "private_tmpfs.h"
 
 namespace {
 
@@ -101,12 +99,12 @@ TEST(WriteFaults, FileSizeLimitDuringTheWrite)
 // on `dir`, filled up but for the old file (its space, or its inodes so
 // that not even the temporary file can be made); then the program runs
 // there and what it left is copied out beside `dir` for the test to read.
-// Exit 77: no mount namespace can be had here.
+// Exit 77: no mount namespace can be had here, with the step that failed
+// and its error in `report`/why.
 int run_on_full_tmpfs(program p, bool inodes, const std::string& dir, const std::string& report)
 {
-    if (unshare(CLONE_NEWNS) != 0) return 77;
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
-    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,nr_inodes=32,mode=0755") != 0) return 77;
+    if (const int status = private_tmpfs::mount_on(dir, "size=64k,nr_inodes=32,mode=0755", report))
+        return status;
     prepared w = prepare(p, dir);
     try {
         write_file(dir + "/" + w.file_name, w.old_bytes);
@@ -164,8 +162,9 @@ TEST(WriteFaults, FullFileSystem)
             int status = 0;
             ASSERT_EQ(waitpid(pid, &status, 0), pid);
             ASSERT_TRUE(WIFEXITED(status));
-            if (WEXITSTATUS(status) == 77)
-                GTEST_SKIP() << "no private mount namespace here (unshare -m not permitted)";
+            if (WEXITSTATUS(status) == private_tmpfs::unavailable)
+                GTEST_SKIP() << "no private mount namespace here (" << read_file(report + "/why")
+                             << ")";
             ASSERT_EQ(WEXITSTATUS(status), 0) << "the full file system could not be set up";
             ++fault_runs;
             result r;

@@ -14,7 +14,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -54,20 +56,46 @@ struct program_copies {
     std::map<std::string, std::string> path; // program -> where the user runs it
     ~program_copies()
     {
-        for (const auto& p : path)
-            if (p.second != p.first) unlink(p.second.c_str());
-        if (!dir.empty()) rmdir(dir.c_str());
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
 };
 
+// Copies `program` to `copy`, open to every user, and gives the path to
+// run ("" where it fails).  Under emulation the program is the script of
+// tests/CMakeLists.txt that hands the build's binary to the emulator (exec
+// 'EMULATOR' ... 'BINARY' "$@"): the binary is copied to `copy`, and the
+// script to `copy`-emulated, naming that copy.
+inline std::string copy_program(const std::string& program, const std::string& copy)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto copy_open = [&ec](const std::string& from, const std::string& to) {
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+        return !ec && chmod(to.c_str(), 0755) == 0;
+    };
+    if (!UNDER_EMULATION) return copy_open(program, copy) ? copy : "";
+    std::ifstream in(program);
+    std::string script{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::size_t end = script.rfind("' \"$@\"");
+    const std::size_t begin = end == std::string::npos ? end : script.rfind('\'', end - 1);
+    if (begin == std::string::npos) return "";
+    const std::string binary = script.substr(begin + 1, end - begin - 1);
+    if (!copy_open(binary, copy)) return "";
+    script.replace(begin + 1, end - begin - 1, copy);
+    const std::string run = copy + "-emulated";
+    std::ofstream out(run, std::ios::trunc);
+    out << script;
+    out.close();
+    return out && chmod(run.c_str(), 0755) == 0 ? run : "";
+}
+
 // `program` where the user can run it: the program itself where the user
 // reaches it, else a copy, as scripts/test-unprivileged copies the tree.
-// Under emulation the program is a script that names the build's binary,
-// which a copy would not carry.
 inline std::string reachable(const std::string& program)
 {
     static program_copies copies;
-    if (geteuid() != 0 || UNDER_EMULATION) return program;
+    if (geteuid() != 0) return program;
     std::lock_guard<std::mutex> hold(copies.lock);
     auto known = copies.path.find(program);
     if (known != copies.path.end()) return known->second;
@@ -81,15 +109,14 @@ inline std::string reachable(const std::string& program)
         if (chmod(t.c_str(), 0755) != 0) return settled;
     }
     const std::string copy = copies.dir + "/" + program.substr(program.rfind('/') + 1);
-    std::error_code ec;
-    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing,
-                               ec);
-    if (!ec && chmod(copy.c_str(), 0755) == 0) settled = copy;
+    const std::string run = copy_program(program, copy);
+    if (!run.empty()) settled = run;
     return settled;
 }
 
 // Tried once, in a child that becomes the user and ends at once.  Under
-// emulation the user must reach the programs where they are built.
+// emulation the user must reach the programs' copies too (and the
+// emulator).
 inline bool root_can_become()
 {
     static const bool can = [] {
@@ -103,10 +130,10 @@ inline bool root_can_become()
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
 #if UNDER_EMULATION
 #ifdef SETUP_BIN
-        if (!reaches(SETUP_BIN)) return false;
+        if (!reaches(reachable(SETUP_BIN))) return false;
 #endif
 #ifdef NODEFIX_BIN
-        if (!reaches(NODEFIX_BIN)) return false;
+        if (!reaches(reachable(NODEFIX_BIN))) return false;
 #endif
 #endif
         return true;
@@ -123,7 +150,7 @@ inline bool root_without_it()
 
 constexpr const char* no_user_reason =
     UNDER_EMULATION ? "root here cannot run the programs as user 65534 (a user namespace "
-                      "without it, or a build directory closed to it under emulation)"
+                      "without it, or an emulator closed to it)"
                     : "root here cannot become user 65534 (a user namespace without it)";
 
 // Why a test that gives files to the user and runs the programs as it

@@ -5,6 +5,7 @@
 // the one under test, in place of the path that README names.
 #include <algorithm>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
 #include <cstdlib>
@@ -122,7 +123,9 @@ TEST(Readme, QuickStartMakesAFirstConfiguration)
     EXPECT_NE(out.find("setup ended with status 0; the scratch directory " + home.path + "/"),
               std::string::npos)
         << out;
+    // What README says the run left: the file, its lock file, the alias files.
     EXPECT_EQ(count_of(out, "/ALIAS.CFG\r\n"), 1u) << out;
+    EXPECT_EQ(count_of(out, "/.alias.cfg.lock\r\n"), 1u) << out;
     EXPECT_EQ(count_of(out, "/c/pcb/uucp/ALIAS."), 2u) << out;
 }
 
@@ -140,6 +143,8 @@ TEST(Readme, ScriptedUseWritesTheNineLines)
                    "harbour.example^M$\n5^M$\nUUCP\\^M$\n");
 }
 
+// The second line starts setup in a scratch directory of its own, so the
+// run is ended at the name prompt, where the frame is already drawn.
 TEST(Readme, LocaleLinesMakeTheLocaleAndSetupDrawsInIt)
 {
     // Two lines: the one that makes the locale, the one that starts setup.
@@ -147,29 +152,30 @@ TEST(Readme, LocaleLinesMakeTheLocaleAndSetupDrawsInIt)
     const auto newline = block.find('\n');
     ASSERT_NE(newline, std::string::npos) << "README.md has no lines that make the locale";
     const std::string make = block.substr(0, newline), start = block.substr(newline + 1);
+    const std::string scratch = "(cd \"$(mktemp -d)\" && ";
     const std::string env = "LOCPATH=\"$HOME/locale\" LANG=en_US.IBM437 ";
-    ASSERT_EQ(start.compare(0, env.size(), env), 0) << start;
+    ASSERT_EQ(start.compare(0, scratch.size() + env.size(), scratch + env), 0) << start;
     if (child_run::find_tool("localedef").empty())
         GTEST_SKIP() << "no localedef here (package libc-bin)";
-    scratch_dir home, dir;
+    scratch_dir home, top;
     int status = -1;
     run_bash(make, home.path, status);
     ASSERT_EQ(status, 0) << make;
 
-    write_file(dir.file("ALIAS.CFG"), crlf({"GAP", "C:\\PCB", "Harbour", "Jane", "0", "",
-                                            "bbs.example", "5", "C:\\UUCP\\"}));
     pty_options o;
-    o.argv = {"/bin/sh", "-c", with_setup_under_test(start) + " ALIAS.CFG"};
-    o.env = {{"HOME", home.path}};
-    o.cwd = dir.path;
+    o.argv = {"/bin/bash", "-c", with_setup_under_test(start)};
+    o.env = {{"HOME", home.path}, {"TMPDIR", home.path}};
+    o.cwd = top.path;
     o.charset = "IBM437";
     pty_screen s(o);
-    ASSERT_TRUE(s.wait_for_text_anywhere(pictures::menu::prompt_text, wait_ms)) << s.screen_dump();
+    ASSERT_TRUE(s.wait_for_text_anywhere(pictures::name_screen::prompt, wait_ms))
+        << s.screen_dump();
     s.settle();
     EXPECT_EQ(s.text(0, 0, 1), "\u2554"); // the double line of code page 437
-    s.send("\x1b");
-    EXPECT_TRUE(exited_with(s.wait_exit(wait_ms), 0));
+    s.send("\x03");
+    EXPECT_TRUE(ended_by_signal(s.wait_exit(wait_ms), SIGINT));
     EXPECT_EQ(s.output_bytes().find("setup: "), std::string::npos) << s.output_bytes();
+    EXPECT_TRUE(entries(top.path).empty()) << "the run left something where it was started";
 }
 
 // The line README quotes for a locale the system lacks is the one setup
@@ -178,8 +184,10 @@ TEST(Readme, LocaleHintIsTheOneQuoted)
 {
     const std::string quoted = readme_command("setup: LANG names the locale en_US.IBM437");
     ASSERT_FALSE(quoted.empty()) << "README.md quotes no such line";
-    if (newlocale(LC_CTYPE_MASK, "en_US.IBM437", static_cast<locale_t>(nullptr)))
+    if (const locale_t system = newlocale(LC_CTYPE_MASK, "en_US.IBM437", locale_t{})) {
+        freelocale(system);
         GTEST_SKIP() << "this system has a locale en_US.IBM437";
+    }
     scratch_dir dir;
     write_file(dir.file("ALIAS.CFG"),
                crlf({"GAP", "C:\\PCB", "Harbour", "Jane", "0", "", "bbs.example", "5", "UUCP\\"}));
