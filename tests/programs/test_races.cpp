@@ -7,16 +7,19 @@
 // run may write root's file, nor read it into the user's file or into the
 // program's output, nor leave a temporary file; nor touch the twin.
 // RACE_RUNS sets the runs of each program in each race (scripts/test-races
-// runs 2,000); the default suite runs a few hundred in all.
+// runs 2,000); the default suite runs a few hundred in all.  A race where
+// fewer than five runs saved goes on until five have (a minute at most).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,12 +49,23 @@ int runs_each()
 
 enum class race { link, directory };
 
-// The second user's side: flips until killed.
+// The second user's side: flips until killed.  It flips at full speed for
+// a few milliseconds, then rests a moment with the path the user's own,
+// both of random lengths.  Flipping without a rest, every run would span a
+// great many flips and lose its save to one of them, the more so the
+// busier the machine; a race where no run saves shows nothing.
 [[noreturn]] void flip(race kind, const std::string& node, const std::string& root_dir)
 {
     if (!another_user::become()) _exit(3);
     const std::string link = node + "/alias.cfg", temp = node + "/flip.tmp";
     const std::string sub = node + "/sub", sub_real = node + "/sub.real";
+    unsigned seed = static_cast<unsigned>(getpid());
+    const auto now_us = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    };
+    long long rest_at = now_us() + rand_r(&seed) % 3000;
     for (bool to_root = false;; to_root = !to_root) {
         if (kind == race::link) {
             unlink(temp.c_str());
@@ -63,6 +77,14 @@ enum class race { link, directory };
         } else {
             unlink(sub.c_str());
             rename(sub_real.c_str(), sub.c_str());
+        }
+        if (!to_root && now_us() >= rest_at) {
+            // Waited out on the clock: a sleep would last far longer on a
+            // busy machine, and the flips would then rarely meet a run.
+            const long long rest_end = now_us() + rand_r(&seed) % 1000;
+            while (now_us() < rest_end) {
+            }
+            rest_at = rest_end + rand_r(&seed) % 3000;
         }
     }
 }
@@ -102,6 +124,12 @@ std::vector<std::string> entries_of(const std::string& dir)
 struct tally {
     int runs = 0, wrong_writes = 0, wrong_reads = 0, left_behind = 0, written = 0;
 };
+
+// A race shows something only where some runs saved amid the flips: past
+// its runs, a race goes on until this many have, within these bounds.
+constexpr int saves_wanted = 5;
+constexpr int runs_bound_factor = 10;
+constexpr auto more_time = std::chrono::seconds(60);
 
 void run_race(race kind, bool setup, tally& t)
 {
@@ -146,7 +174,7 @@ void run_race(race kind, bool setup, tally& t)
     ASSERT_GE(second.pid, 0);
     if (second.pid == 0) flip(kind, node, root_dir);
     const int n = runs_each();
-    for (int i = 0; i < n; ++i) {
+    const auto one_run = [&] {
         const result r = child_run::run(o);
         ++t.runs;
         if (r.exited(0)) ++t.written;
@@ -188,7 +216,12 @@ void run_race(race kind, bool setup, tally& t)
             }
             close(dir_fd);
         }
-    }
+    };
+    for (int i = 0; i < n; ++i) one_run();
+    const auto more_from = std::chrono::steady_clock::now();
+    while (t.written < saves_wanted && t.runs < runs_bound_factor * n &&
+           std::chrono::steady_clock::now() - more_from < more_time)
+        one_run();
     kill(second.pid, SIGKILL);
     waitpid(second.pid, nullptr, 0);
     second.pid = -1;
@@ -224,11 +257,8 @@ TEST_P(Races, NoWrongWriteNoWrongRead)
     EXPECT_EQ(t.wrong_writes, 0);
     EXPECT_EQ(t.wrong_reads, 0);
     EXPECT_EQ(t.left_behind, 0);
-    // The race is a race only where the user's own file was written too
-    // (some runs lose every one to the flips: a short loop may see none).
-    if (t.runs >= 50) {
-        EXPECT_GT(t.written, 0);
-    }
+    EXPECT_GE(t.written, saves_wanted)
+        << "the flips let too few runs save for the race to show anything";
 }
 
 INSTANTIATE_TEST_SUITE_P(
