@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,12 +54,12 @@ public:
         return err == 0 ? std::string() : std::string("F_SETLEASE: ") + std::strerror(err);
     }
 
-    // Whether the holder was told of a break by now.
-    bool was_broken()
+    // Whether the holder was told of a break by now, or within `wait_ms`.
+    bool was_broken(int wait_ms = 0)
     {
         pollfd p{told_, POLLIN, 0};
         char c = 0;
-        return poll(&p, 1, 0) == 1 && read(told_, &c, 1) == 1 && c == 'b';
+        return poll(&p, 1, wait_ms) == 1 && read(told_, &c, 1) == 1 && c == 'b';
     }
 
     ~lease_holder()
@@ -174,6 +175,35 @@ TEST(Lease, WaitedForAFewSecondsAtMost)
                 EXPECT_LT(took, 15.0);
                 EXPECT_EQ(read_file(d.file("alias.cfg")), old_file);
             }
+}
+
+// A FIFO put in the file's place while the run waits for the lease is
+// opened non-blocking like the file was, and refused for what it is: the
+// run never hangs on it, and ends at once.
+TEST(Lease, FifoSwappedInDuringTheWaitIsRefused)
+{
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.name);
+        scratch_dir d("lease");
+        write_file(d.file("alias.cfg"), old_file);
+        lease_holder holder;
+        const std::string why_not = holder.take(d.file("alias.cfg"), -1);
+        if (!why_not.empty()) GTEST_SKIP() << "no lease can be taken here: " << why_not;
+        child_run::running c = child_run::start(p.run(d.path));
+        const bool broken = holder.was_broken(4000);
+        const auto swapped = std::chrono::steady_clock::now();
+        ASSERT_EQ(mkfifo(d.file("fifo").c_str(), 0644), 0);
+        ASSERT_EQ(rename(d.file("fifo").c_str(), d.file("alias.cfg").c_str()), 0);
+        const child_run::result r = child_run::finish(c);
+        EXPECT_TRUE(broken) << "the run never asked for the lease";
+        EXPECT_TRUE(r.exited(1)) << r.describe();
+        EXPECT_LT(seconds_since(swapped), 3.0) << "waited on past the swap";
+        EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+        struct stat st {};
+        ASSERT_EQ(lstat(d.file("alias.cfg").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(listing(d.path), std::vector<std::string>{"alias.cfg"});
+    }
 }
 
 } // namespace
