@@ -1,11 +1,14 @@
 // The DOS stream modes.
 // Rules: only regular files count as files; opening never blocks (a FIFO or
 // a device is seen for what it is before it is opened, and opened
-// non-blocking should it be swapped in meanwhile) and never makes a
-// terminal the controlling one.  Nothing here creates a file except the two
+// non-blocking should it be swapped in meanwhile; a lease on a file is
+// waited for a few seconds, lease_open.h) and never makes a terminal the
+// controlling one.  Nothing here creates a file except the two
 // functions whose purpose it is, and both create exclusively, so an
 // existing file (or a symbolic link of that name) is never touched.
 #include "dos_file.h"
+
+#include "lease_open.h"
 
 #include <cerrno>
 #include <cstring>
@@ -45,16 +48,15 @@ bool open_held(const held_name& place, int flags, unique_fd& fd, bool& missing, 
         errno = EINVAL;
         return false;
     }
-    int raw;
-    do {
-        raw = openat(place.dir.get(), name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (raw < 0 && errno == EINTR);
-    if (raw < 0) {
+    unique_fd opened = open_past_lease(place.dir.get(), place.name, flags);
+    if (!opened.valid()) {
         missing = errno == ENOENT;
-        reason = errno == ELOOP ? kind_refused(S_IFLNK) : std::strerror(errno);
+        reason = errno == ELOOP         ? kind_refused(S_IFLNK)
+                 : errno == EWOULDBLOCK ? lease_kept_reason()
+                                        : std::strerror(errno);
         return false;
     }
-    unique_fd opened(raw);
+    const int raw = opened.get();
     if (fstat(raw, &st) != 0) {
         reason = std::strerror(errno);
         return false;

@@ -11,8 +11,10 @@
 // nothing of that name is there, else with `reason` in plain words: "it is
 // a directory", "it is not a regular file" (a FIFO, a device, a socket),
 // "it was replaced by a symbolic link since it was looked up", "it was
-// replaced by a file of another owner since it was looked up", or
-// strerror's text ("Permission denied"; errno then holds it, else EINVAL).
+// replaced by a file of another owner since it was looked up",
+// lease_kept_reason()'s (a lease held past lease_open.h's wait; errno
+// EWOULDBLOCK), or strerror's text ("Permission denied"; errno then holds
+// it, else EINVAL).
 // Never blocks, never creates,
 // never takes a terminal as the controlling one.
 bool open_held(const held_name& place, int flags, unique_fd& fd, bool& missing,

@@ -2,6 +2,7 @@
 
 #include "file_attributes.h"
 #include "held_open.h"
+#include "lease_open.h"
 
 #include <cerrno>
 #include <climits>
@@ -108,7 +109,7 @@ unique_fd open_lock_file(int dir_fd, const std::string& lock_name, const std::st
                 failure = open_failure::not_regular;
                 return unique_fd();
             }
-            unique_fd fd = open_in_held(dir_fd, lock_name, open_flags);
+            unique_fd fd = open_past_lease(dir_fd, lock_name, open_flags);
             if (!fd.valid() && errno == ENOENT) continue;
             if (!fd.valid()) {
                 failure = errno == ELOOP ? open_failure::not_regular : open_failure::not_opened;
@@ -222,7 +223,7 @@ target_end choose_target(int dir_fd, const std::string& lock_name, const std::st
         reason = "the lock file " + lock_name + " is not a regular file";
     else if (failure == open_failure::not_opened)
         reason = "the lock file " + lock_name + " cannot be opened for writing (" +
-                 std::strerror(errno) + ")";
+                 (errno == EWOULDBLOCK ? lease_kept_reason() : std::strerror(errno)) + ")";
     else
         reason = std::strerror(errno);
     return target_end::failed;

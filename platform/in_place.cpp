@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -32,24 +34,60 @@ bool read_old(int fd, const struct stat& st, std::string& old)
     }
 }
 
+// The modification time the file has now, where it can be had.
+timespec mtime_of(int fd, const struct stat& known)
+{
+    struct stat now {};
+    return fstat(fd, &now) == 0 ? now.st_mtim : known.st_mtim;
+}
+
+// An NFS client keeps the pages it has cached of a file while its
+// modification and change times look the same, and the kernel stamps them
+// from a coarse clock: two rewrites within one tick would leave another
+// client reading the old bytes at the new size.  So the file is stamped
+// with the fine clock, always later than it was before the rewrite; the
+// access time is left alone.  Only the owner (or root) may set a time: for
+// anyone else, as on any failure, the kernel's own stamp stays, and the
+// rewrite, done already, is not failed for it.
+void stamp_changed(int fd, const timespec& before)
+{
+    timespec times[2] = {{0, UTIME_OMIT}, {}};
+    if (clock_gettime(CLOCK_REALTIME, &times[1]) != 0) times[1] = before;
+    if (times[1].tv_sec < before.tv_sec ||
+        (times[1].tv_sec == before.tv_sec && times[1].tv_nsec <= before.tv_nsec)) {
+        times[1] = before;
+        if (++times[1].tv_nsec == 1000000000L) {
+            times[1].tv_nsec = 0;
+            ++times[1].tv_sec;
+        }
+    }
+    const int unstamped = futimens(fd, times);
+    (void)unstamped;
+}
+
 // The new bytes over the old ones from the start, then the file cut to
 // their length.  Not cut first: a write that fails part way (a file size
 // limit below the old size, a full disk) then leaves the old bytes beyond
 // it, and only the first `changed` bytes need putting back.
-bool write_over(int fd, const std::string& bytes, std::size_t& changed)
+bool write_over(int fd, const std::string& bytes, const timespec& before, std::size_t& changed)
 {
     changed = 0;
     if (lseek(fd, 0, SEEK_SET) != 0 || write_all(fd, bytes, &changed) != 0) return false;
     if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return false;
     changed = static_cast<std::size_t>(-1); // cut: all of the old file is gone
+    stamp_changed(fd, before);
     return sync_file(fd);
 }
 
-bool put_back(int fd, const std::string& old, std::size_t changed)
+bool put_back(int fd, const std::string& old, std::size_t changed, const struct stat& st)
 {
-    return lseek(fd, 0, SEEK_SET) == 0 &&
-           write_all(fd, std::string_view(old).substr(0, std::min(changed, old.size()))) == 0 &&
-           ftruncate(fd, static_cast<off_t>(old.size())) == 0 && sync_file(fd);
+    if (lseek(fd, 0, SEEK_SET) != 0 ||
+        write_all(fd, std::string_view(old).substr(0, std::min(changed, old.size()))) != 0 ||
+        ftruncate(fd, static_cast<off_t>(old.size())) != 0)
+        return false;
+    // Another client may have read the bytes of the failed write meanwhile.
+    stamp_changed(fd, mtime_of(fd, st));
+    return sync_file(fd);
 }
 
 } // namespace
@@ -64,8 +102,9 @@ bool rewrite_in_place(unique_fd& file, const struct stat& st, const std::string&
                        "rewritten in place";
         return false;
     }
+    const timespec before = mtime_of(fd, st);
     std::size_t changed = 0;
-    if (write_over(fd, bytes, changed)) {
+    if (write_over(fd, bytes, before, changed)) {
         if (!close_file(file)) {
             reason = std::strerror(errno);
             return false;
@@ -73,7 +112,7 @@ bool rewrite_in_place(unique_fd& file, const struct stat& st, const std::string&
         return true;
     }
     const int write_err = errno;
-    const bool restored = put_back(fd, old, changed);
+    const bool restored = put_back(fd, old, changed, st);
     reason = std::strerror(write_err);
     if (!restored) reason += "; the old contents could not be put back";
     return false;

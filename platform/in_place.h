@@ -7,8 +7,10 @@
 #include "unique_fd.h"
 
 // The new bytes over the file open as `file` (read and write; `st` its
-// stat), from offset 0, then the file cut to their length and synced; the
-// file is closed on success.  `why` says why no rename was done, for the
+// stat), from offset 0, then the file cut to their length, its
+// modification time set from the fine clock and later than before (the
+// access time kept; left to the kernel where this user may not set it),
+// and synced; the file is closed on success.  `why` says why no rename was done, for the
 // refusal of a file whose old contents cannot be read to put back (over
 // 16 MiB, or unreadable).  False with `reason`: strerror's text, with
 // "; the old contents could not be put back" where that failed too.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -120,6 +121,83 @@ TEST(SaveWay, InPlaceKeepsTheFileAndLocksItWhileItIsRead)
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(read_file(path), "new\r\n");
     EXPECT_EQ(entries(scratch.path), std::vector<std::string>{"alias.cfg"});
+}
+
+// One save of `bytes` over `path`, rewritten in place.
+void save_in_place(const std::string& path, const std::string& bytes)
+{
+    held_name place;
+    std::string reason;
+    ASSERT_TRUE(hold_host_path(path, place, reason)) << reason;
+    save_choice way;
+    way.way = save_way::in_place;
+    way.why = "it stands for a network share";
+    update_hooks hooks;
+    hooks.way = &way;
+    const update_result result = update_config_file(
+        place,
+        [&](int, std::string& out, std::string&) {
+            out = bytes;
+            return true;
+        },
+        hooks);
+    ASSERT_EQ(result.end, update_end::written) << result.reason;
+    EXPECT_EQ(read_file(path), bytes);
+}
+
+long long nanoseconds(const timespec& t)
+{
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+struct stat stat_of(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) ADD_FAILURE() << "stat " << path;
+    return st;
+}
+
+// Another NFS client drops its cached pages only when the modification
+// time moves: each rewrite in place stamps it from the fine clock, past
+// the old one even where that is ahead of this clock, so that two saves
+// within one tick of the kernel's coarse clock still differ.
+TEST(SaveWay, InPlaceMovesTheModificationTimeOnEverySave)
+{
+    scratch_dir scratch("save_way");
+    const std::string path = scratch.path + "/alias.cfg";
+    write_file(path, "old\r\n");
+
+    // By the fine clock, in quick succession.
+    timespec start{};
+    clock_gettime(CLOCK_REALTIME, &start);
+    const long long first_before = nanoseconds(stat_of(path).st_mtim);
+    save_in_place(path, "new one\r\n");
+    const long long first = nanoseconds(stat_of(path).st_mtim);
+    save_in_place(path, "new two!\r\n");
+    const long long second = nanoseconds(stat_of(path).st_mtim);
+    timespec end{};
+    clock_gettime(CLOCK_REALTIME, &end);
+    EXPECT_GT(first, first_before);
+    EXPECT_GE(first, nanoseconds(start)) << "stamped by the coarse clock, behind the fine one";
+    EXPECT_GT(second, first);
+    EXPECT_LE(second, nanoseconds(end));
+
+    // The old time ahead of this clock (a server's clock, a time set by
+    // hand): one nanosecond past it each time; the access time stays.
+    const long long hour = 3600LL * 1000000000LL;
+    const timespec ahead[2] = {{end.tv_sec + 7200, 5}, {end.tv_sec + 3600, 999999999}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ahead, 0), 0);
+    read_file(path);
+    const bool read_keeps_atime = nanoseconds(stat_of(path).st_atim) == nanoseconds(ahead[0]);
+    save_in_place(path, "new three\r\n");
+    EXPECT_EQ(nanoseconds(stat_of(path).st_mtim), nanoseconds(ahead[1]) + 1);
+    save_in_place(path, "new\r\n");
+    const struct stat last = stat_of(path);
+    EXPECT_EQ(nanoseconds(last.st_mtim), nanoseconds(ahead[1]) + 2);
+    EXPECT_GT(nanoseconds(last.st_mtim), nanoseconds(end) + hour);
+    if (read_keeps_atime) {
+        EXPECT_EQ(nanoseconds(last.st_atim), nanoseconds(ahead[0]));
+    }
 }
 
 } // namespace
