@@ -27,14 +27,12 @@ const char* kind_refused(mode_t mode)
 
 } // namespace
 
-bool open_held(const held_name& place, int flags, unique_fd& fd, bool& missing, std::string& reason)
+bool open_held(const held_name& place, int flags, unique_fd& fd, std::string& reason)
 {
-    missing = false;
     fd.reset();
     const char* name = place.name.c_str();
     struct stat st;
     if (fstatat(place.dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        missing = errno == ENOENT;
         reason = std::strerror(errno);
         return false;
     }
@@ -50,7 +48,6 @@ bool open_held(const held_name& place, int flags, unique_fd& fd, bool& missing, 
         raw = openat(place.dir.get(), name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) {
-        missing = errno == ENOENT;
         reason = errno == ELOOP ? kind_refused(S_IFLNK) : std::strerror(errno);
         return false;
     }

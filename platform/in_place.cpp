@@ -39,7 +39,7 @@ bool read_old(int fd, const struct stat& st, std::string& old)
 bool write_over(int fd, const std::string& bytes, std::size_t& changed)
 {
     changed = 0;
-    if (lseek(fd, 0, SEEK_SET) != 0 || write_all(fd, bytes, &changed) != 0) return false;
+    if (lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, bytes, &changed)) return false;
     if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return false;
     changed = static_cast<std::size_t>(-1); // cut: all of the old file is gone
     return sync_file(fd);
@@ -48,7 +48,7 @@ bool write_over(int fd, const std::string& bytes, std::size_t& changed)
 bool put_back(int fd, const std::string& old, std::size_t changed)
 {
     return lseek(fd, 0, SEEK_SET) == 0 &&
-           write_all(fd, std::string_view(old).substr(0, std::min(changed, old.size()))) == 0 &&
+           write_all(fd, std::string_view(old).substr(0, std::min(changed, old.size()))) &&
            ftruncate(fd, static_cast<off_t>(old.size())) == 0 && sync_file(fd);
 }
 
