@@ -1,5 +1,6 @@
 #include "file_lock.h"
 
+#include "ascii_case.h"
 #include "file_attributes.h"
 #include "held_open.h"
 
@@ -33,9 +34,7 @@ double now_seconds()
 // the name, since the DOS look-up takes them all for one file.
 std::string lock_file_name(const std::string& name)
 {
-    std::string folded = name;
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string folded = ascii_lower(name);
     const std::string suffix = ".lock";
     const std::size_t room = NAME_MAX - 1 - suffix.size();
     if (folded.size() > room) folded.resize(room);
