@@ -49,6 +49,8 @@ bool list_matches(int dir_fd, const std::string& component, std::vector<std::str
 
 } // namespace
 
+// DOS could not have held two entries that differ only in case, and
+// taking one of them would let two programs edit different files.
 dos_entry dos_find_entry(int dir_fd, const std::string& component)
 {
     dos_entry entry;
