@@ -87,7 +87,7 @@ void tell(const std::string& message)
 {
     // Standard output ends without a newline; the message starts on a
     // line of its own where both go to the same console.
-    if (write_all(2, "\nnodefix: " + message + "\n") == 0 && isatty(2)) mid_line = false;
+    if (write_all(2, "\nnodefix: " + message + "\n") && isatty(2)) mid_line = false;
 }
 
 // A run whose messages were lost must not have changed the file, so each
@@ -96,7 +96,7 @@ void tell(const std::string& message)
 bool say(const std::string& text)
 {
     if (reader_gone || text.empty()) return true;
-    if (write_all(1, text) == 0) {
+    if (write_all(1, text)) {
         mid_line = text.back() != '\n';
         return true;
     }
@@ -222,9 +222,8 @@ int before_the_lock(held_name& place, std::string& path, std::string& line_two)
     // Opened for reading as the file will be under the lock, so that one
     // that cannot be gives its error text before the progress text.
     unique_fd readable;
-    bool missing = false;
-    if (!open_held(place, O_RDONLY, readable, missing, reason))
-        return open_failed(path, missing ? "" : reason);
+    if (!open_held(place, O_RDONLY, readable, reason))
+        return open_failed(path, open_missing() ? "" : reason);
     readable.reset();
     std::string drive, dir;
     if (!read_environment(path, drive, dir)) return 1;

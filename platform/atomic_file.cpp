@@ -74,7 +74,7 @@ beside_end write_beside(const held_name& place, const replace_target& target,
     } else {
         mode = 0666 & ~current_umask();
     }
-    if (fchmod(temp.fd(), mode) != 0 || write_all(temp.fd(), bytes) != 0 || !sync_file(temp.fd()) ||
+    if (fchmod(temp.fd(), mode) != 0 || !write_all(temp.fd(), bytes) || !sync_file(temp.fd()) ||
         !close_file(temp.file())) {
         reason = std::strerror(errno);
         temp.remove();
@@ -133,12 +133,10 @@ swap_end place_new(const held_name& place, temp_file& temp, std::string& why)
 // The target opened again by its held name, where it is still the same file.
 bool reopen_same(const held_name& place, replace_target& target)
 {
-    bool missing = false;
     std::string ignored;
     struct stat now {};
-    if (open_held(place, O_RDWR, target.file, missing, ignored) &&
-        fstat(target.file.get(), &now) == 0 && now.st_dev == target.st.st_dev &&
-        now.st_ino == target.st.st_ino)
+    if (open_held(place, O_RDWR, target.file, ignored) && fstat(target.file.get(), &now) == 0 &&
+        now.st_dev == target.st.st_dev && now.st_ino == target.st.st_ino)
         return true;
     target.file.reset();
     return false;
@@ -183,14 +181,13 @@ swap_end swap_in(const held_name& place, replace_target& target, temp_file& temp
 
 bool open_target(const held_name& place, replace_target& target, std::string& reason)
 {
-    bool missing = false;
     target.file.reset();
     target.write_error = 0;
-    if (!open_held(place, O_RDWR, target.file, missing, reason)) {
-        if (missing) return true;
+    if (!open_held(place, O_RDWR, target.file, reason)) {
+        if (open_missing()) return true;
         const int err = errno;
         if (err != EACCES && err != EPERM && err != EROFS && err != ETXTBSY) return false;
-        if (!open_held(place, O_RDONLY, target.file, missing, reason)) return missing;
+        if (!open_held(place, O_RDONLY, target.file, reason)) return open_missing();
         target.write_error = err;
     }
     if (fstat(target.file.get(), &target.st) != 0) {

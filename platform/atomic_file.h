@@ -11,11 +11,9 @@
 // no new file, another user's file in a sticky directory, a mount point,
 // attributes that a new file cannot take), and only with its whole old
 // contents held, which a failed write puts back.
-// Reasons are in plain words, for the caller's sentence: strerror's text
-// ("Permission denied", "No space left on device", "File too large"),
-// "it is a directory", "it is not a regular file"; a failed in-place
-// rewrite whose old bytes could not be put back ends in "; the old contents
-// could not be put back".
+// Reasons in plain words (platform/README.md); a failed rewrite in place
+// whose old bytes could not be put back ends in "; the old contents could
+// not be put back".
 #pragma once
 #include <string>
 #include <sys/stat.h>
@@ -46,20 +44,14 @@ enum class replace_end {
     stopped, // an ending signal (or `stop`) came first: nothing changed
 };
 
-// The steps that follow: the new bytes beside the target, then swapped in
-// or written over it in place.  A new file gets 0666 less the umask.
-// Every signal that would end the process (held_signals.h) is held back from the
-// making of the temporary file to the rename (or its removal), and for the
-// whole of an in-place rewrite and its putting back, so that no signal
-// leaves a temporary file or half a file behind: a file size limit is an
-// EFBIG failure, and an ending signal that comes before the file is
-// swapped in stops the call (`signal` then names it; it is delivered as
-// the call returns).  `stop`, where given, is asked at the same point.
-// Once the rename is done the call succeeds: a directory that cannot be
-// flushed afterwards is not reported.  `placed`, where given, is called
-// as soon as the new bytes are the file (the rename or the rewrite in
-// place done), while the signals are still held: a caller that ends by a
-// signal's default action can then make its status say that it saved.
+// The new bytes beside the target, then swapped in or written over it in
+// place; a new file gets 0666 less the umask.  Ending signals (held_signals.h)
+// are held until the new bytes are the file, so none leaves a temporary file
+// or half a file: one that comes first stops the call (`signal` names it; it
+// is delivered on return; `stop` is asked at the same point), and a file size
+// limit fails with EFBIG.  Once renamed the call succeeds.  `placed` is called
+// as soon as the new bytes are the file, signals still held, so that a caller
+// ended by a signal can make its status say that it saved.
 replace_end replace_file(const held_name& place, replace_target& target, const std::string& bytes,
                          bool (*stop)(), std::string& reason, int& signal,
                          void (*placed)() = nullptr);

@@ -40,16 +40,13 @@ struct update_result {
     int signal = 0; // stopped by this signal (0: by `stop`)
 };
 
-// Where nothing was there when the name was looked up (place.found
-// false), the file is made exclusively, never written over one that
-// appeared meanwhile; one that appeared and belongs to another user (not
-// this one, not root) is refused (cannot_write).
-// `stop`, where given, is asked while the lock is awaited and before the
-// new file is swapped in.  The lock is given up on return.  A DOS name that
-// was not there when looked up (place.as_typed) is looked for again in its
-// held directory, without regard to case, under the lock: a file made
-// meanwhile as "alias.cfg" is then the one that "ALIAS.CFG" names, and
-// `place` names it from then on.
+// A file not there when looked up (place.found false) is made exclusively,
+// never over one that appeared meanwhile; one that appeared is refused
+// where it belongs to another user (not this one, not root).  A DOS name
+// not there as typed (place.as_typed) is looked up again under the lock: a
+// file made meanwhile in another case is the one `place` names from then
+// on.  `stop`, where given, is asked during the wait for the lock and before
+// the swap.  The lock is given up on return.
 update_result update_config_file(held_name& place, const config_merge& merge, bool (*stop)());
 
 // As above, with what a caller may add.

@@ -8,6 +8,8 @@
 // existing file (or a symbolic link of that name) is never touched.
 #include "dos_file.h"
 
+#include "file_sync.h"
+#include "held_open.h"
 #include "lease_open.h"
 
 #include <cerrno>
@@ -30,14 +32,12 @@ const char* kind_refused(mode_t mode)
 
 } // namespace
 
-bool open_held(const held_name& place, int flags, unique_fd& fd, bool& missing, std::string& reason)
+bool open_held(const held_name& place, int flags, unique_fd& fd, std::string& reason)
 {
-    missing = false;
     fd.reset();
     const char* name = place.name.c_str();
     struct stat st;
     if (fstatat(place.dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        missing = errno == ENOENT;
         reason = std::strerror(errno);
         return false;
     }
@@ -50,7 +50,6 @@ bool open_held(const held_name& place, int flags, unique_fd& fd, bool& missing, 
     }
     unique_fd opened = open_past_lease(place.dir.get(), place.name, flags);
     if (!opened.valid()) {
-        missing = errno == ENOENT;
         reason = errno == ELOOP         ? kind_refused(S_IFLNK)
                  : errno == EWOULDBLOCK ? lease_kept_reason()
                                         : std::strerror(errno);
@@ -83,15 +82,11 @@ bool open_held(const held_name& place, int flags, unique_fd& fd, bool& missing, 
 
 namespace {
 
-// Made exclusively: the descriptor, or -1 with `reason`.
-int make_held(const held_name& place, std::string& reason)
+// Made exclusively: the descriptor, or not valid with `reason`.
+unique_fd make_held(const held_name& place, std::string& reason)
 {
-    int fd;
-    do {
-        fd = openat(place.dir.get(), place.name.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) reason = std::strerror(errno);
+    unique_fd fd = open_in_held(place.dir.get(), place.name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!fd.valid()) reason = std::strerror(errno);
     return fd;
 }
 
@@ -109,7 +104,7 @@ void remove_made(const held_name& place, const struct stat& ours)
 
 bool can_create_held(const held_name& place, std::string& reason)
 {
-    unique_fd made(make_held(place, reason));
+    unique_fd made = make_held(place, reason);
     if (!made.valid()) return false;
     // Ours alone: O_EXCL made it.
     struct stat ours;
@@ -119,11 +114,11 @@ bool can_create_held(const held_name& place, std::string& reason)
 
 bool create_held(const held_name& place, std::string& reason)
 {
-    const int made = make_held(place, reason);
-    if (made < 0) return false;
+    unique_fd made = make_held(place, reason);
+    if (!made.valid()) return false;
     struct stat ours;
-    const bool known = fstat(made, &ours) == 0;
-    if (close(made) != 0 && errno != EINTR) {
+    const bool known = fstat(made.get(), &ours) == 0;
+    if (!close_file(made)) {
         reason = std::strerror(errno);
         if (known) remove_made(place, ours);
         return false;

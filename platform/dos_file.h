@@ -2,23 +2,28 @@
 // (held_name.h): in the held directory, by the file's name there, never
 // through a link, and only where it is a regular file.
 #pragma once
+#include <cerrno>
 #include <string>
 
 #include "held_name.h"
 
 // "r" (O_RDONLY) or "r+" (O_RDWR) on the held file as it is now.  True
-// with `fd` open (blocking, close-on-exec).  False with `missing` set where
-// nothing of that name is there, else with `reason` in plain words: "it is
-// a directory", "it is not a regular file" (a FIFO, a device, a socket),
-// "it was replaced by a symbolic link since it was looked up", "it was
-// replaced by a file of another owner since it was looked up",
-// lease_kept_reason()'s (a lease held past lease_open.h's wait; errno
-// EWOULDBLOCK), or strerror's text ("Permission denied"; errno then holds
-// it, else EINVAL).
-// Never blocks, never creates,
-// never takes a terminal as the controlling one.
-bool open_held(const held_name& place, int flags, unique_fd& fd, bool& missing,
-               std::string& reason);
+// with `fd` open (blocking, close-on-exec).  False with `reason` in plain
+// words and errno ENOENT where nothing of that name is there (see
+// open_missing); else "it is a directory", "it is not a regular file" (a
+// FIFO, a device, a socket), "it was replaced by a symbolic link since it
+// was looked up", "it was replaced by a file of another owner since it was
+// looked up" (errno EINVAL for these), lease_kept_reason()'s (a lease held
+// past lease_open.h's wait; errno EWOULDBLOCK), or strerror's text with
+// errno.  Never blocks, never creates, never takes a terminal as the
+// controlling one.
+bool open_held(const held_name& place, int flags, unique_fd& fd, std::string& reason);
+
+// After a failed open_held: nothing of that name was there.
+inline bool open_missing()
+{
+    return errno == ENOENT;
+}
 
 // The name test of the prompt for a file that is not there: true when a
 // file of that name can be made in the held directory.  It is created

@@ -4,6 +4,7 @@
 #include "dos_name.h"
 
 #include "ascii_case.h"
+#include "held_open.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,13 +23,13 @@ namespace {
 bool list_matches(int dir_fd, const std::string& component, std::vector<std::string>& matches,
                   int& error)
 {
-    const int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = list_fd < 0 ? nullptr : fdopendir(list_fd);
+    unique_fd list_fd = open_in_held(dir_fd, ".", O_RDONLY | O_DIRECTORY);
+    DIR* d = list_fd.valid() ? fdopendir(list_fd.get()) : nullptr;
     if (d == nullptr) {
         error = errno;
-        if (list_fd >= 0) close(list_fd);
         return false;
     }
+    list_fd.release(); // the stream's now
     for (;;) {
         errno = 0;
         // cppcheck-suppress readdirCalled ; one stream, one thread: readdir is the safe call,
@@ -48,6 +49,8 @@ bool list_matches(int dir_fd, const std::string& component, std::vector<std::str
 
 } // namespace
 
+// DOS could not have held two entries that differ only in case, and
+// taking one of them would let two programs edit different files.
 dos_entry dos_find_entry(int dir_fd, const std::string& component)
 {
     dos_entry entry;

@@ -12,9 +12,7 @@
 
 // What a DOS component finds in the directory open as `dir_fd` (O_PATH
 // will do): every entry equal to it without regard to case (a link counts
-// as there), an exact one among them.  DOS could not have held two such
-// entries, and taking one of them would let two programs edit different
-// files, so more than one is refused, never chosen from.  Where the
+// as there); more than one is refused, never chosen from.  Where the
 // directory cannot be listed, only an entry of exactly that spelling can
 // be found.
 enum class dos_match {

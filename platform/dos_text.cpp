@@ -25,6 +25,8 @@ constexpr char ctrl_z = 0x1A;
 
 } // namespace
 
+// Only keep[i] bytes of line i are held, so a huge line costs time to
+// skip, not memory; the limit `longest` is met within a chunk.
 bool read_dos_lines(int fd, const std::vector<std::size_t>& keep, std::vector<dos_line>& out,
                     std::size_t longest)
 {

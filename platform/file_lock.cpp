@@ -1,5 +1,32 @@
+// The lock is a byte-range lock (fcntl: an open file description lock
+// where the kernel has them, a classic one otherwise) on a lock file beside
+// the configuration file: ".NAME.lock", NAME being the file's host name
+// with A to Z folded to a to z, so that every name that the DOS look-up
+// takes for the same file meets on the same lock.  Nothing else reads the
+// lock file; it is made once and never removed (removing it would let two
+// programs lock two different files), and it survives the rename of an
+// atomic save.  It is opened for writing, never through a link, and only
+// if it is a regular file; it takes the configuration file's owner, group
+// and read and write bits where this user may give them, so that whoever
+// may write that file may take the lock.  A byte-range lock rather than
+// flock, and a file rather than the directory: on NFS an exclusive lock
+// needs a descriptor open for writing, which a directory never is, and on
+// SMB byte-range locks are mandatory, so a lock on the configuration file
+// itself would refuse the door's reads meanwhile.
+//
+// Where the directory takes no new file (read-only, no write permission)
+// and the lock file is not there yet, the configuration file itself is
+// locked, on the descriptor that the caller reads and rewrites it through
+// in place, at one byte far past its end, which no read or write reaches
+// (SMB's mandatory locks then keep nobody out); every other program then
+// finds no lock file either and locks the same byte.  Should a program
+// that may create files there make the lock file meanwhile, the two still
+// never hold their locks at once: the one that made it waits until no lock
+// is held on the file itself, and the one on the file, once it has its
+// lock, goes over to the lock file.
 #include "file_lock.h"
 
+#include "ascii_case.h"
 #include "file_attributes.h"
 #include "held_open.h"
 #include "lease_open.h"
@@ -34,9 +61,7 @@ double now_seconds()
 // the name, since the DOS look-up takes them all for one file.
 std::string lock_file_name(const std::string& name)
 {
-    std::string folded = name;
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string folded = ascii_lower(name);
     const std::string suffix = ".lock";
     const std::size_t room = NAME_MAX - 1 - suffix.size();
     if (folded.size() > room) folded.resize(room);

@@ -1,33 +1,8 @@
 // An exclusive advisory lock for a configuration file, so that two programs'
 // read-modify-write cycles on it never overlap, on this machine or on any
-// other that mounts the same share.
-//
-// The lock is a byte-range lock (fcntl: an open file description lock
-// where the kernel has them, a classic one otherwise) on a lock file beside
-// the configuration file: ".NAME.lock", NAME being the file's host name
-// with A to Z folded to a to z, so that every name that the DOS look-up
-// takes for the same file meets on the same lock.  Nothing else reads the
-// lock file; it is made once and never removed (removing it would let two
-// programs lock two different files), and it survives the rename of an
-// atomic save.  It is opened for writing, never through a link, and only
-// if it is a regular file; it takes the configuration file's owner, group
-// and read and write bits where this user may give them, so that whoever
-// may write that file may take the lock.  A byte-range lock rather than
-// flock, and a file rather than the directory: on NFS an exclusive lock
-// needs a descriptor open for writing, which a directory never is, and on
-// SMB byte-range locks are mandatory, so a lock on the configuration file
-// itself would refuse the door's reads meanwhile.
-//
-// Where the directory takes no new file (read-only, no write permission)
-// and the lock file is not there yet, the configuration file itself is
-// locked, on the descriptor that the caller reads and rewrites it through
-// in place, at one byte far past its end, which no read or write reaches
-// (SMB's mandatory locks then keep nobody out); every other program then
-// finds no lock file either and locks the same byte.  Should a program
-// that may create files there make the lock file meanwhile, the two still
-// never hold their locks at once: the one that made it waits until no lock
-// is held on the file itself, and the one on the file, once it has its
-// lock, goes over to the lock file.
+// other that mounts the same share: a byte-range lock on the lock file
+// ".NAME.lock" beside it, or on the file itself where the directory takes
+// no new file (file_lock.cpp says how and why).
 #pragma once
 #include <string>
 
@@ -61,34 +36,20 @@ private:
     unique_fd fd_; // the lock file, or a duplicate of the configuration file's descriptor
 };
 
-// dir_fd: the configuration file's directory, held (O_PATH or O_DIRECTORY;
-// it need not be readable).  name: the file's host name in it, links
-// resolved.  file_fd: the file open for writing, where the caller has it
-// (else -1); locked only in the case above.  Where the directory takes no
-// new file and there is no such descriptor, nothing can be written and
-// nothing is locked: the outcome is held, with held() false, and the write
-// fails with its own reason.  stop: asked before the first try and at
-// least every 50 ms while the lock is held elsewhere; true ends the wait (a
-// pending ending signal, a Ctrl-C typed).  May be null: a caller that
-// catches no ending signal is ended by them at once anyway.
-// Once granted, the lock file's name must still give the file locked
-// (another program may have moved it aside and made a new one meanwhile);
-// else the new one is locked, within the same wait.
-// Waits up to about 10 s.  `reason` is strerror's text for no_locking and
-// failed ("No locks available", "Permission denied"), or "the lock file
-// .NAME.lock is not a regular file", or "the lock file .NAME.lock cannot be
-// opened for writing (REASON)"; empty otherwise.  A lock already held by
-// `lock` is released first.
+// dir_fd: the file's directory, held (O_PATH will do); name: its host name
+// there; file_fd: the file open for writing, or -1.  With no lock file, a
+// directory that takes none and no file_fd, nothing is locked: held, with
+// held() false (the write then fails with its own reason).  stop: asked at
+// least every 50 ms of the wait (about 10 s), true ends it; may be null.
+// `reason` in plain words for no_locking and failed.  A lock already held
+// by `lock` is released first.
 lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, bool (*stop)(),
                               config_lock& lock, std::string& reason);
 
-// The configuration file itself locked, beside the lock file that is
-// held already, at the byte far past its end (see above), through the
-// descriptor `file_fd` (open for writing) that the caller then reads and
-// rewrites in place.  Taking a lock on a file is the NFS and CIFS clients'
-// point of cache coherence (their cached pages are dropped, and the next
-// read goes to the server); a lock on another file is not.  Outcomes and
-// the wait as above.
+// The configuration file itself locked too, beside the lock file held
+// already, through `file_fd` (open for writing), which the caller then reads
+// and rewrites in place: a lock on the file is where the NFS and CIFS
+// clients drop their cached pages.  Outcomes and the wait as above.
 lock_outcome lock_file_itself(int file_fd, bool (*stop)(), config_lock& lock, std::string& reason);
 
 // The sentence that tells the user of an outcome other than held, for the

@@ -10,6 +10,7 @@
 
 #include "codepage.h"
 #include "dos_name.h"
+#include "held_open.h"
 #include "host_path.h"
 
 #include <cerrno>
@@ -43,15 +44,6 @@ struct walker {
         return false;
     }
 };
-
-unique_fd open_path(int at, const std::string& name, int extra = 0)
-{
-    int fd;
-    do {
-        fd = openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | extra);
-    } while (fd < 0 && errno == EINTR);
-    return unique_fd(fd);
-}
 
 std::string joined(const std::string& dir, const std::string& name)
 {
@@ -193,13 +185,13 @@ bool open_part(walker& w, const position& at, const part& p, std::string& name, 
 {
     name = p.text;
     if (!p.dos) {
-        fd = open_path(at.dir.get(), name);
+        fd = open_in_held(at.dir.get(), name, O_PATH);
         return fd.valid();
     }
     const dos_entry entry = dos_find_entry(at.dir.get(), name);
     if (entry.match == dos_match::one) {
         name = entry.found;
-        fd = open_path(at.dir.get(), name);
+        fd = open_in_held(at.dir.get(), name, O_PATH);
         return fd.valid();
     }
     if (entry.match != dos_match::none) {
@@ -215,7 +207,7 @@ bool open_part(walker& w, const position& at, const part& p, std::string& name, 
 bool enter_link_directory(walker& w, position& at, const held_name& target)
 {
     if (!target.found) return w.fail(ENOENT);
-    unique_fd next = open_path(target.dir.get(), target.name, O_DIRECTORY);
+    unique_fd next = open_in_held(target.dir.get(), target.name, O_PATH | O_DIRECTORY);
     if (!next.valid()) return w.fail(errno);
     if (target.owner != static_cast<uid_t>(-1)) {
         // Judged on its name: the directory held must be the one judged.
@@ -240,7 +232,7 @@ bool walk(walker& w, position at, const std::vector<part>& parts, held_name& out
         if (p.text == ".") continue;
         const bool last = is_last(parts, i);
         if (p.text == "..") {
-            unique_fd up = open_path(at.dir.get(), "..", O_DIRECTORY);
+            unique_fd up = open_in_held(at.dir.get(), "..", O_PATH | O_DIRECTORY);
             if (!up.valid()) return stopped(w, at.path, parts, i);
             at.dir = std::move(up);
             at.path = directory_of(at.path);

@@ -43,18 +43,13 @@ struct held_name {
 // own the file it points to; it is not followed".
 bool hold_host_path(const std::string& host_path, held_name& place, std::string& reason);
 
-// A DOS name (code page 437), by the rules of dos_name.h: each component
-// typed is matched without regard to case in the directory found so far;
-// a last component not there is kept as typed.  More than one entry that
-// matches a component fails ("NAME matches more than one entry of DIR
-// without regard to case (A and B), ..."), and so does a directory that
-// cannot be listed where the name is not there exactly ("the directory
-// DIR cannot be listed to look NAME up without regard to case: REASON"),
-// rather than passing for a missing file.  Links met are resolved as above; their targets are
-// host paths and are not matched without regard to case.  An empty name,
-// a drive whose DOS_DRIVE_X is unset or empty ("No such file or
-// directory") and a NUL byte ("Invalid argument": the host would see
-// another name) fail too.
+// A DOS name (code page 437), by the rules of dos_name.h: components
+// matched without regard to case, a last one not there kept as typed,
+// links met resolved as above (their targets are host paths).  False with
+// `reason` also for a component that matches more than one entry
+// (`several` set), a directory that cannot be listed where the name is not
+// there exactly, an empty name, an unmapped drive ("No such file or
+// directory") and a NUL byte ("Invalid argument").
 bool hold_dos_name(const std::string& dos_name, held_name& place, std::string& reason);
 
 // A name that was not there when looked up (`as_typed`), looked for again in

@@ -10,5 +10,6 @@
 #include "unique_fd.h"
 
 // openat(dir, name, flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode),
-// again on EINTR.  Not valid on failure, with errno set.
+// again on EINTR; `flags` as the caller needs them (O_PATH for a look-up,
+// O_CREAT | O_EXCL for a new file).  Not valid on failure, with errno set.
 unique_fd open_in_held(int dir, const std::string& name, int flags, mode_t mode = 0);

@@ -72,7 +72,7 @@ void stamp_changed(int fd, const timespec& before)
 bool write_over(int fd, const std::string& bytes, const timespec& before, std::size_t& changed)
 {
     changed = 0;
-    if (lseek(fd, 0, SEEK_SET) != 0 || write_all(fd, bytes, &changed) != 0) return false;
+    if (lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, bytes, &changed)) return false;
     if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return false;
     changed = static_cast<std::size_t>(-1); // cut: all of the old file is gone
     stamp_changed(fd, before);
@@ -82,7 +82,7 @@ bool write_over(int fd, const std::string& bytes, const timespec& before, std::s
 bool put_back(int fd, const std::string& old, std::size_t changed, const struct stat& st)
 {
     if (lseek(fd, 0, SEEK_SET) != 0 ||
-        write_all(fd, std::string_view(old).substr(0, std::min(changed, old.size()))) != 0 ||
+        !write_all(fd, std::string_view(old).substr(0, std::min(changed, old.size()))) ||
         ftruncate(fd, static_cast<off_t>(old.size())) != 0)
         return false;
     // Another client may have read the bytes of the failed write meanwhile.

@@ -1,3 +1,15 @@
+// On a network file system the save never renames over the file: Linux's
+// NFS client renames an open target aside first (".nfsNNNN"), so that for a
+// moment no node finds the file and other nodes keep handles that go
+// stale; the CIFS client unlinks a target that the server will not replace
+// and can lose it.  There the file is rewritten in place under the lock.
+// A local directory that the kernel's NFS server exports is rewritten in
+// place too: the server's clients hold handles of the file that a rename on
+// the server would leave stale (NFSv3 has no open state to keep the old
+// file).  A share of samba on a local disk is not looked for: samba holds
+// the files its clients read open, so a local rename leaves them whole.
+// FUSE (sshfs among them) keeps the rename: its file systems are told
+// apart by no magic number, and the rename there hides no file for long.
 #include "save_way.h"
 
 #include <cerrno>

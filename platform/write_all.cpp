@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-int write_all(int fd, std::string_view bytes, std::size_t* written)
+bool write_all(int fd, std::string_view bytes, std::size_t* written)
 {
     std::size_t done = 0;
     int err = 0;
@@ -25,6 +25,7 @@ int write_all(int fd, std::string_view bytes, std::size_t* written)
         break;
     }
     if (written) *written = done;
-    if (err != 0) errno = err;
-    return err;
+    if (err == 0) return true;
+    errno = err;
+    return false;
 }

@@ -21,9 +21,7 @@ bool alias_file_exists(const std::string& name)
     held_name place;
     std::string reason;
     unique_fd fd;
-    bool missing = false;
-    if (hold_dos_name(name, place, reason) && open_held(place, O_RDONLY, fd, missing, reason))
-        return true;
+    if (hold_dos_name(name, place, reason) && open_held(place, O_RDONLY, fd, reason)) return true;
     note_unusable_name(name);
     return false;
 }

@@ -103,9 +103,8 @@ namespace {
 bool can_open_or_create(const held_name& place, std::string& reason)
 {
     unique_fd fd;
-    bool missing = false;
-    if (open_held(place, O_RDWR, fd, missing, reason)) return true;
-    if (!missing) return false;
+    if (open_held(place, O_RDWR, fd, reason)) return true;
+    if (!open_missing()) return false;
     if (can_create_held(place, reason)) return true;
     if (errno == EEXIST)
         // Not there a moment ago, and there now: "File exists" would tell

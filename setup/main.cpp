@@ -52,7 +52,9 @@ int main(int argc, char** argv)
     // a resize, and the crashes that give the terminal back.
     unblock_signals({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGSEGV, SIGBUS, SIGFPE, SIGILL,
                      SIGABRT, SIGTRAP, SIGSYS});
-    // A caller (cron, a daemon) may start us with 0, 1 or 2 closed.
+    // A caller (cron, a daemon) may start us with 0, 1 or 2 closed.  No
+    // message where /dev/null cannot stand in: standard error may be the
+    // one closed.
     if (!open_standard_descriptors()) return 1;
     // A reader that goes away takes nothing with it: writes to it fail
     // quietly, and the run (and its save) goes on.
@@ -88,16 +90,13 @@ int main(int argc, char** argv)
     std::string name;
     if (names.size() == 1) {
         if (!cp437::from_utf8(names[0], name) || name.find('\0') != std::string::npos) {
-            std::fprintf(stderr, "setup: the name %s has characters a DOS name cannot hold\n",
-                         shown_in_message(names[0]).c_str());
-            return 1;
+            run_fail("setup: the name " + shown_in_message(names[0]) +
+                     " has characters a DOS name cannot hold");
         }
         if (name.size() > config_name_capacity - 1) {
-            std::fprintf(stderr,
-                         "setup: the configuration file name is %zu characters long; "
-                         "at most %zu are allowed\n",
-                         name.size(), config_name_capacity - 1);
-            return 1;
+            run_fail("setup: the configuration file name is " + std::to_string(name.size()) +
+                     " characters long; at most " + std::to_string(config_name_capacity - 1) +
+                     " are allowed");
         }
     }
     run_catch_signals();

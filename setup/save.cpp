@@ -79,12 +79,12 @@ bool write_config_file(std::string& error)
 // Nothing typed is lost: the lines the save would have written follow the
 // message, for the sysop to put in place by hand.  Control characters,
 // which only a file edited by hand can hold, show as '?'.
-void tell_unsaved_lines()
+std::string unsaved_lines()
 {
-    std::fputs("setup: the file would have held these nine lines:\n", stderr);
+    std::string text = "setup: the file would have held these nine lines:";
     for (int i = 0; i < config_lines; ++i)
-        std::fprintf(stderr, "%s\n",
-                     shown_in_message(cp437::to_utf8(config_field_at(i).value)).c_str());
+        text += "\n" + shown_in_message(cp437::to_utf8(config_field_at(i).value));
+    return text;
 }
 
 [[noreturn]] void save_failed(const std::string& error)
@@ -95,10 +95,7 @@ void tell_unsaved_lines()
     con_print("\nAn error has occured creating the data file");
     con_print("\nRe-run Setup program to try again.  If fails again,");
     con_print("look in file named SYSOP.DOC and create the file manually");
-    con_shutdown();
-    std::fprintf(stderr, "setup: %s\n", error.c_str());
-    tell_unsaved_lines();
-    std::exit(1);
+    run_fail("setup: " + error + "\n" + unsaved_lines());
 }
 
 } // namespace

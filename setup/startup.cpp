@@ -25,9 +25,8 @@ namespace {
 int open_config_rw()
 {
     unique_fd fd;
-    bool missing = false;
     std::string reason;
-    if (again_while_stale([&] { return open_held(config_file, O_RDWR, fd, missing, reason); }))
+    if (again_while_stale([&] { return open_held(config_file, O_RDWR, fd, reason); }))
         return fd.release();
     note_unusable_name(config_name);
     return -1;
@@ -41,8 +40,7 @@ bool load_config_file(int fd, std::string& reason)
     return again_while_stale([&] {
         if (!first) {
             unique_fd again;
-            bool missing = false;
-            if (!open_held(config_file, O_RDWR, again, missing, reason)) return false;
+            if (!open_held(config_file, O_RDWR, again, reason)) return false;
             fd = again.release();
         }
         first = false;

@@ -119,8 +119,7 @@ void run_catch_signals()
 {
     if (signal_pipe[0] >= 0) return;
     if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("setup: cannot make a pipe for signals");
-        std::exit(1);
+        run_fail(std::string("setup: cannot make a pipe for signals: ") + std::strerror(errno));
     }
     struct sigaction sa {};
     sa.sa_handler = note_signal;
@@ -193,23 +192,19 @@ void run_end_signal(int sig)
 void run_end_input_ended()
 {
     if (saved) run_exit(0);
-    restore_now();
-    std::fputs("setup: input ended before the configuration was saved; nothing was written\n",
-               stderr);
-    std::exit(1);
+    run_fail("setup: input ended before the configuration was saved; nothing was written");
 }
 
 void run_end_read_failed(int error)
 {
-    restore_now();
     if (saved) {
+        restore_now();
         std::fprintf(stderr, "setup: cannot read the input (%s); the configuration was saved\n",
                      std::strerror(error));
         std::exit(0);
     }
-    std::fprintf(stderr, "setup: cannot read the input (%s); nothing was written\n",
-                 std::strerror(error));
-    std::exit(1);
+    run_fail(std::string("setup: cannot read the input (") + std::strerror(error) +
+             "); nothing was written");
 }
 
 void run_mark_saved()

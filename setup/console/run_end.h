@@ -62,7 +62,8 @@ void run_mark_saved();
 // Whether it is: from then on any key ends the run, Ctrl-C included.
 bool run_is_saved();
 
-// A failure that ends the run before anything is written: the terminal is
-// given back, then `line` (without its line end) goes to standard error,
-// and the status is 1.
+// The one end with status 1, for every failure (a refused name or
+// terminal, input that ended, a failed save): the terminal is given back,
+// the notes held for the end written, then `line` (one or more lines,
+// without the last line end) goes to standard error.
 [[noreturn]] void run_fail(const std::string& line);

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "charset.h"
@@ -65,7 +67,8 @@ struct terminal_presentation final : presentation {
 
     // -- Set-up and modes
 
-    bool open()
+    // False with `reason`, the line for standard error.
+    bool open(std::string& reason)
     {
         charset_open(); // without a converter only ASCII is shown and taken
         esc_delay = escape_delay();
@@ -73,39 +76,37 @@ struct terminal_presentation final : presentation {
         input.on_resize = [this] { return resized(); };
         const char* type = std::getenv("TERM");
         if (type == nullptr || *type == '\0') {
-            std::fprintf(stderr, "setup: TERM is not set, so the terminal's type is not known; "
-                                 "set TERM to it (for example TERM=vt100) and run setup again\n");
+            reason = "setup: TERM is not set, so the terminal's type is not known; "
+                     "set TERM to it (for example TERM=vt100) and run setup again";
             return false;
         }
         if (!read_terminal_caps(nullptr, STDOUT_FILENO, caps)) {
-            std::fprintf(stderr,
-                         "setup: the terminal type \"%s\" is not known here; set TERM to a type "
-                         "that terminfo knows (for example TERM=vt100) and run setup again\n",
-                         type);
+            reason = formatted("setup: the terminal type \"%s\" is not known here; set TERM to a "
+                               "type that terminfo knows (for example TERM=vt100) and run setup "
+                               "again",
+                               type);
             return false;
         }
         if (caps.cup_unusable) {
-            std::fprintf(stderr,
-                         "setup: the terminfo entry of \"%s\" places the cursor (cup) by a code "
-                         "that setup cannot use; set TERM to another type (for example "
-                         "TERM=vt100) and run setup again\n",
-                         type);
+            reason = formatted("setup: the terminfo entry of \"%s\" places the cursor (cup) by a "
+                               "code that setup cannot use; set TERM to another type (for example "
+                               "TERM=vt100) and run setup again",
+                               type);
             return false;
         }
         if (caps.cup.empty()) {
-            std::fprintf(stderr, "setup: this terminal cannot place the cursor\n");
+            reason = "setup: this terminal cannot place the cursor";
             return false;
         }
         query_size();
         if (screen_out.term_cols < screen_cols || screen_out.term_rows < 24) {
-            std::fprintf(stderr,
-                         "setup: the terminal is %d columns by %d rows; "
-                         "setup needs at least 80 columns by 24 rows\n",
-                         screen_out.term_cols, screen_out.term_rows);
+            reason = formatted("setup: the terminal is %d columns by %d rows; "
+                               "setup needs at least 80 columns by 24 rows",
+                               screen_out.term_cols, screen_out.term_rows);
             return false;
         }
         model_rows = screen_out.term_rows;
-        if (!make_raw()) return false;
+        if (!make_raw(reason)) return false;
         screen_out.out_fd = STDOUT_FILENO;
         screen_out.speed = line_speed(cfgetospeed(&saved_modes));
         screen_out.needs_padding = !caps.xon && screen_out.speed >= std::max(caps.padding_baud, 0);
@@ -114,10 +115,11 @@ struct terminal_presentation final : presentation {
 
     // Keys come one byte at a time, unechoed, with no signal keys: Ctrl-C
     // and Ctrl-backslash are keys the console decides on.
-    bool make_raw()
+    bool make_raw(std::string& reason)
     {
         if (tcgetattr(STDIN_FILENO, &saved_modes) != 0) {
-            std::perror("setup: cannot read the terminal's modes");
+            reason =
+                std::string("setup: cannot read the terminal's modes: ") + std::strerror(errno);
             return false;
         }
         termios modes = saved_modes;
@@ -127,7 +129,7 @@ struct terminal_presentation final : presentation {
         modes.c_cc[VMIN] = 1;
         modes.c_cc[VTIME] = 0;
         if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) != 0) {
-            std::perror("setup: cannot set the terminal's modes");
+            reason = std::string("setup: cannot set the terminal's modes: ") + std::strerror(errno);
             return false;
         }
         raw = true;
@@ -224,7 +226,8 @@ struct terminal_presentation final : presentation {
 std::unique_ptr<presentation> make_terminal_presentation()
 {
     auto t = std::make_unique<terminal_presentation>();
-    if (!t->open()) std::exit(1);
+    std::string reason;
+    if (!t->open(reason)) run_fail(reason);
     return t;
 }
 

@@ -25,8 +25,11 @@ int open_rw(const std::string& path, bool& missing)
     std::string reason;
     unique_fd fd;
     missing = false;
-    if (!hold_host_path(path, place, reason) || !open_held(place, O_RDWR, fd, missing, reason))
+    if (!hold_host_path(path, place, reason)) return -1;
+    if (!open_held(place, O_RDWR, fd, reason)) {
+        missing = open_missing();
         return -1;
+    }
     return fd.release();
 }
 
@@ -105,9 +108,8 @@ TEST_F(DosFile, OpenHeldRead)
         held_name place;
         std::string reason;
         unique_fd fd;
-        bool missing = false;
         EXPECT_EQ(hold_host_path(at(c.name), place, reason) &&
-                      open_held(place, O_RDONLY, fd, missing, reason),
+                      open_held(place, O_RDONLY, fd, reason),
                   c.opens)
             << c.name;
     }

@@ -29,7 +29,7 @@ TEST(WriteAll, FullNonBlockingPipeIsWaitedFor)
             got.append(buffer, static_cast<std::size_t>(n));
     });
     std::size_t written = 0;
-    EXPECT_EQ(write_all(fds[1], bytes, &written), 0);
+    EXPECT_TRUE(write_all(fds[1], bytes, &written));
     EXPECT_EQ(written, bytes.size());
     close(fds[1]);
     reader.join();
@@ -64,7 +64,7 @@ TEST(WriteAll, FailureGivesItsErrno)
         }
         errno = 0;
         std::size_t written = 99;
-        EXPECT_EQ(write_all(fd, "text", &written), c.expected);
+        EXPECT_FALSE(write_all(fd, "text", &written));
         EXPECT_EQ(errno, c.expected);
         EXPECT_EQ(written, 0u);
         if (fd >= 0) close(fd);
