@@ -34,11 +34,16 @@ bool read_old(int fd, const struct stat& st, std::string& old)
     }
 }
 
-// The modification time the file has now, where it can be had.
-timespec mtime_of(int fd, const struct stat& known)
+// The file's times now, where they can be had.
+struct stat stat_of(int fd, const struct stat& known)
 {
     struct stat now {};
-    return fstat(fd, &now) == 0 ? now.st_mtim : known.st_mtim;
+    return fstat(fd, &now) == 0 ? now : known;
+}
+
+bool same_time(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 // An NFS client keeps the pages it has cached of a file while its
@@ -65,18 +70,41 @@ void stamp_changed(int fd, const timespec& before)
     (void)unstamped;
 }
 
+constexpr int change_time_tries = 20;
+constexpr long tick_ns = 2 * 1000 * 1000;
+
+// The NFS clients (v3 always, v4 where the server has no change counter)
+// tell a changed file by its change time too, which nobody can set and the
+// server stamps from its coarse clock: a rewrite within the tick of the
+// one before would look like no change.  So, once the bytes are on the
+// server, the change time must differ from the one the file had before;
+// where it does not yet, the first byte is written again, as it is, after
+// a tick, which any writer may do.  False only where the sync fails.
+bool sync_visibly(int fd, const std::string& bytes, const struct stat& before)
+{
+    for (int tries = 1;; ++tries) {
+        if (!sync_file(fd)) return false;
+        if (bytes.empty() || tries == change_time_tries ||
+            !same_time(stat_of(fd, before).st_ctim, before.st_ctim))
+            return true;
+        timespec tick{0, tick_ns};
+        nanosleep(&tick, nullptr);
+        if (pwrite(fd, bytes.data(), 1, 0) != 1) return sync_file(fd);
+    }
+}
+
 // The new bytes over the old ones from the start, then the file cut to
 // their length.  Not cut first: a write that fails part way (a file size
 // limit below the old size, a full disk) then leaves the old bytes beyond
 // it, and only the first `changed` bytes need putting back.
-bool write_over(int fd, const std::string& bytes, const timespec& before, std::size_t& changed)
+bool write_over(int fd, const std::string& bytes, const struct stat& before, std::size_t& changed)
 {
     changed = 0;
     if (lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, bytes, &changed)) return false;
     if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return false;
     changed = static_cast<std::size_t>(-1); // cut: all of the old file is gone
-    stamp_changed(fd, before);
-    return sync_file(fd);
+    stamp_changed(fd, before.st_mtim);
+    return sync_visibly(fd, bytes, before);
 }
 
 bool put_back(int fd, const std::string& old, std::size_t changed, const struct stat& st)
@@ -86,8 +114,9 @@ bool put_back(int fd, const std::string& old, std::size_t changed, const struct 
         ftruncate(fd, static_cast<off_t>(old.size())) != 0)
         return false;
     // Another client may have read the bytes of the failed write meanwhile.
-    stamp_changed(fd, mtime_of(fd, st));
-    return sync_file(fd);
+    const struct stat now = stat_of(fd, st);
+    stamp_changed(fd, now.st_mtim);
+    return sync_visibly(fd, old, now);
 }
 
 } // namespace
@@ -102,7 +131,7 @@ bool rewrite_in_place(unique_fd& file, const struct stat& st, const std::string&
                        "rewritten in place";
         return false;
     }
-    const timespec before = mtime_of(fd, st);
+    const struct stat before = stat_of(fd, st);
     std::size_t changed = 0;
     if (write_over(fd, bytes, before, changed)) {
         if (!close_file(file)) {
