@@ -119,8 +119,12 @@ def figures(out, case, local_solo_median=None):
     f.nonzero = {}
     for p in all_runs:
         if p["status"] != 0:
-            why = next((l for l in p["stderr"].splitlines() if l.strip()), "(nothing said)")
-            key = "%s %s: %s" % (p["kind"], p["status"], why[:110])
+            said = [l for l in p["stderr"].splitlines() if l.strip()]
+            if not said:
+                said = ["(nothing on standard error; its output ended: %r)" %
+                        " ".join(p.get("stdout_tail", "").split())[-80:]]
+            why = said[0]
+            key = "%s %s: %s" % (p["kind"], p["status"], why[:140])
             f.nonzero[key] = f.nonzero.get(key, 0) + 1
     f.ok_runs = sum(1 for p in all_runs if p["status"] == 0)
     groups = [(runs[1] + runs[2], finals[1])] if shared else [(runs[1], finals[1]),
@@ -171,6 +175,7 @@ def figures(out, case, local_solo_median=None):
     f.times_alone = seconds(alone)
     f.solo_median = f.times_alone[1] if f.times_alone else None
     f.slow = []
+    f.limit = None
     if local_solo_median is not None and case != "local":
         limit = max(SLOWER * local_solo_median, local_solo_median + SLACK)
         f.slow = [p for p in alone if p["seconds"] > limit]
@@ -254,7 +259,8 @@ def table(fs):
         ("mode before/after", lambda f: "%s/%s" % (f.mode_before, f.mode_after)),
         ("runs warned", lambda f: "%d of %d" % (f.warned, f.runs)),
         ("s at once min/med/max", lambda f: fmt_times(f.times_at_once)),
-        ("s alone min/med/max", lambda f: fmt_times(f.times_alone)),
+        ("s alone min/med/max", lambda f: fmt_times(f.times_alone) + (
+            "" if f.limit is None else " (limit %.2f)" % f.limit)),
         ("rounds took s", lambda f: "%.0f" % f.rounds_seconds),
     ]
     fs = [f for f in fs if f.case != "root_squash"]
@@ -285,7 +291,7 @@ def details(f):
         print("    other names seen in listings (%d): %s%s" % (
             len(f.names_seen), ", ".join(shown), ", ..." if len(f.names_seen) > 4 else ""))
     if f.foreign:
-        print("    door read values no run wrote: " + ", ".join(sorted(f.foreign)[:4]))
+        print("    door read values no run wrote: " + ", ".join(repr(v) for v in sorted(f.foreign)[:4]))
     for m in f.modes:
         print("    mode: " + m)
     for e in f.errors:
