@@ -28,9 +28,11 @@ WARNS = ("nolock", "local_lock", "nobrl")
 WARNING = re.compile(os.environ.get(
     "VM_WARNING_PATTERN", "does not reach other machines|going on without the lock"))
 # A run alone may take this many times the median of a run alone on the
-# machine's own disk (and at least this much more), before it is too slow.
+# machine's own disk, and in any case this many seconds more (under
+# emulation each of the share's round trips costs a few milliseconds; a
+# second more is what a sysop would notice), before it is too slow.
 SLOWER = float(os.environ.get("VM_SLOWER", "5"))
-SLACK = float(os.environ.get("VM_SLACK", "0.5"))
+SLACK = float(os.environ.get("VM_SLACK", "1"))
 
 
 def load(out, case, node):
