@@ -216,7 +216,7 @@ def verdict(f):
         if f.nonzero:
             faults.append("%d runs failed" % sum(f.nonzero.values()))
         if f.read_bad:
-            faults.append("%d door reads failed or short" % f.read_bad)
+            faults.append("%d door reads failed or torn" % f.read_bad)
         if f.foreign:
             faults.append("the door read values no run wrote")
         if f.without:
@@ -244,7 +244,7 @@ def one_line(f):
 
 def reads_cell(f):
     parts = ["%d read" % f.read_total]
-    parts += ["%s %d" % (k if k != "not nine whole lines" else "short", v)
+    parts += ["%s %d" % (k if k != "not nine whole lines" else "torn", v)
               for k, v in sorted(f.reads.items()) if k != "nine whole lines"]
     return ", ".join(parts)
 
@@ -255,7 +255,7 @@ def table(fs):
         ("runs (exited 0)", lambda f: "%d (%d)" % (f.runs, f.ok_runs)),
         ("saves lost", lambda f: "%d (setup %d, nodefix %d)" % (
             len(f.lost), f.lost_setup, f.lost_nodefix)),
-        ("door reads, failed", reads_cell),
+        ("door reads, failed, torn", reads_cell),
         ("listings without file", lambda f: "%d of %d" % (f.without, f.listings)),
         ("files left", lambda f: str(len(f.left))),
         ("mode before/after", lambda f: "%s/%s" % (f.mode_before, f.mode_after)),
