@@ -299,6 +299,10 @@ def details(f):
     for e in f.errors:
         print("    error: " + e)
     for n in (1, 2):
+        for what in ("unmount", "door hung", "listing hung"):
+            if what in f.meta[n]:
+                print("    node %d: %s: %s" % (n, what.split()[0], f.meta[n][what]))
+    for n in (1, 2):
         mount = f.meta[n].get("mount")
         if mount:
             print("    node %d: %s" % (n, mount if isinstance(mount, str) else mount[0]))

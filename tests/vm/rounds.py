@@ -6,8 +6,8 @@
 # loop looks for it in the exported directory.  Everything it sees goes
 # to /vm/out/CASE/nodeN/ for the host to judge (tests/vm/report.py).
 #   rounds.py CASE NODE          a case
-#   rounds.py door PATH          the door's reads, counted until SIGTERM
-#   rounds.py listing DIR        the server's listings, until SIGTERM
+#   rounds.py door PATH OUT      the door's reads, counted until SIGTERM
+#   rounds.py listing DIR OUT    the server's listings, until SIGTERM
 import errno
 import json
 import os
@@ -68,11 +68,34 @@ def on_term(signum, frame):
     stopping = True
 
 
-def door(path):
+# The loop's figures so far, in the file named on its command line, put in
+# place each second and at the end: a loop that hangs in the share still
+# leaves what it saw until then.
+class Figures:
+    def __init__(self, path):
+        self.path, self.last = path, 0.0
+
+    def save(self, figures, now=False):
+        t = time.monotonic()
+        if not now and t - self.last < 1:
+            return
+        self.last = t
+        with open(self.path + ".new", "w") as f:
+            json.dump(figures, f)
+        os.rename(self.path + ".new", self.path)
+
+
+def door(path, into):
     signal.signal(signal.SIGTERM, on_term)
+    out = Figures(into)
     counts = {}
     seen = {}
     examples = []
+
+    def figures():
+        return {"counts": counts, "examples": examples,
+                "seen": {k: sorted(v) for k, v in seen.items()}}
+
     while not stopping:
         result = "nine whole lines"
         try:
@@ -97,15 +120,21 @@ def door(path):
         except OSError as e:
             result = errno.errorcode.get(e.errno, str(e.errno))
         counts[result] = counts.get(result, 0) + 1
+        out.save(figures())
         time.sleep(0.001)
-    json.dump({"counts": counts, "examples": examples,
-               "seen": {k: sorted(v) for k, v in seen.items()}}, sys.stdout)
+    out.save(figures(), True)
 
 
-def listing(directory):
+def listing(directory, into):
     signal.signal(signal.SIGTERM, on_term)
+    out = Figures(into)
     listings = without = 0
     names = set()
+
+    def figures():
+        return {"listings": listings, "without the file": without,
+                "other names seen": sorted(names)}
+
     while not stopping:
         try:
             entries = os.listdir(directory)
@@ -115,9 +144,9 @@ def listing(directory):
         if "alias.cfg" not in entries:
             without += 1
         names.update(n for n in entries if n not in ("alias.cfg", ".alias.cfg.lock"))
+        out.save(figures())
         time.sleep(0.001)
-    json.dump({"listings": listings, "without the file": without,
-               "other names seen": sorted(names)}, sys.stdout)
+    out.save(figures(), True)
 
 
 # --- the case ---------------------------------------------------------
@@ -140,7 +169,7 @@ class Case:
         self.meta = {"case": name, "node": node}
         self.s = settings()
 
-    def barrier(self, step, timeout=900):
+    def barrier(self, step, timeout=300):
         mine = "/vm/sync/%s.%s.%d" % (self.name, step, self.node)
         theirs = "/vm/sync/%s.%s.%d" % (self.name, step, self.other)
         with open(mine, "w"):
@@ -195,9 +224,22 @@ class Case:
     def umount(self):
         if self.kind()[0] in ("local", "export"):
             return
-        r = run(["umount", MOUNT], timeout=60)
-        if r.returncode != 0:
-            run(["umount", "-l", MOUNT])
+        # A client can hang in its unmount (cifs, after a file was lost):
+        # then the mount is detached, and the hung unmount is left to itself.
+        p = subprocess.Popen(["umount", MOUNT], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        try:
+            if p.wait(timeout=30) == 0:
+                return
+            self.meta["unmount"] = "umount failed; the mount was detached"
+        except subprocess.TimeoutExpired:
+            self.meta["unmount"] = "umount hung for 30 s; the mount was detached"
+        lazy = subprocess.Popen(["umount", "-l", MOUNT], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            lazy.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.meta["unmount"] += " (or not: umount -l hung too)"
 
     def mode(self, path):
         try:
@@ -325,11 +367,14 @@ class Case:
                 path = os.path.join(self.directory(), "alias.cfg")
                 me = ["python3", "/vm/guest/rounds.py"]
                 drop = {"user": USER, "group": USER, "extra_groups": []}
-                procs.append(("door", subprocess.Popen(me + ["door", path],
-                                                       stdout=subprocess.PIPE, **drop)))
+                # Their figures go to this machine's own /tmp, which the
+                # door's user may write.
+                figs = {w: "/tmp/%s.%s.json" % (self.name, w) for w in ("door", "listing")}
+                procs.append(("door", subprocess.Popen(me + ["door", path, figs["door"]],
+                                                       **drop)))
                 if self.node == 1 or not self.shared():
                     procs.append(("listing", subprocess.Popen(
-                        me + ["listing", self.backing()], stdout=subprocess.PIPE)))
+                        me + ["listing", self.backing(), figs["listing"]])))
                 time.sleep(0.5)
                 start = time.monotonic()
                 with open(self.out + "/runs.jsonl", "w") as log, \
@@ -338,8 +383,16 @@ class Case:
                 self.meta["rounds seconds"] = round(time.monotonic() - start, 1)
                 for what, p in procs:
                     p.send_signal(signal.SIGTERM)
-                    out, _ = p.communicate(timeout=60)
-                    self.meta[what] = json.loads(out or "{}")
+                    try:
+                        p.wait(timeout=30)
+                    except subprocess.TimeoutExpired:
+                        p.kill()
+                        self.meta["%s hung" % what] = "it did not stop in 30 s (a call on the share hung)"
+                    try:
+                        with open(figs[what]) as f:
+                            self.meta[what] = json.load(f)
+                    except (OSError, ValueError):
+                        self.meta[what] = {}
                 procs = []
             self.meta["mode after"] = self.mode(backing)
             self.meta["mode after, as this node sees it"] = self.mode(
@@ -369,9 +422,9 @@ class Case:
 
 def main():
     if sys.argv[1] == "door":
-        door(sys.argv[2])
+        door(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "listing":
-        listing(sys.argv[2])
+        listing(sys.argv[2], sys.argv[3])
     else:
         Case(sys.argv[1], int(sys.argv[2])).go()
 
