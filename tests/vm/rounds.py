@@ -45,6 +45,10 @@ CASES = {
                    "warns": True},
     "nobrl": {"dirs": {n: CIFS + (SMB + ",nobrl",) for n in (1, 2)}, "warns": True},
     "root_squash": {"dirs": {1: ("export",), 2: NFS + ("vers=4.2",)}},
+    # Asked for by name only: the mixed case with the server's leases off,
+    # so that knfsd hands out no delegations.
+    "mixed_noleases": {"dirs": {1: ("export",), 2: NFS + ("vers=4.2",)},
+                       "server": {"/proc/sys/fs/leases-enable": "0"}},
 }
 
 
@@ -209,6 +213,17 @@ class Case:
         os.chown(path, USER, USER)
         os.chmod(path, 0o644)
 
+    server_before = {}
+
+    def set_server(self, settings):
+        for path, value in settings.items():
+            with open(path) as f:
+                self.server_before.setdefault(path, f.read().strip())
+            with open(path, "w") as f:
+                f.write(value + "\n")
+        if settings:
+            self.meta["server"] = settings
+
     def mount(self):
         k = self.kind()
         if k[0] in ("local", "export"):
@@ -350,6 +365,7 @@ class Case:
             self.barrier("start")
             if self.node == 1 and self.shared():
                 self.prepare(EXPORT)
+                self.set_server(self.spec.get("server", {}))
             if not self.shared():
                 self.prepare(LOCAL)
             self.barrier("prepared")
@@ -414,6 +430,8 @@ class Case:
                 self.umount()
             except Exception:  # noqa: BLE001
                 pass
+        if self.node == 1:
+            self.set_server(self.server_before)
         with open(self.out + "/meta.json", "w") as f:
             json.dump(self.meta, f, indent=1)
         with open(self.out + "/done", "w"):
