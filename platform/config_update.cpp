@@ -3,7 +3,6 @@
 #include "atomic_file.h"
 #include "file_lock.h"
 #include "mount_locks.h"
-#include "save_way.h"
 #include "stale_retry.h"
 #include "temp_file.h"
 
@@ -11,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -100,21 +98,6 @@ bool appeared_as_ours(const replace_target& target, update_result& result)
     return false;
 }
 
-// On NFS the file is read and written past this client's page cache: a
-// client that holds a delegation of the file keeps its cached pages when it
-// takes a lock, so pages cached before another node's save could be read
-// as the current file and written back.  Where the flag cannot be set the
-// lock's own revalidation is all there is.
-void read_from_server(int fd)
-{
-    struct statfs fs {};
-    if (fstatfs(fd, &fs) != 0) return;
-    const char* kind = network_file_system(static_cast<long>(fs.f_type));
-    if (kind == nullptr || std::strcmp(kind, "NFS") != 0) return;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) (void)fcntl(fd, F_SETFL, flags | O_DIRECT);
-}
-
 // The way an existing file is written, and for the rewrite in place the
 // lock on the file itself beside the lock file (whose read is then the
 // server's).  False where `result` says how the update ends.
@@ -130,10 +113,7 @@ bool choose_and_lock_file(replace_target& target, const config_lock& lock,
         return true;
     std::string why;
     const lock_outcome outcome = lock_file_itself(target.file.get(), hooks.stop, file_lock, why);
-    if (outcome == lock_outcome::held || outcome == lock_outcome::no_locking) {
-        read_from_server(target.file.get());
-        return true;
-    }
+    if (outcome == lock_outcome::held || outcome == lock_outcome::no_locking) return true;
     result.end = outcome == lock_outcome::stopped ? update_end::stopped : update_end::cannot_lock;
     result.reason = lock_sentence(outcome, shown_dir, why);
     return false;
