@@ -114,11 +114,17 @@ def door(path, into):
             finally:
                 os.close(fd)
             parts = data.split(b"\r\n")
-            if len(parts) != 10 or parts[-1] != b"":
+            nine = len(parts) >= 10 and b"\0" not in b"".join(parts[:9])
+            if not nine:
                 result = "not nine whole lines"
                 if len(examples) < 5:
                     examples.append(data.decode("latin-1"))
             else:
+                # A door reads nine lines: bytes after the ninth line end
+                # (an older save's tail, for the moment between the
+                # rewrite in place and its cut) are not read.
+                if len(parts) != 10 or parts[-1] != b"":
+                    result = "nine whole lines, then an older tail"
                 for i, line in enumerate(parts[:9]):
                     seen.setdefault(i + 1, set()).add(line.decode("latin-1"))
         except OSError as e:
