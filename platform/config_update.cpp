@@ -42,15 +42,27 @@ bool lock_stable_target(held_name& place, replace_target& target, config_lock& l
                         update_result& result)
 {
     for (int opening = 1;; ++opening) {
-        if (!open_current(place, target, result.reason)) {
-            result.end = update_end::cannot_open;
-            return false;
-        }
+        // The lock first, and the file opened for writing only under it:
+        // while a program has a file open for writing, its NFS client
+        // keeps the pages it has cached of it for every program there (a
+        // door on that node would read another node's save at old bytes),
+        // and the wait can last seconds.
         std::string why;
-        const int writable =
-            target.file.valid() && target.write_error == 0 ? target.file.get() : -1;
-        const lock_outcome outcome =
-            lock_config_file(place.dir.get(), place.name, writable, stop, lock, why);
+        lock_outcome outcome = lock_config_file(place.dir.get(), place.name, -1, stop, lock, why);
+        const bool on_the_file = outcome == lock_outcome::held && !lock.held();
+        if (outcome == lock_outcome::held || outcome == lock_outcome::no_locking) {
+            if (!open_current(place, target, result.reason)) {
+                result.end = update_end::cannot_open;
+                return false;
+            }
+        }
+        if (on_the_file) {
+            // No lock file here: the file itself is locked, on the
+            // descriptor it is read and rewritten through.
+            const int writable =
+                target.file.valid() && target.write_error == 0 ? target.file.get() : -1;
+            outcome = lock_config_file(place.dir.get(), place.name, writable, stop, lock, why);
+        }
         if (outcome == lock_outcome::stopped) {
             result.end = update_end::stopped;
             return false;
