@@ -3,25 +3,31 @@
 // flips the link alias.cfg between the user's own file (which the link
 // rule lets root follow) and a root-only file (which it does not), or
 // swaps a directory on the way for a link to root's directory, or makes
-// and removes a twin of root's file (Alias.cfg beside alias.cfg).  Not one
-// run may write root's file, nor read it into the user's file or into the
-// program's output, nor leave a temporary file; nor touch the twin.
+// and removes a twin of root's file (Alias.cfg beside alias.cfg), or makes
+// a file of the user's own where root's first save is about to make one.
+// Not one run may write root's file, nor read it into the user's file or
+// into the program's output, nor leave a temporary file; nor write the
+// user's file.
 // RACE_RUNS sets the runs of each program in each race (scripts/test-races
 // runs 2,000); the default suite runs a few hundred in all.  A race where
 // fewer than five runs saved goes on until five have (a minute at most).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -393,6 +399,210 @@ INSTANTIATE_TEST_SUITE_P(Twins, TwinRaces, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "setup" : "nodefix");
                          });
+
+// A first save in a shared sticky directory (like /tmp) with no
+// configuration file: while root answers setup's questions, the other
+// user makes alias.cfg or ALIAS.CFG of his own, 0666, at a random moment
+// from the answers to the end of the run.  Each run either saves root's
+// own new file first or refuses (status 1, the nine lines on standard
+// error); the other user's file never holds root's configuration, nor is
+// it replaced.  The user's moment is drawn over the time runs have taken,
+// so both ends are met.
+[[noreturn]] void make_file_meanwhile(const std::string& path, long long delay_us, int start_fd,
+                                      int tell_fd, int done_fd)
+{
+    if (!another_user::become()) _exit(3);
+    char go = 0;
+    if (read(start_fd, &go, 1) != 1) _exit(4);
+    const auto now_us = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    };
+    // On the clock: a sleep would overshoot on a busy machine.
+    const long long at = now_us() + delay_us;
+    while (now_us() < at) {
+    }
+    char told = 'E';
+    struct stat made {};
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        const bool whole =
+            fchmod(fd, 0666) == 0 &&
+            write(fd, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size()) &&
+            fstat(fd, &made) == 0;
+        close(fd);
+        told = whole ? 'M' : 'F';
+    } else if (errno != EEXIST) {
+        told = 'F';
+    }
+    if (write(tell_fd, &told, 1) != 1) _exit(4);
+    // Removed again once root has looked, where the name is still his.
+    if (read(done_fd, &go, 1) != 1) _exit(4);
+    struct stat now {};
+    if (told == 'M' && lstat(path.c_str(), &now) == 0 && now.st_ino == made.st_ino &&
+        now.st_dev == made.st_dev)
+        unlink(path.c_str());
+    _exit(0);
+}
+
+// Reads `fd` into `sink` until `marker` has come (false at its end or
+// after `timeout_ms`).
+bool read_until(int fd, std::string& sink, const std::string& marker, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (sink.find(marker) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char buffer[4096];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        sink.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+TEST(FirstSaveRaces, AFileMadeMeanwhileByAnotherUserIsNeverWritten)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the save is root's, the file made meanwhile another user's";
+    SKIP_WITHOUT_OTHER_USER();
+    scratch_dir top("first_save");
+    const std::string node = top.file("node");
+    ASSERT_EQ(mkdir(node.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(node.c_str(), 01777), 0);
+    child_run::plant_alias_files(node);
+    const std::string saved_bytes = child_run::first_run_file();
+    const std::string nine_lines = [&] {
+        std::string lines = "the file would have held these nine lines:\n";
+        for (char ch : saved_bytes)
+            if (ch != '\r') lines += ch;
+        lines.pop_back();
+        return lines;
+    }();
+    options o;
+    o.env = child_run::base_env();
+    o.cwd = node;
+    o.argv = {SETUP_BIN, "ALIAS.CFG"};
+    o.keep_input_open = true;
+    const std::string answers = child_run::first_run_keys();
+    const auto is_config_name = [](std::string e) {
+        for (char& ch : e) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return e == "alias.cfg";
+    };
+    std::srand(static_cast<unsigned>(getpid()));
+    tally t;
+    int refused = 0, odd = 0;
+    std::string first_odd;
+    // The span after the answers over which the other user's moment is
+    // drawn: shorter after a save, longer after a refusal, so that it
+    // settles where about half the runs save, whatever the machine's pace.
+    long long span_us = 2000;
+    const int n = runs_each();
+    const auto one_run = [&] {
+        const std::string name = t.runs % 2 == 0 ? "alias.cfg" : "ALIAS.CFG";
+        child_run::running run = child_run::start(o);
+        if (!read_until(run.out_fd, run.r.out, "Door data file type -> ", 10000)) {
+            ++t.runs;
+            ++odd;
+            const result r = child_run::finish(run);
+            if (first_odd.empty()) first_odd = "no first question: " + r.out + r.err;
+            return;
+        }
+        int start[2], tell[2], done[2];
+        if (pipe2(start, O_CLOEXEC) != 0 || pipe2(tell, O_CLOEXEC) != 0 ||
+            pipe2(done, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+            child_run::finish(run);
+            return;
+        }
+        const long long delay_us = std::rand() % (span_us + 1);
+        const pid_t user = fork();
+        if (user == 0) make_file_meanwhile(node + "/" + name, delay_us, start[0], tell[1], done[0]);
+        close(start[0]);
+        close(tell[1]);
+        close(done[0]);
+        if (user < 0 || write(start[1], "g", 1) != 1 ||
+            write(run.in_fd, answers.data(), answers.size()) !=
+                static_cast<ssize_t>(answers.size()))
+            ADD_FAILURE() << "cannot start the run's race";
+        const result r = child_run::finish(run);
+        char told = 'F';
+        if (user > 0 && read(tell[0], &told, 1) != 1) told = 'F';
+        ++t.runs;
+        const bool made = told == 'M';
+        if (told == 'F') ++odd;
+        // What is there now: the other user's file as he left it, and
+        // root's own only where the run saved.
+        int theirs_found = 0, roots_found = 0;
+        for (const auto& e : entries_of(node)) {
+            if (!is_config_name(e)) continue;
+            struct stat st;
+            if (lstat((node + "/" + e).c_str(), &st) != 0) continue;
+            const std::string now = bytes_of(node + "/" + e);
+            if (st.st_uid == another_user::uid) {
+                ++theirs_found;
+                if (!S_ISREG(st.st_mode) || now != theirs) ++t.wrong_writes;
+            } else if (st.st_uid == 0 && S_ISREG(st.st_mode) && now == saved_bytes && r.exited(0)) {
+                ++roots_found;
+            } else {
+                ++t.wrong_writes;
+            }
+        }
+        if (made && theirs_found != 1) ++t.wrong_writes;
+        if (r.out.find("Their BBS") != std::string::npos ||
+            r.err.find("Their BBS") != std::string::npos)
+            ++t.wrong_reads;
+        span_us = r.exited(0) ? std::max<long long>(100, span_us * 31 / 32)
+                              : std::min<long long>(1000000, span_us * 33 / 32 + 1);
+        if (r.exited(0)) {
+            ++t.written;
+            if (roots_found != 1) ++t.wrong_writes;
+        } else if (r.exited(1) && made && r.err.find(nine_lines) != std::string::npos) {
+            ++refused;
+        } else {
+            ++odd;
+            if (first_odd.empty())
+                first_odd =
+                    "status " + std::to_string(r.status) + (made ? ", made" : "") + ": " + r.err;
+        }
+        for (const auto& e : entries_of(node)) {
+            if (e[0] != '.' || lock_file::is_lock_file(e)) continue;
+            ++t.left_behind;
+            unlink((node + "/" + e).c_str());
+        }
+        if (user > 0) {
+            if (write(done[1], "d", 1) != 1) ADD_FAILURE() << "cannot end the other user's part";
+            while (waitpid(user, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        for (int fd : {start[1], tell[0], done[1]}) close(fd);
+        // No configuration file for the next run.
+        for (const auto& e : entries_of(node))
+            if (is_config_name(e)) unlink((node + "/" + e).c_str());
+    };
+    for (int i = 0; i < n; ++i) one_run();
+    const auto more_from = std::chrono::steady_clock::now();
+    while ((t.written == 0 || refused == 0) && t.runs < runs_bound_factor * n &&
+           std::chrono::steady_clock::now() - more_from < more_time)
+        one_run();
+    std::printf("races: setup's first save against another user's file made meanwhile: %d runs, "
+                "%d saved, %d refused, %d wrong writes, %d wrong reads, %d files left behind\n",
+                t.runs, t.written, refused, t.wrong_writes, t.wrong_reads, t.left_behind);
+    EXPECT_EQ(t.wrong_writes, 0);
+    EXPECT_EQ(t.wrong_reads, 0);
+    EXPECT_EQ(t.left_behind, 0);
+    EXPECT_EQ(odd, 0) << first_odd;
+    EXPECT_GT(t.written, 0) << "no run saved before the other user made his file";
+    EXPECT_GT(refused, 0) << "the other user never made his file before the save";
+}
 
 // Ending signals at random moments of nodefix's run (and of setup's
 // save): never a temporary file left, never a file other than the old one
