@@ -71,7 +71,7 @@ void stamp_changed(int fd, const timespec& before)
 }
 
 constexpr int change_time_tries = 20;
-constexpr long tick_ns = 2 * 1000 * 1000;
+constexpr long tick_ns = 2L * 1000 * 1000;
 
 // The NFS clients (v3 always, v4 where the server has no change counter)
 // tell a changed file by its change time too, which nobody can set and the
