@@ -183,7 +183,15 @@ update_result update_config_file(held_name& place, const config_merge& merge,
     update_result result;
     replace_target target;
     config_lock lock, file_lock;
-    if (!lock_stable_target(place, target, lock, stop, result)) return result;
+    if (!lock_stable_target(place, target, lock, stop, result)) {
+        // Held past the wait on a mount whose locks stay here: the holder
+        // is on this machine, and the user is told that too.
+        if (result.end == update_end::cannot_lock) {
+            const std::string why = local_locks_reason_of(place.dir.get());
+            if (!why.empty()) result.note = local_lock_fact(place.dir_path, why);
+        }
+        return result;
+    }
     // Granted, but perhaps only on this machine: the mount's options say.
     // Held everywhere, it keeps out every run that could still be writing
     // a temporary file here: what one left is swept away.

@@ -83,8 +83,12 @@ std::string local_locks_reason_of(int dir_fd)
     return "";
 }
 
+std::string local_lock_fact(const std::string& shown_dir, const std::string& why)
+{
+    return "the lock on " + shown_dir + " does not reach other machines (" + why + ")";
+}
+
 std::string local_lock_sentence(const std::string& shown_dir, const std::string& why)
 {
-    return "the lock on " + shown_dir + " does not reach other machines (" + why +
-           "); going on with a lock on this machine only";
+    return local_lock_fact(shown_dir, why) + "; going on with a lock on this machine only";
 }

@@ -32,3 +32,7 @@ std::string local_locks_reason_of(int dir_fd);
 // "the lock on DIR does not reach other machines (WHY); going on with a
 // lock on this machine only".
 std::string local_lock_sentence(const std::string& shown_dir, const std::string& why);
+// The same, for a run that does not go on (its lock was held past the
+// wait, by a program on this machine): "the lock on DIR does not reach
+// other machines (WHY)".
+std::string local_lock_fact(const std::string& shown_dir, const std::string& why);
