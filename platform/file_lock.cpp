@@ -115,6 +115,9 @@ enum class open_failure {
     other,       // errno says why
 };
 
+constexpr int just_made_tries = 100;
+constexpr long just_made_pause_ns = 50L * 1000 * 1000;
+
 // The lock file opened for writing, made if it is not there; never
 // through a link, never anything but a regular file.
 unique_fd open_lock_file(int dir_fd, const std::string& lock_name, const std::string& name,
@@ -122,6 +125,7 @@ unique_fd open_lock_file(int dir_fd, const std::string& lock_name, const std::st
 {
     made = false;
     const int open_flags = O_WRONLY | O_NONBLOCK;
+    int just_made_waits = just_made_tries;
     failure = open_failure::other;
     // A few rounds at most: one only repeats when another program made or
     // removed the name between two steps.
@@ -136,6 +140,17 @@ unique_fd open_lock_file(int dir_fd, const std::string& lock_name, const std::st
             }
             unique_fd fd = open_past_lease(dir_fd, lock_name, open_flags);
             if (!fd.valid() && errno == ENOENT) continue;
+            if (!fd.valid() && errno == EACCES && (st.st_mode & 07777) == 0 &&
+                just_made_waits-- > 0) {
+                // An NFSv3 client makes a file exclusively with no mode and
+                // sets it a moment later: another node's first run, just
+                // now.  Seen again until the mode comes (the client's
+                // attribute cache lasts a few seconds).
+                --round;
+                timespec pause{0, just_made_pause_ns};
+                nanosleep(&pause, nullptr);
+                continue;
+            }
             if (!fd.valid()) {
                 failure = errno == ELOOP ? open_failure::not_regular : open_failure::not_opened;
                 return fd;

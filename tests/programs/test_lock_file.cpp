@@ -212,6 +212,43 @@ TEST(LockFile, TakesTheRightsOfTheFileItStandsFor)
     EXPECT_EQ(read_file(roots), "root's\n");
 }
 
+// An NFSv3 client makes a file exclusively with no mode and sets the mode
+// a moment later: a lock file that another node's first run has just made
+// is waited for, not refused; one that keeps no mode is refused in words.
+TEST(LockFile, LockFileJustMadeWithoutItsModeIsWaitedFor)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files to another user";
+    if (!another_user::root_can_become()) GTEST_SKIP() << another_user::no_user_reason;
+    scratch_dir d("lock_no_mode");
+    ASSERT_EQ(chmod(d.path.c_str(), 0755), 0);
+    const std::string config = d.file("alias.cfg"), lock = d.file(".alias.cfg.lock");
+    write_file(config, old_bytes);
+    write_file(lock, "");
+    for (const std::string& path : {d.path, config, lock})
+        ASSERT_EQ(chown(path.c_str(), another_user::uid, another_user::gid), 0);
+    ASSERT_EQ(chmod(config.c_str(), 0666), 0);
+    child_run::options as_user = run_options(program::nodefix, d.path);
+    as_user.as_other_user = true;
+
+    ASSERT_EQ(chmod(lock.c_str(), 0), 0);
+    std::thread mode_comes([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        chmod(lock.c_str(), 0666);
+    });
+    child_run::result r = child_run::run(as_user);
+    mode_comes.join();
+    EXPECT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_NE(read_file(config), old_bytes);
+
+    ASSERT_EQ(chmod(lock.c_str(), 0), 0);
+    const std::string before = read_file(config);
+    r = child_run::run(as_user);
+    EXPECT_TRUE(r.exited(1)) << r.describe();
+    EXPECT_NE(r.err.find("cannot be opened for writing (Permission denied)"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(config), before);
+}
+
 // A link, a FIFO, a directory of the lock file's name: never followed or
 // opened; the run fails and says why, and nothing changes.
 TEST(LockFile, NameThatIsNoRegularFileIsRefused)
