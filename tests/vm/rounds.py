@@ -173,7 +173,7 @@ class Case:
     def __init__(self, name, node):
         self.name, self.node = name, node
         self.other = 3 - node
-        self.spec = CASES[name]
+        self.layout = CASES[name]
         self.out = "/vm/out/%s/node%d" % (name, node)
         os.makedirs(self.out, exist_ok=True)
         self.meta = {"case": name, "node": node}
@@ -193,7 +193,7 @@ class Case:
             time.sleep(0.01)
 
     def kind(self):
-        return self.spec["dirs"][self.node]
+        return self.layout["dirs"][self.node]
 
     def directory(self):
         k = self.kind()
@@ -205,7 +205,7 @@ class Case:
         return LOCAL if self.kind()[0] == "local" else EXPORT
 
     def shared(self):
-        return any(k[0] != "local" for k in self.spec["dirs"].values())
+        return any(k[0] != "local" for k in self.layout["dirs"].values())
 
     def prepare(self, d):
         os.makedirs(d, exist_ok=True)
@@ -371,7 +371,7 @@ class Case:
             self.barrier("start")
             if self.node == 1 and self.shared():
                 self.prepare(EXPORT)
-                self.set_server(self.spec.get("server", {}))
+                self.set_server(self.layout.get("server", {}))
             if not self.shared():
                 self.prepare(LOCAL)
             self.barrier("prepared")
