@@ -22,18 +22,34 @@ namespace {
 
 using namespace share_runs;
 
+// Why sshfs cannot be tried here, or null.
+const char* no_sshfs_here()
+{
+    if (UNDER_EMULATION) return "the tests run under emulation";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) return "there is no usable /dev/fuse";
+    return nullptr;
+}
+
+// One node: `backing` mounted over a local sshd; empty, or why not.
+std::string mount_node(shares::local_sshd& sshd, shares::mount& node, const scratch_dir& top,
+                       const std::string& backing)
+{
+    if (!sshd.start(top.path)) return sshd.why_not;
+    if (!sshd.mount_sshfs(node, backing, top.file("node1"))) return node.why_not;
+    return "";
+}
+
 TEST(OnSshfs, RunsAtOnceOnOneNode)
 {
-    if (UNDER_EMULATION) GTEST_SKIP() << "the tests run under emulation";
-    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "there is no usable /dev/fuse";
+    if (const char* why = no_sshfs_here()) GTEST_SKIP() << why;
     scratch_dir top("sshfs");
     const std::string backing = top.file("backing");
     ASSERT_EQ(mkdir(backing.c_str(), 0755), 0);
     write_file(backing + "/alias.cfg", crlf(base_lines));
     shares::local_sshd sshd;
-    if (!sshd.start(top.path)) GTEST_SKIP() << sshd.why_not;
     shares::mount node;
-    if (!sshd.mount_sshfs(node, backing, top.file("node1"))) GTEST_SKIP() << node.why_not;
+    const std::string why_not = mount_node(sshd, node, top, backing);
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
     const int rounds = 20;
     figures f;
     // Counted, not failed: a save moves the file aside first, as sshfs
@@ -65,16 +81,15 @@ TEST(OnSshfs, RunsAtOnceOnOneNode)
 // line on standard error, then save as ever.
 TEST(OnSshfs, BothProgramsSayTheLockStaysOnThisMachine)
 {
-    if (UNDER_EMULATION) GTEST_SKIP() << "the tests run under emulation";
-    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "there is no usable /dev/fuse";
+    if (const char* why = no_sshfs_here()) GTEST_SKIP() << why;
     scratch_dir top("sshfs_note");
     const std::string backing = top.file("backing");
     ASSERT_EQ(mkdir(backing.c_str(), 0755), 0);
     write_file(backing + "/alias.cfg", crlf(base_lines));
     shares::local_sshd sshd;
-    if (!sshd.start(top.path)) GTEST_SKIP() << sshd.why_not;
     shares::mount node;
-    if (!sshd.mount_sshfs(node, backing, top.file("node1"))) GTEST_SKIP() << node.why_not;
+    const std::string why_not = mount_node(sshd, node, top, backing);
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
     for (const char* program : {"nodefix", "setup"}) {
         SCOPED_TRACE(program);
         child_run::options o;
