@@ -17,6 +17,7 @@
 #include "child_run.h"
 #include "files.h"
 #include "lock_file.h"
+#include "save_rounds.h"
 
 namespace {
 
@@ -28,13 +29,7 @@ const std::string others = crlf(std::string("GAP\nC:\\THEIRS\nTheir BBS\nThem\n0
 
 options nodefix_in(const std::string& dir)
 {
-    options o;
-    o.argv = {NODEFIX_BIN};
-    o.env = child_run::base_env();
-    o.env.push_back("PCBDRIVE=D:");
-    o.env.push_back("PCBDIR=\\NODE9");
-    o.cwd = dir;
-    return o;
+    return save_rounds::nodefix_options(dir, "\\NODE9");
 }
 
 options setup_in(const std::string& dir, const std::vector<std::string>& args,

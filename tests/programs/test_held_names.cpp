@@ -27,6 +27,7 @@
 #include "child_run.h"
 #include "files.h"
 #include "lock_file.h"
+#include "save_rounds.h"
 
 namespace {
 
@@ -70,13 +71,7 @@ void link_as_other(const std::string& target, const std::string& path)
 
 options nodefix_in(const std::string& dir)
 {
-    options o;
-    o.argv = {NODEFIX_BIN};
-    o.env = child_run::base_env();
-    o.env.push_back("PCBDRIVE=D:");
-    o.env.push_back("PCBDIR=\\NODE9");
-    o.cwd = dir;
-    return o;
+    return save_rounds::nodefix_options(dir, "\\NODE9");
 }
 
 options setup_in(const std::string& dir, const std::string& name)
