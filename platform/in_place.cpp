@@ -46,6 +46,11 @@ bool same_time(const timespec& a, const timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+timespec later(const timespec& a, const timespec& b)
+{
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec) ? a : b;
+}
+
 // An NFS client keeps the pages it has cached of a file while its
 // modification and change times look the same, and the kernel stamps them
 // from a coarse clock: two rewrites within one tick would leave another
@@ -93,6 +98,31 @@ bool sync_visibly(int fd, const std::string& bytes, const struct stat& before)
     }
 }
 
+constexpr long grow_pause_ns = 50L * 1000 * 1000;
+
+void pause_for(long ns)
+{
+    timespec left{0, ns};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// A client elsewhere takes a file's size at its open and reads the bytes
+// from the server a moment later: bytes that grew in between are cut at
+// the size it had, and a door there reads the last line short.  So a file
+// that is to grow is made as long as the new bytes first, its old lines
+// kept and zeros after them (nothing after line 9 is read), and the new
+// bytes are written a pause later, into a file of their size: a read then
+// meets at most one of the two steps.  `st` becomes the grown file's.
+bool grow_first(int fd, std::size_t size, struct stat& st)
+{
+    if (st.st_size == 0 || static_cast<off_t>(size) <= st.st_size) return true;
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0 || !sync_file(fd)) return false;
+    st = stat_of(fd, st);
+    pause_for(grow_pause_ns);
+    return true;
+}
+
 // The new bytes over the old ones from the start, then the file cut to
 // their length.  Not cut first: a write that fails part way (a file size
 // limit below the old size, a full disk) then leaves the old bytes beyond
@@ -100,11 +130,13 @@ bool sync_visibly(int fd, const std::string& bytes, const struct stat& before)
 bool write_over(int fd, const std::string& bytes, const struct stat& before, std::size_t& changed)
 {
     changed = 0;
+    struct stat grown = before;
+    if (!grow_first(fd, bytes.size(), grown)) return false;
     if (lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, bytes, &changed)) return false;
     if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return false;
     changed = static_cast<std::size_t>(-1); // cut: all of the old file is gone
-    stamp_changed(fd, before.st_mtim);
-    return sync_visibly(fd, bytes, before);
+    stamp_changed(fd, later(before.st_mtim, grown.st_mtim));
+    return sync_visibly(fd, bytes, grown);
 }
 
 bool put_back(int fd, const std::string& old, std::size_t changed, const struct stat& st)

@@ -7,7 +7,8 @@
 #include "unique_fd.h"
 
 // The new bytes over the file open as `file` (read and write; `st` its
-// stat), from offset 0, then the file cut to their length, its
+// stat), from offset 0 (a file that grows is made that long first, and
+// written a pause later), then the file cut to their length, its
 // modification time set from the fine clock and later than before (the
 // access time kept; left to the kernel where this user may not set it),
 // and synced; the file is closed on success.  `why` says why no rename was done, for the

@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
+#include <set>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -143,6 +147,47 @@ void save_in_place(const std::string& path, const std::string& bytes)
         hooks);
     ASSERT_EQ(result.end, update_end::written) << result.reason;
     EXPECT_EQ(read_file(path), bytes);
+}
+
+// What another client may read while a save rewrites in place: it takes
+// the size at its open and the bytes later, so a file that grows is made
+// that long first (the old lines, then zeros, which nothing reads) and is
+// given its new bytes only after a pause; one that shrinks is cut last.
+// Each state a reader sees here is one of those, and the grown one is
+// seen.
+TEST(SaveWay, InPlaceGrowsTheFileBeforeItsNewBytes)
+{
+    const std::string old_bytes = "GAP\r\nC:\\OLD\r\n";
+    const std::string longer = "GAP\r\nD:\\LONGER\r\n";
+    const struct {
+        std::string bytes;
+        std::vector<std::string> states; // besides the old and the new
+        bool grown_seen;
+    } cases[] = {
+        {longer, {old_bytes + std::string(longer.size() - old_bytes.size(), '\0')}, true},
+        {"PCB\r\nD:\r\n", {"PCB\r\nD:\r\nLD\r\n"}, false},
+    };
+    for (const auto& c : cases) {
+        scratch_dir scratch("save_way");
+        const std::string path = scratch.path + "/alias.cfg";
+        write_file(path, old_bytes);
+        std::atomic<bool> done{false};
+        std::set<std::string> seen;
+        std::thread reader([&] {
+            while (!done) seen.insert(read_file(path));
+        });
+        save_in_place(path, c.bytes);
+        done = true;
+        reader.join();
+        seen.erase(old_bytes);
+        seen.erase(c.bytes);
+        for (const auto& state : seen)
+            EXPECT_NE(std::find(c.states.begin(), c.states.end(), state), c.states.end())
+                << "a state between the old file and the new: " << testing::PrintToString(state);
+        if (c.grown_seen) {
+            EXPECT_EQ(seen.count(c.states[0]), 1u) << "not grown first";
+        }
+    }
 }
 
 long long nanoseconds(const timespec& t)
