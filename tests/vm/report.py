@@ -225,12 +225,11 @@ def verdict(f):
             faults.append("%d runs failed" % failed)
         if f.read_bad:
             faults.append("%d door reads failed" % f.read_bad)
-        # Known and open: a door on a node whose own save has the file open
-        # for writing can read that client's cached old bytes at the new
-        # size (the NFS client keeps its pages while the inode has writers
-        # there).  Shown, counted, not yet a failure.
+        # A client takes the size at its open and the bytes a moment later:
+        # a save that grew the file in one step between the two had the
+        # door read its last line cut at the old size.
         if f.read_torn:
-            f.known_open = "%d door reads torn (a client's cached bytes at another size)" % f.read_torn
+            faults.append("%d door reads torn (not nine whole lines)" % f.read_torn)
         if f.foreign:
             faults.append("the door read values no run wrote")
         if f.without:
@@ -318,6 +317,9 @@ def details(f):
         shown = f.names_seen[:4]
         print("    other names seen in listings (%d): %s%s" % (
             len(f.names_seen), ", ".join(shown), ", ..." if len(f.names_seen) > 4 else ""))
+    for n in (1, 2):
+        for e in f.meta[n].get("door", {}).get("examples", [])[:2]:
+            print("    node %d: a torn door read: %r" % (n, e))
     if f.foreign:
         print("    door read values no run wrote: " + ", ".join(repr(v) for v in sorted(f.foreign)[:4]))
     for m in f.modes:
