@@ -23,7 +23,7 @@ import sys
 
 BASE = ["GAP", "C:\\OLD", "Corvane BBS", "Jane Sysop", "38400", "kept",
         "bbs.example.org", "5", "C:\\PCB\\UUCP\\"]
-SAFE = ("local", "nfs4", "nfs3", "smb3", "mixed")
+SAFE = ("local", "nfs4", "nfs3", "smb3", "smb3_nolease", "mixed")
 WARNS = ("nolock", "local_lock", "nobrl")
 WARNING = re.compile(os.environ.get(
     "VM_WARNING_PATTERN", "does not reach other machines|going on without the lock"))
@@ -246,10 +246,11 @@ def verdict(f):
         if f.slow:
             slow = "%d runs alone took more than %.2f s (%s)" % (
                 len(f.slow), f.limit, ", ".join("%.2f" % p["seconds"] for p in f.slow[:3]))
-            # Known and open: on SMB a run alone now and then waits several
-            # seconds inside samba (a lease of the door's client broken and
-            # answered under emulation); shown, not yet a failure.
-            if f.case.startswith("smb"):
+            # Known and open: on SMB with leases a run alone now and then
+            # waits seconds in its open, inside samba, for another client's
+            # lease break; shown, not a failure.  Without leases
+            # (smb3_nolease) a slow run fails.
+            if f.case == "smb3":
                 known = [getattr(f, "known_open", "")] if getattr(f, "known_open", "") else []
                 f.known_open = "; ".join(known + [slow])
             else:

@@ -39,6 +39,9 @@ CASES = {
     "nfs4": {"dirs": {n: NFS + ("vers=4.2",) for n in (1, 2)}},
     "nfs3": {"dirs": {n: NFS + ("vers=3",) for n in (1, 2)}},
     "smb3": {"dirs": {n: CIFS + (SMB,) for n in (1, 2)}},
+    # The clients ask for no leases: samba then breaks none, and no open
+    # waits for another client to answer a break.
+    "smb3_nolease": {"dirs": {n: CIFS + (SMB + ",nolease",) for n in (1, 2)}},
     "mixed": {"dirs": {1: ("export",), 2: NFS + ("vers=4.2",)}},
     "nolock": {"dirs": {n: NFS + ("vers=3,nolock",) for n in (1, 2)}, "warns": True},
     "local_lock": {"dirs": {n: NFS + ("vers=3,local_lock=all",) for n in (1, 2)},
