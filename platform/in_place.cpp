@@ -100,13 +100,6 @@ bool sync_visibly(int fd, const std::string& bytes, const struct stat& before)
 
 constexpr long grow_pause_ns = 50L * 1000 * 1000;
 
-void pause_for(long ns)
-{
-    timespec left{0, ns};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
-
 // A client elsewhere takes a file's size at its open and reads the bytes
 // from the server a moment later: bytes that grew in between are cut at
 // the size it had, and a door there reads the last line short.  So a file
@@ -119,7 +112,9 @@ bool grow_first(int fd, std::size_t size, struct stat& st)
     if (st.st_size == 0 || static_cast<off_t>(size) <= st.st_size) return true;
     if (ftruncate(fd, static_cast<off_t>(size)) != 0 || !sync_file(fd)) return false;
     st = stat_of(fd, st);
-    pause_for(grow_pause_ns);
+    timespec pause{0, grow_pause_ns}; // the whole of it, a signal caught or not
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
     return true;
 }
 
