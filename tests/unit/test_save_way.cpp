@@ -168,19 +168,24 @@ TEST(SaveWay, InPlaceGrowsTheFileBeforeItsNewBytes)
         {"PCB\r\nD:\r\n", {"PCB\r\nD:\r\nLD\r\n"}, false},
     };
     for (const auto& c : cases) {
-        scratch_dir scratch("save_way");
-        const std::string path = scratch.path + "/alias.cfg";
-        write_file(path, old_bytes);
-        std::atomic<bool> done{false};
         std::set<std::string> seen;
-        std::thread reader([&] {
-            while (!done) seen.insert(read_file(path));
-        });
-        save_in_place(path, c.bytes);
-        done = true;
-        reader.join();
-        seen.erase(old_bytes);
-        seen.erase(c.bytes);
+        // A reader kept off the processor for the whole pause (a loaded
+        // machine) sees only the old file and the new: tried again then.
+        const int tries_allowed = c.grown_seen ? 5 : 1;
+        for (int tries = 0; tries < tries_allowed && seen.count(c.states[0]) == 0; ++tries) {
+            scratch_dir scratch("save_way");
+            const std::string path = scratch.path + "/alias.cfg";
+            write_file(path, old_bytes);
+            std::atomic<bool> done{false};
+            std::thread reader([&] {
+                while (!done) seen.insert(read_file(path));
+            });
+            save_in_place(path, c.bytes);
+            done = true;
+            reader.join();
+            seen.erase(old_bytes);
+            seen.erase(c.bytes);
+        }
         for (const auto& state : seen)
             EXPECT_NE(std::find(c.states.begin(), c.states.end(), state), c.states.end())
                 << "a state between the old file and the new: " << testing::PrintToString(state);
