@@ -14,6 +14,7 @@
 #include "child_run.h"
 #include "files.h"
 #include "lock_file.h"
+#include "save_rounds.h"
 
 namespace {
 
@@ -57,17 +58,7 @@ TEST(LongLines, BothProgramsRefuseALineOverOneMibWhereTheLimitIsMet)
         scratch_dir d("long_line");
         write_file(d.file("alias.cfg"), "");
         make_long_line_nine(d.file("alias.cfg"));
-        options o;
-        o.cwd = d.path;
-        o.env = child_run::base_env();
-        if (c.setup) {
-            o.argv = {SETUP_BIN, "ALIAS.CFG"};
-            o.input = child_run::save_keys();
-        } else {
-            o.argv = {NODEFIX_BIN};
-            o.env.push_back("PCBDRIVE=D:");
-            o.env.push_back("PCBDIR=\\NODE9");
-        }
+        const options o = save_rounds::save_run(c.setup, d.path, "ALIAS.CFG");
         const auto began = steady_clock::now();
         const result r = child_run::run(o);
         EXPECT_LT(ms_since(began), 3000);

@@ -35,11 +35,13 @@
 #include "child_run.h"
 #include "files.h"
 #include "lock_file.h"
+#include "save_rounds.h"
 
 namespace {
 
 using child_run::options;
 using child_run::result;
+using save_rounds::save_run;
 
 const std::string theirs =
     crlf(std::string("GAP\nC:\\OLD\nTheir BBS\nThem\n0\n\nx.org\n5\nC:\\A\\\n"));
@@ -161,17 +163,7 @@ void run_race(race kind, bool setup, tally& t)
     for (const std::string& p : {node, node + "/alias.cfg", node + "/sub", mine})
         lchown(p.c_str(), another_user::uid, another_user::gid);
 
-    options o;
-    o.env = child_run::base_env();
-    o.cwd = node;
-    if (setup) {
-        o.argv = {SETUP_BIN, kind == race::link ? "alias.cfg" : "sub/alias.cfg"};
-        o.input = child_run::save_keys();
-    } else {
-        o.argv = {NODEFIX_BIN};
-        o.env.push_back("PCBDRIVE=D:");
-        o.env.push_back("PCBDIR=\\NODE9");
-    }
+    const options o = save_run(setup, node, kind == race::link ? "alias.cfg" : "sub/alias.cfg");
     struct stat secret_before;
     ASSERT_EQ(stat((root_dir + "/secret.cfg").c_str(), &secret_before), 0);
 
@@ -329,17 +321,7 @@ TEST_P(TwinRaces, NoRunUsesTheOtherUsersTwin)
         b.replace(b.find("C:\\SECRET"), 9, "D:\\NODE9");
         return b;
     }();
-    options o;
-    o.env = child_run::base_env();
-    o.cwd = node;
-    if (setup) {
-        o.argv = {SETUP_BIN, "ALIAS.CFG"};
-        o.input = child_run::save_keys();
-    } else {
-        o.argv = {NODEFIX_BIN};
-        o.env.push_back("PCBDRIVE=D:");
-        o.env.push_back("PCBDIR=\\NODE9");
-    }
+    const options o = save_run(setup, node, "ALIAS.CFG");
     int told[2];
     ASSERT_EQ(pipe2(told, O_CLOEXEC | O_NONBLOCK), 0);
     write_file(mine, secret, 0644);
@@ -621,17 +603,7 @@ TEST(Kills, EndingSignalsAtRandomMomentsLeaveAWholeFileAndNoTemporaryFile)
             b.replace(b.find("C:\\OLD"), 6, "D:\\NODE9");
             return b;
         }();
-        options o;
-        o.env = child_run::base_env();
-        o.cwd = d.path;
-        if (setup) {
-            o.argv = {SETUP_BIN, "alias.cfg"};
-            o.input = child_run::save_keys();
-        } else {
-            o.argv = {NODEFIX_BIN};
-            o.env.push_back("PCBDRIVE=D:");
-            o.env.push_back("PCBDIR=\\NODE9");
-        }
+        const options o = save_run(setup, d.path, "alias.cfg");
         int left = 0, broken = 0, ended = 0;
         for (int i = 0; i < n; ++i) {
             write_file(d.file("alias.cfg"), old_bytes);

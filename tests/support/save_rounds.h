@@ -79,6 +79,14 @@ inline child_run::options setup_options(const std::string& dir, const std::strin
     return o;
 }
 
+// A save in `dir`: setup saving `name` with a changed field, or nodefix
+// setting line 2 to D:\NODE9.
+inline child_run::options save_run(bool setup, const std::string& dir, const std::string& name)
+{
+    return setup ? setup_options(dir, name, child_run::save_keys())
+                 : nodefix_options(dir, "\\NODE9");
+}
+
 // The door's read: open, read to the end, close, as a door would.
 inline bool door_read(const std::string& path, std::string& bytes)
 {
