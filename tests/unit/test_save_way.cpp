@@ -90,6 +90,24 @@ bool far_byte_locked_elsewhere(const std::string& path)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// `path` updated through `merge`, the file rewritten in place as on a
+// network share.
+update_result update_in_place(const std::string& path, const config_merge& merge)
+{
+    held_name place;
+    std::string reason;
+    if (!hold_host_path(path, place, reason)) {
+        ADD_FAILURE() << reason;
+        return {};
+    }
+    save_choice way;
+    way.way = save_way::in_place;
+    way.why = "it stands for a network share";
+    update_hooks hooks;
+    hooks.way = &way;
+    return update_config_file(place, merge, hooks);
+}
+
 TEST(SaveWay, InPlaceKeepsTheFileAndLocksItWhileItIsRead)
 {
     scratch_dir scratch("save_way");
@@ -99,23 +117,13 @@ TEST(SaveWay, InPlaceKeepsTheFileAndLocksItWhileItIsRead)
     struct stat before {};
     ASSERT_EQ(stat(path.c_str(), &before), 0);
 
-    held_name place;
-    std::string reason;
-    ASSERT_TRUE(hold_host_path(path, place, reason)) << reason;
-    save_choice way;
-    way.way = save_way::in_place;
-    way.why = "it stands for a network share";
-    update_hooks hooks;
-    hooks.way = &way;
     bool locked_while_read = false;
-    const update_result result = update_config_file(
-        place,
-        [&](int current, std::string& bytes, std::string&) {
+    const update_result result =
+        update_in_place(path, [&](int current, std::string& bytes, std::string&) {
             locked_while_read = current >= 0 && far_byte_locked_elsewhere(path);
             bytes = "new\r\n";
             return true;
-        },
-        hooks);
+        });
     ASSERT_EQ(result.end, update_end::written) << result.reason;
     EXPECT_TRUE(locked_while_read);
     EXPECT_FALSE(far_byte_locked_elsewhere(path)) << "given up on return";
@@ -130,21 +138,10 @@ TEST(SaveWay, InPlaceKeepsTheFileAndLocksItWhileItIsRead)
 // One save of `bytes` over `path`, rewritten in place.
 void save_in_place(const std::string& path, const std::string& bytes)
 {
-    held_name place;
-    std::string reason;
-    ASSERT_TRUE(hold_host_path(path, place, reason)) << reason;
-    save_choice way;
-    way.way = save_way::in_place;
-    way.why = "it stands for a network share";
-    update_hooks hooks;
-    hooks.way = &way;
-    const update_result result = update_config_file(
-        place,
-        [&](int, std::string& out, std::string&) {
-            out = bytes;
-            return true;
-        },
-        hooks);
+    const update_result result = update_in_place(path, [&](int, std::string& out, std::string&) {
+        out = bytes;
+        return true;
+    });
     ASSERT_EQ(result.end, update_end::written) << result.reason;
     EXPECT_EQ(read_file(path), bytes);
 }
