@@ -30,26 +30,37 @@ const char* no_sshfs_here()
     return nullptr;
 }
 
-// One node: `backing` mounted over a local sshd; empty, or why not.
-std::string mount_node(shares::local_sshd& sshd, shares::mount& node, const scratch_dir& top,
-                       const std::string& backing)
-{
-    if (!sshd.start(top.path)) return sshd.why_not;
-    if (!sshd.mount_sshfs(node, backing, top.file("node1"))) return node.why_not;
-    return "";
-}
+// One node: a backing directory holding the base file, mounted over a
+// local sshd; `why_not` says why not, where it could not be.
+struct sshfs_node {
+    scratch_dir top;
+    std::string backing = top.file("backing");
+    shares::local_sshd sshd;
+    shares::mount node; // unmounted first, before the sshd stops
+    std::string why_not;
+
+    explicit sshfs_node(const char* name) : top(name)
+    {
+        if (mkdir(backing.c_str(), 0755) != 0) {
+            ADD_FAILURE() << "mkdir " << backing;
+            why_not = "no backing directory";
+            return;
+        }
+        write_file(backing + "/alias.cfg", crlf(base_lines));
+        if (!sshd.start(top.path))
+            why_not = sshd.why_not;
+        else if (!sshd.mount_sshfs(node, backing, top.file("node1")))
+            why_not = node.why_not;
+    }
+};
 
 TEST(OnSshfs, RunsAtOnceOnOneNode)
 {
     if (const char* why = no_sshfs_here()) GTEST_SKIP() << why;
-    scratch_dir top("sshfs");
-    const std::string backing = top.file("backing");
-    ASSERT_EQ(mkdir(backing.c_str(), 0755), 0);
-    write_file(backing + "/alias.cfg", crlf(base_lines));
-    shares::local_sshd sshd;
-    shares::mount node;
-    const std::string why_not = mount_node(sshd, node, top, backing);
-    if (!why_not.empty()) GTEST_SKIP() << why_not;
+    sshfs_node n("sshfs");
+    if (!n.why_not.empty()) GTEST_SKIP() << n.why_not;
+    const std::string& backing = n.backing;
+    const shares::mount& node = n.node;
     const int rounds = 20;
     figures f;
     // Counted, not failed: a save moves the file aside first, as sshfs
@@ -82,14 +93,10 @@ TEST(OnSshfs, RunsAtOnceOnOneNode)
 TEST(OnSshfs, BothProgramsSayTheLockStaysOnThisMachine)
 {
     if (const char* why = no_sshfs_here()) GTEST_SKIP() << why;
-    scratch_dir top("sshfs_note");
-    const std::string backing = top.file("backing");
-    ASSERT_EQ(mkdir(backing.c_str(), 0755), 0);
-    write_file(backing + "/alias.cfg", crlf(base_lines));
-    shares::local_sshd sshd;
-    shares::mount node;
-    const std::string why_not = mount_node(sshd, node, top, backing);
-    if (!why_not.empty()) GTEST_SKIP() << why_not;
+    sshfs_node n("sshfs_note");
+    if (!n.why_not.empty()) GTEST_SKIP() << n.why_not;
+    const std::string& backing = n.backing;
+    const shares::mount& node = n.node;
     for (const char* program : {"nodefix", "setup"}) {
         SCOPED_TRACE(program);
         child_run::options o;
