@@ -367,8 +367,14 @@ lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, 
         case target_end::found:
             break;
         }
+        // The maker of the lock file waits for a run that locked the file
+        // itself, whose lock it sees through the caller's descriptor or,
+        // before the caller has one, through one opened for reading only.
+        unique_fd probe;
+        if (target.made && file_fd < 0) probe = open_in_held(dir_fd, name, O_RDONLY | O_NONBLOCK);
+        const int seen_through = file_fd >= 0 ? file_fd : probe.get();
         const wait_end end =
-            wait_for_lock(dir_fd, lock_name, file_fd, target, command, deadline, stop, reason);
+            wait_for_lock(dir_fd, lock_name, seen_through, target, command, deadline, stop, reason);
         if (end == wait_end::held &&
             (target.on_file || still_named(dir_fd, lock_name, target.fd.get()))) {
             lock.fd_ = std::move(target.fd);

@@ -115,21 +115,25 @@ TEST_F(FileLock, LockOnTheFileAndANewLockFileNeverOverlap)
     ASSERT_GE(dir_fd, 0);
     ASSERT_GE(file_fd, 0);
 
-    // The maker, while another run holds the file itself.
-    {
-        lock_file::held on_file(dir, "alias.cfg", true);
-        ASSERT_GE(on_file.fd, 0);
-        static steady_clock::time_point give_up;
-        give_up = steady_clock::now() + milliseconds(300);
-        config_lock lock;
-        std::string reason;
-        EXPECT_EQ(lock_config_file(
-                      dir_fd, "alias.cfg", file_fd, [] { return steady_clock::now() >= give_up; },
-                      lock, reason),
-                  lock_outcome::stopped);
-        EXPECT_FALSE(lock.held());
+    // The maker, while another run holds the file itself: with the file
+    // open already, or not yet (a save opens it only under the lock).
+    for (const int maker_fd : {file_fd, -1}) {
+        SCOPED_TRACE(maker_fd < 0 ? "the file not open yet" : "the file open");
+        {
+            lock_file::held on_file(dir, "alias.cfg", true);
+            ASSERT_GE(on_file.fd, 0);
+            static steady_clock::time_point give_up;
+            give_up = steady_clock::now() + milliseconds(300);
+            config_lock lock;
+            std::string reason;
+            EXPECT_EQ(lock_config_file(
+                          dir_fd, "alias.cfg", maker_fd,
+                          [] { return steady_clock::now() >= give_up; }, lock, reason),
+                      lock_outcome::stopped);
+            EXPECT_FALSE(lock.held());
+        }
+        ASSERT_EQ(unlink(lock_path.c_str()), 0);
     }
-    ASSERT_EQ(unlink(lock_path.c_str()), 0);
 
     // The run on the file itself, in a directory that takes no new file of
     // its user's; another run makes the lock file and holds it a while.
