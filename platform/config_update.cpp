@@ -168,13 +168,6 @@ bool merged_bytes(held_name& place, replace_target& target, const config_lock& l
 
 } // namespace
 
-update_result update_config_file(held_name& place, const config_merge& merge, bool (*stop)())
-{
-    update_hooks hooks;
-    hooks.stop = stop;
-    return update_config_file(place, merge, hooks);
-}
-
 update_result update_config_file(held_name& place, const config_merge& merge,
                                  const update_hooks& hooks)
 {
@@ -192,6 +185,7 @@ update_result update_config_file(held_name& place, const config_merge& merge,
         }
         return result;
     }
+    if (hooks.granted) hooks.granted();
     // Granted, but perhaps only on this machine: the mount's options say.
     // Held everywhere, it keeps out every run that could still be writing
     // a temporary file here: what one left is swept away.

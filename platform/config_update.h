@@ -40,18 +40,14 @@ struct update_result {
     int signal = 0; // stopped by this signal (0: by `stop`)
 };
 
-// A file not there when looked up (place.found false) is made exclusively,
-// never over one that appeared meanwhile; one that appeared is refused
-// where it belongs to another user (not this one, not root).  A DOS name
-// not there as typed (place.as_typed) is looked up again under the lock: a
-// file made meanwhile in another case is the one `place` names from then
-// on.  `stop`, where given, is asked during the wait for the lock and before
-// the swap.  The lock is given up on return.
-update_result update_config_file(held_name& place, const config_merge& merge, bool (*stop)());
-
-// As above, with what a caller may add.
+// What a caller may add to an update.
 struct update_hooks {
+    // Asked during the wait for the lock and before the swap, where given:
+    // true ends the update with nothing written.
     bool (*stop)() = nullptr;
+    // Called once the lock is granted, before anything else is awaited
+    // under it (the file's own lock, on a network share).
+    void (*granted)() = nullptr;
     // Called once the new bytes are the file, ending signals still held
     // (replace_file's `placed`).
     void (*placed)() = nullptr;
@@ -60,5 +56,12 @@ struct update_hooks {
     // null: choose_save_way decides, by the file's file system.
     const save_choice* way = nullptr;
 };
+
+// A file not there when looked up (place.found false) is made exclusively,
+// never over one that appeared meanwhile; one that appeared is refused
+// where it belongs to another user (not this one, not root).  A DOS name
+// not there as typed (place.as_typed) is looked up again under the lock: a
+// file made meanwhile in another case is the one `place` names from then
+// on.  The lock is given up on return.
 update_result update_config_file(held_name& place, const config_merge& merge,
                                  const update_hooks& hooks);

@@ -20,7 +20,7 @@ namespace {
 
 // The ending signal that stopped the wait for the lock, or the save.
 int ending_signal = 0;
-// Set once the lock is granted (the merge runs under it).  From then on
+// Set once the lock is granted.  From then on
 // the display is not brought up to date: a terminal that does not drain
 // (Ctrl-S) would keep the lock from every other program meanwhile.
 bool lock_granted = false;
@@ -38,7 +38,6 @@ bool end_asked()
 // that fails while being read fails the save.
 bool merge_current_file(int current, std::string& bytes, std::string& reason)
 {
-    lock_granted = true;
     if (current >= 0) {
         std::vector<std::string> values;
         std::string why;
@@ -63,7 +62,10 @@ bool write_config_file(std::string& error)
     // A name that never met the name test (a caller of its own) is looked
     // up here, once.
     if (config_file.dir.valid() || hold_dos_name(config_name, config_file, result.reason)) {
-        result = update_config_file(config_file, merge_current_file, end_asked);
+        update_hooks hooks;
+        hooks.stop = end_asked;
+        hooks.granted = [] { lock_granted = true; };
+        result = update_config_file(config_file, merge_current_file, hooks);
         lock_granted = false;
         // A file system that cannot lock is told of; the save went on.
         if (!result.note.empty()) tell_note("setup: " + result.note);

@@ -10,12 +10,15 @@
 
 #include "files.h"
 #include "held_name.h"
+#include "lock_file.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
+#include <memory>
 #include <set>
 #include <thread>
 #include <fcntl.h>
@@ -133,6 +136,45 @@ TEST(SaveWay, InPlaceKeepsTheFileAndLocksItWhileItIsRead)
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(read_file(path), "new\r\n");
     EXPECT_EQ(entries(scratch.path), std::vector<std::string>{"alias.cfg"});
+}
+
+// The caller hears that the lock is granted before the file's own lock is
+// awaited under it, which another run may hold a while (setup sends
+// nothing to the terminal from then on).
+TEST(SaveWay, InPlaceTellsTheLockGrantedBeforeTheFileItselfIsAwaited)
+{
+    scratch_dir scratch("save_way");
+    static std::string path;
+    path = scratch.path + "/alias.cfg";
+    write_file(path, "old\r\n");
+    write_file(scratch.path + "/.alias.cfg.lock", ""); // not this run's: no wait for its maker
+    auto on_file = std::make_unique<lock_file::held>(scratch.path, "alias.cfg", true);
+    ASSERT_GE(on_file->fd, 0);
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        on_file.reset();
+    });
+    static int granted; // 1: told while the file was still held, 2: after
+    granted = 0;
+    held_name place;
+    std::string reason;
+    ASSERT_TRUE(hold_host_path(path, place, reason)) << reason;
+    save_choice way;
+    way.way = save_way::in_place;
+    way.why = "it stands for a network share";
+    update_hooks hooks;
+    hooks.way = &way;
+    hooks.granted = [] { granted = far_byte_locked_elsewhere(path) ? 1 : 2; };
+    const update_result result = update_config_file(
+        place,
+        [](int, std::string& bytes, std::string&) {
+            bytes = "new\r\n";
+            return true;
+        },
+        hooks);
+    other.join();
+    ASSERT_EQ(result.end, update_end::written) << result.reason;
+    EXPECT_EQ(granted, 1);
 }
 
 // One save of `bytes` over `path`, rewritten in place.
