@@ -215,7 +215,7 @@ bool enter_link_directory(walker& w, position& at, const held_name& target)
         if (fstat(next.get(), &now) != 0 || now.st_uid != target.owner) return w.fail(ENOENT);
     }
     at.dir = std::move(next);
-    at.path = target.name == "." ? target.dir_path : joined(target.dir_path, target.name);
+    at.path = held_path(target);
     return true;
 }
 
