@@ -114,7 +114,9 @@ swap_end place_new(const held_name& place, temp_file& temp, std::string& why)
         }
         err = errno;
         struct stat st {};
-        if (err != EEXIST && fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        if (err != EEXIST && fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            err = EEXIST; // no hard links here, and a file of the name there now
+        } else if (err != EEXIST && errno == ENOENT) {
             if (renameat(dir, from, dir, to) == 0) {
                 temp.taken();
                 sync_directory(dir);
