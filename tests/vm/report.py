@@ -321,6 +321,8 @@ def details(f):
     for n in (1, 2):
         for e in f.meta[n].get("door", {}).get("examples", [])[:2]:
             print("    node %d: a torn door read: %r" % (n, e))
+        for e in f.meta[n].get("door", {}).get("failures", [])[:3]:
+            print("    node %d: a door read failed: %s" % (n, e))
     if f.foreign:
         print("    door read values no run wrote: " + ", ".join(repr(v) for v in sorted(f.foreign)[:4]))
     for m in f.modes:

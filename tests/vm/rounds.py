@@ -98,15 +98,18 @@ def door(path, into):
     counts = {}
     seen = {}
     examples = []
+    failures = []
 
     def figures():
-        return {"counts": counts, "examples": examples,
+        return {"counts": counts, "examples": examples, "failures": failures,
                 "seen": {k: sorted(v) for k, v in seen.items()}}
 
     while not stopping:
         result = "nine whole lines"
+        step = "open"
         try:
             fd = os.open(path, os.O_RDONLY)
+            step = "read"
             try:
                 data = b""
                 while True:
@@ -132,6 +135,8 @@ def door(path, into):
                     seen.setdefault(i + 1, set()).add(line.decode("latin-1"))
         except OSError as e:
             result = errno.errorcode.get(e.errno, str(e.errno))
+            if len(failures) < 5:
+                failures.append("%s in its %s, at %.3f" % (result, step, time.time()))
         counts[result] = counts.get(result, 0) + 1
         out.save(figures())
         time.sleep(0.001)
