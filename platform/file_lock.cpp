@@ -196,17 +196,21 @@ void unlock_and_close(unique_fd& fd)
     fd.reset();
 }
 
-// Whether another program holds a lock on the file open as `fd`.
+// Whether another program holds the lock on the file open as `fd`: its
+// byte far past the end, which a run that found no lock file locks.  Only
+// that byte is asked about: the CIFS client asks by taking the lock on the
+// server a moment, and with SMB's mandatory locks a door reading the
+// file's bytes then would be refused.
 bool locked_elsewhere(int fd)
 {
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
+    probe.l_start = file_lock_byte;
+    probe.l_len = 1;
 #ifdef F_OFD_GETLK
-    if (fcntl(fd, F_OFD_GETLK, &probe) == 0) return probe.l_type != F_UNLCK;
-    probe = {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
+    struct flock asked = probe;
+    if (fcntl(fd, F_OFD_GETLK, &asked) == 0) return asked.l_type != F_UNLCK;
 #endif
     return fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
