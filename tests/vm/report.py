@@ -353,16 +353,251 @@ def root_report(f):
         print("    error: " + e)
 
 
+# --- the cases in which a node dies in the middle of its saves ----------
+
+KILLS = ("kill_nfs4", "kill_nfs3", "kill_smb3")
+# A next run that waits longer than this is one that a sysop would wonder
+# about: it must say why on standard error.
+TOLD_AFTER = float(os.environ.get("VM_TOLD_AFTER", "5"))
+LOCK_HELD = "holds the lock on"
+
+
+def read_jsonl(path):
+    try:
+        with open(path) as f:
+            return [json.loads(l) for l in f if l.strip()]
+    except (OSError, ValueError):
+        return []
+
+
+def reason_of(p):
+    """The line of a run's standard error that says why it failed: not the
+    note that its lock stays on the machine, not the nine lines it would
+    have written."""
+    lines = [l.strip() for l in p.get("stderr", "").splitlines() if l.strip()]
+    for l in lines:
+        if l.startswith(("setup:", "nodefix:")) and not WARNING.search(l):
+            return l
+    return lines[0] if lines else ""
+
+
+def dying_runs(log):
+    """The dying machine's runs, in order, up to its death: index -> run."""
+    runs, death = {}, None
+    for rec in log:
+        if "killed" in rec:
+            death = rec
+        elif "start" in rec and death is None:
+            runs[rec["start"]] = dict(rec)
+        elif "end" in rec and rec["end"] in runs:
+            runs[rec["end"]].update(rec)
+    return runs, death
+
+
+def judge_death(rec, log):
+    """Faults of one death, and its figures."""
+    faults, fig = [], {}
+    k = rec.get("k")
+    if "error" in rec:
+        return ["machine %s: %s" % (k, rec["error"])], fig
+    runs, _ = dying_runs(log)
+    errors = [r["error"] for r in log if "error" in r]
+    if errors:
+        faults.append("machine %d: %s" % (k, errors[0]))
+    before = lines_of(rec["before"])
+    if before is None:
+        return ["machine %d: the file before its saves was not nine whole lines" % k], fig
+    allowed = [{v} for v in before]
+    for i in sorted(runs):
+        r = runs[i]
+        line = r["line"] - 1
+        if r.get("status") == 0:
+            allowed[line] = {r["value"]}
+        else:
+            if r.get("status") not in (None, -9):
+                faults.append("machine %d: its run %d failed before its death: %s"
+                              % (k, i, reason_of(r) or "(nothing said)"))
+            allowed[line].add(r["value"])
+    after = lines_of(rec["after death"])
+    if after is None:
+        faults.append("machine %d: after its death the file was not nine whole lines: %r"
+                      % (k, rec["after death"][-60:]))
+    else:
+        for i, (got, ok) in enumerate(zip(after, allowed)):
+            if got not in ok:
+                faults.append("machine %d: after its death line %d holds %r, neither old nor new"
+                              % (k, i + 1, got))
+    death = rec["death"]
+    locks = rec.get("server's locks after death", {})
+    fig["way"] = rec["way"]
+    fig["held"] = bool(locks.get("lock file"))
+    fig["delegation"] = any(x.startswith("DELEG") for x in locks.get("file", []))
+    fig["saves before"] = sum(1 for r in runs.values() if r.get("status") == 0)
+    fig["in a run"] = death.get("in a run")
+    # The next runs on node 1: each one that failed says why; the first that
+    # saved ends the wait.
+    nexts = rec.get("next runs", [])
+    fig["next"] = nexts
+    fig["silent waits"] = [p for p in nexts if p["seconds"] > TOLD_AFTER and
+                           not [l for l in p["stderr"].splitlines() if l.strip()]]
+    saved = [p for p in nexts if p["status"] == 0]
+    for p in nexts:
+        if p["status"] != 0 and not reason_of(p):
+            faults.append("machine %d: a next run failed (%s) and said nothing" % (k, p["status"]))
+    fig["saved after"] = saved[0]["started"] + saved[0]["seconds"] if saved else None
+    if not saved:
+        faults.append("machine %d: no next run saved" % k)
+    final = lines_of(rec.get("final", ""))
+    if final is None:
+        faults.append("machine %d: at the end the file was not nine whole lines" % k)
+    else:
+        for p in nexts:
+            got = final[p["line"] - 1]
+            if p["status"] == 0 and got != p["value"] and not any(
+                    q["line"] == p["line"] for q in nexts[nexts.index(p) + 1:]):
+                faults.append("machine %d: the save of a next run was lost (line %d holds %r)"
+                              % (k, p["line"], got))
+            if p["status"] != 0 and p["value"] in final:
+                faults.append("machine %d: a next run that failed changed line %d" % (k, p["line"]))
+    fig["frees"] = rec.get("frees")
+    fig["freed by"] = rec.get("freed by")
+    fig["freed at"] = rec.get("freed at")
+    back = rec.get("return", {})
+    run = back.get("returned run")
+    fig["back"] = run
+    if run is None:
+        faults.append("machine %d: back, it ran nothing: %s" % (k, back.get("error", "?")))
+    elif run["status"] != 0:
+        faults.append("machine %d: back, its run failed: %s" % (k, reason_of(run) or "(nothing said)"))
+    elif final is not None and final[run["line"] - 1] != run["value"]:
+        faults.append("machine %d: back, its save was lost" % k)
+    return faults, fig
+
+
+def kill_figures(out, case):
+    f = Figures()
+    f.case, f.kills = case, True
+    metas = {n: load(out, case, n)[0] for n in (1, 2)}
+    f.meta = metas
+    f.errors = ["node %d: %s" % (n, metas[n]["error"]) for n in (1, 2) if "error" in metas[n]]
+    f.lease = metas[1].get("lease seconds")
+    f.deaths = []
+    faults = list(f.errors)
+    for rec in read_jsonl(os.path.join(out, case, "node1", "kills.jsonl")):
+        log = read_jsonl(os.path.join(out, case, "node2", "m%s.jsonl" % rec.get("k")))
+        bad, fig = judge_death(rec, log)
+        fig.update({"k": rec.get("k"), "wave": rec.get("wave"), "dir": rec.get("dir"),
+                    "server": rec.get("server", {}), "faults": bad})
+        # The lease ends the dead machine's hold on NFS 4: its lock is
+        # free, and a next run saves, within twice the lease and a run.
+        if fig.get("frees") == "lease" and fig.get("saved after") is not None and f.lease:
+            limit = 2 * f.lease + 5
+            if fig["saved after"] > limit:
+                bad.append("machine %s: the next save came %.1f s after its death (more than %d s)"
+                           % (rec.get("k"), fig["saved after"], limit))
+        faults += bad
+        f.deaths.append(fig)
+    if not f.deaths and not f.errors:
+        faults.append("no deaths")
+    f.left = sorted("%s (%d bytes)" % (n, size) for n, size in metas[1].get("left", {}).items()
+                    if not (n.endswith("/.alias.cfg.lock") and size == 0))
+    if f.left:
+        faults.append("left: " + ", ".join(f.left[:4]))
+    f.faults = faults
+    f.passed = not faults
+    return f
+
+
+def span(xs):
+    xs = sorted(xs)
+    if not xs:
+        return "-"
+    return "%.1f" % xs[0] if len(xs) == 1 else "%.1f-%.1f" % (xs[0], xs[-1])
+
+
+def kill_report(f):
+    print("  %s: %s" % (f.case, "ok" if f.passed else "FAILED"))
+    ds = [d for d in f.deaths if "way" in d]
+    window = [d for d in ds if d["way"] == "window"]
+    rows = [
+        ("deaths", "%d (%d inside the locked window, %d at a random moment)" % (
+            len(ds), len(window), len(ds) - len(window))),
+        ("held at its death", "the lock %d, a delegation %d (as the server's /proc/locks showed)" % (
+            sum(1 for d in ds if d["held"]), sum(1 for d in ds if d["delegation"]))),
+        ("file after the death", "%d of %d nine whole lines, each old or new" % (
+            sum(1 for d in ds if not any("after its death" in x for x in d["faults"])), len(ds))),
+        ("lease (server)", "%s s" % f.lease),
+    ]
+    by_free = {}
+    for d in ds:
+        by_free.setdefault(d["frees"], []).append(d)
+    for free, group in sorted(by_free.items()):
+        saved = [d["saved after"] for d in group if d["saved after"] is not None]
+        if free == "lease":
+            rows.append(("next save after the death", "%s s (%d deaths; held: %s s; neither: %s s)" % (
+                span(saved), len(group),
+                span([d["saved after"] for d in group if d["held"] or d["delegation"]
+                      if d["saved after"] is not None]),
+                span([d["saved after"] for d in group if not (d["held"] or d["delegation"])
+                      if d["saved after"] is not None]))))
+        else:
+            held = [d for d in group if d["freed by"]]
+            rows.append(("freed by %s" % ("the server" if free == "server" else "the return"),
+                         "%d of %d deaths held it past %d s; saved %s s after the death" % (
+                             len(held), len(group), max([d["freed at"] or 0 for d in held] or [0]),
+                             span(saved))))
+    nexts = [p for d in ds for p in d["next"]]
+    refused = [p for p in nexts if p["status"] != 0]
+    rows.append(("next runs", "%d, refused %d, %s s each" % (
+        len(nexts), len(refused), span([p["seconds"] for p in nexts]))))
+    silent = [p for d in ds for p in d["silent waits"]]
+    rows.append(("waited > %g s, no word" % TOLD_AFTER, "%d (%s s)" % (
+        len(silent), span([p["seconds"] for p in silent]))))
+    backs = [d["back"] for d in ds if d.get("back")]
+    rows.append(("back, next run saved", "%d of %d (%s s)" % (
+        sum(1 for b in backs if b["status"] == 0), len(ds), span([b["seconds"] for b in backs]))))
+    width = max(len(r[0]) for r in rows)
+    for name, cell in rows:
+        print("  %-*s  %s" % (width, name, cell))
+    said = {}
+    for p in refused:
+        key = "%s %s: %s" % (p["kind"], p["status"], reason_of(p)[:140])
+        said[key] = said.get(key, 0) + 1
+    for key, v in sorted(said.items()):
+        print("    a next run failed, %d x %s" % (v, key))
+    for d in f.deaths:
+        if "way" not in d:
+            continue
+        nx = ", ".join("%s %.1f s" % ("saved" if p["status"] == 0 else "refused", p["seconds"])
+                       for p in d["next"])
+        print("    machine %s (wave %s, d%s%s): %s death, %s%s; next: %s%s" % (
+            d["k"], d["wave"], d["dir"], ", server " + json.dumps(d["server"]) if d["server"] else "",
+            d["way"], "held the lock" if d["held"] else "no lock",
+            ", a delegation" if d["delegation"] else "", nx or "none",
+            "; freed at %.0f s by %s" % (d["freed at"], d["freed by"]) if d["freed by"] else ""))
+    for d in f.deaths:
+        for x in d["faults"][:3]:
+            print("    fault: " + x)
+    for e in f.errors:
+        print("    error: " + e)
+    for m in f.meta[1].get("mount", [])[:1]:
+        print("    node 1: " + m)
+
+
 def local_median(out):
     if not os.path.exists(os.path.join(out, "local", "node1", "meta.json")):
         return None
     return figures(out, "local").solo_median
 
 
+def case_figures(out, case, base):
+    return kill_figures(out, case) if case in KILLS else figures(out, case, base)
+
+
 def main():
     out = sys.argv[1]
     if sys.argv[2] != "--all":
-        f = figures(out, sys.argv[2], local_median(out))
+        f = case_figures(out, sys.argv[2], local_median(out))
         print(one_line(f))
         return
     cases = sys.argv[3:]
@@ -370,12 +605,14 @@ def main():
     fs = []
     for c in cases:
         if os.path.isdir(os.path.join(out, c)):
-            fs.append(figures(out, c, base))
+            fs.append(case_figures(out, c, base))
     print("Figures (times in seconds; 'at once': the rounds, 'alone': one run at a time):")
-    table(fs)
+    table([f for f in fs if not getattr(f, "kills", False)])
     for f in fs:
         if f.case == "root_squash":
             root_report(f)
+        if getattr(f, "kills", False):
+            kill_report(f)
     passed = sum(1 for f in fs if f.passed)
     failed = len(fs) - passed
     missing = [c for c in cases if c not in [f.case for f in fs]]

@@ -177,11 +177,24 @@ def run(argv, timeout=60, **kw):
     return subprocess.run(argv, capture_output=True, text=True, timeout=timeout, **kw)
 
 
+# The command line, environment and input of a planned run: a setup that
+# sets p["line"] to p["value"] in the review menu and saves, or a nodefix
+# with PCBDIR p["pcbdir"].
+def program(p):
+    env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": "/nonexistent"}
+    if p["kind"] == "setup":
+        name = "ALIAS.CFG" if p["index"] % 2 else "alias.cfg"
+        return (["/usr/local/bin/setup", name], env,
+                LETTERS[p["line"]] + p["value"] + "\nQ\n")
+    env.update({"PCBDRIVE": "D:", "PCBDIR": p["pcbdir"]})
+    return ["/usr/local/bin/nodefix"], env, ""
+
+
 class Case:
     def __init__(self, name, node):
         self.name, self.node = name, node
         self.other = 3 - node
-        self.layout = CASES[name]
+        self.layout = CASES.get(name, {})
         self.out = "/vm/out/%s/node%d" % (name, node)
         os.makedirs(self.out, exist_ok=True)
         self.meta = {"case": name, "node": node}
@@ -305,16 +318,7 @@ class Case:
         return runs
 
     def one_run(self, p, d, user=USER):
-        env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8",
-               "HOME": "/nonexistent"}
-        if p["kind"] == "setup":
-            name = "ALIAS.CFG" if p["index"] % 2 else "alias.cfg"
-            argv = ["/usr/local/bin/setup", name]
-            stdin = LETTERS[p["line"]] + p["value"] + "\nQ\n"
-        else:
-            argv = ["/usr/local/bin/nodefix"]
-            env.update({"PCBDRIVE": "D:", "PCBDIR": p["pcbdir"]})
-            stdin = ""
+        argv, env, stdin = program(p)
         start = time.monotonic()
         try:
             kw = {} if user == 0 else {"user": user, "group": user, "extra_groups": []}
@@ -458,7 +462,9 @@ def main():
     elif sys.argv[1] == "listing":
         listing(sys.argv[2], sys.argv[3])
     else:
-        Case(sys.argv[1], int(sys.argv[2])).go()
+        import kills
+        make = kills.KillCase if sys.argv[1] in kills.CASES else Case
+        make(sys.argv[1], int(sys.argv[2])).go()
 
 
 if __name__ == "__main__":
