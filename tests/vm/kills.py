@@ -32,24 +32,27 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rounds  # noqa: E402
 
 DIRS = 4
-# The directories' kills: inside the locked window, or at a random moment.
-KILL_WAYS = {1: "window", 2: "random", 3: "window", 4: "random"}
 # How long node 1 tries to save after a death before the lock is freed by
-# hand (where it stays by itself), and then how long more.
-WATCH = 20
+# hand (where it stays by itself: VM_KILL_WATCH), and then how long more.
 AFTER = 40
 
+# Each case: the mount, each directory's death (inside the locked window,
+# or at a random moment) and what frees what the dead machine held (its
+# lease's end, its return, or the server), and each wave's settings of the
+# server.
 CASES = {
-    # The server's lease is 10 s (tests/vm/node); the last wave with its
-    # leases off, so that knfsd hands out no delegations.
-    "kill_nfs4": {"mount": rounds.NFS + ("vers=4.2",), "frees": ("lease",) * 4,
+    # The server's lease is 10 s (VM_LEASE); the last wave with its leases
+    # off, so that knfsd hands out no delegations.
+    "kill_nfs4": {"mount": rounds.NFS + ("vers=4.2",), "ways": ("window", "random") * 2,
+                  "frees": ("lease",) * 4,
                   "waves": [{}, {}, {"/proc/sys/fs/leases-enable": "0"}], "first": 100},
     # A dead NFS 3 client's lock stays until the machine comes back (its
     # rpc.statd tells the server) or the server's lock manager drops it.
-    "kill_nfs3": {"mount": rounds.NFS + ("vers=3",), "frees": ("return", "server") * 2,
-                  "waves": [{}], "first": 120},
+    "kill_nfs3": {"mount": rounds.NFS + ("vers=3",), "ways": ("window",) * 4,
+                  "frees": ("return", "server") * 2, "waves": [{}], "first": 120},
     "kill_smb3": {"mount": rounds.CIFS + (rounds.SMB + ",nolease",),
-                  "frees": ("server",) * 4, "waves": [{}], "first": 140},
+                  "ways": ("window", "random") * 2, "frees": ("server",) * 4, "waves": [{}],
+                  "first": 140},
 }
 
 
@@ -342,7 +345,7 @@ class KillCase(rounds.Case):
 
     def after_death(self, w, j, before, results):
         s = self.spec(w, j)
-        rec = {"k": s["k"], "way": KILL_WAYS[j], "before": before}
+        rec = {"k": s["k"], "way": self.kl["ways"][j - 1], "before": before}
         results[j] = rec
         killed = wait_json("%s.%d.killed" % (self.sync, s["k"]), 120)
         if killed is None:
@@ -373,7 +376,7 @@ class KillCase(rounds.Case):
             return False
 
         returned = False
-        saved = next_runs(t0 + (AFTER if free == "lease" else WATCH))
+        saved = next_runs(t0 + (AFTER if free == "lease" else self.s.get("kill_watch", 20)))
         if not saved:
             rec["freed at"] = round(time.monotonic() - t0, 3)
             if free == "server":
@@ -434,7 +437,7 @@ class KillCase(rounds.Case):
         sh("ip", "-n", ns, "addr", "add", s["ip"] + "/24", "dev", s["ifname"])
         sh("ip", "-n", ns, "link", "set", "lo", "up")
         sh("ip", "-n", ns, "link", "set", s["ifname"], "up")
-        s.update({"mode": mode, "mount": self.kl["mount"], "way": KILL_WAYS[int(s["dir"][1:])],
+        s.update({"mode": mode, "mount": self.kl["mount"], "way": self.kl["ways"][int(s["dir"][1:]) - 1],
                   "seed": s["k"], "log": "%s/m%d.jsonl" % (self.out, s["k"]),
                   "statd": "/var/tmp/machines/%s" % s["name"]
                   if self.kl["mount"][2].startswith("vers=3") else ""})

@@ -27,10 +27,13 @@ SAFE = ("local", "nfs4", "nfs3", "smb3", "smb3_nolease", "mixed")
 WARNS = ("nolock", "local_lock", "nobrl")
 WARNING = re.compile(os.environ.get(
     "VM_WARNING_PATTERN", "does not reach other machines|going on without the lock"))
-# A run alone may take this many times the median of a run alone on the
-# machine's own disk, and in any case this many seconds more (under
-# emulation each of the share's round trips costs a few milliseconds; a
-# second more is what a sysop would notice), before it is too slow.
+# The runs alone on a share may take, in their median, this many times the
+# median of the same runs on the nodes' own disks, timed side by side (each
+# run alone on the share is followed by one on the node's disk, under the
+# same load), and in any case this many seconds more (under emulation each
+# of the share's round trips costs a few milliseconds; a second more is what
+# a sysop would notice), before they are too slow.  A single slow run is a
+# figure: one machine loaded a moment is no fault of the share.
 SLOWER = float(os.environ.get("VM_SLOWER", "5"))
 SLACK = float(os.environ.get("VM_SLACK", "1"))
 
@@ -101,12 +104,15 @@ class Figures:
     pass
 
 
-def figures(out, case, local_solo_median=None):
+def figures(out, case):
     f = Figures()
     f.case = case
     metas, runs, finals = {}, {}, {}
+    side = []
     for n in (1, 2):
         metas[n], runs[n], finals[n] = load(out, case, n)
+        side += [p for p in runs[n] if p.get("side")]
+        runs[n] = [p for p in runs[n] if not p.get("side")]
     shared = case != "local"
     f.errors = ["node %d: %s" % (n, metas[n]["error"]) for n in (1, 2) if "error" in metas[n]]
     all_runs = runs[1] + runs[2]
@@ -121,11 +127,10 @@ def figures(out, case, local_solo_median=None):
     f.nonzero = {}
     for p in all_runs:
         if p["status"] != 0:
-            said = [l for l in p["stderr"].splitlines() if l.strip()]
-            if not said:
-                said = ["(nothing on standard error; its output ended: %r)" %
-                        " ".join(p.get("stdout_tail", "").split())[-80:]]
-            why = said[0]
+            # The line that says why: on a mount whose locks stay on the
+            # machine the first is the note that says so.
+            why = reason_of(p) or "(nothing on standard error; its output ended: %r)" % (
+                " ".join(p.get("stdout_tail", "").split())[-80:])
             key = "%s %s: %s" % (p["kind"], p["status"], why[:140])
             f.nonzero[key] = f.nonzero.get(key, 0) + 1
     f.ok_runs = sum(1 for p in all_runs if p["status"] == 0)
@@ -179,12 +184,17 @@ def figures(out, case, local_solo_median=None):
     f.times_at_once = seconds(at_once)
     f.times_alone = seconds(alone)
     f.solo_median = f.times_alone[1] if f.times_alone else None
+    f.times_side = seconds(side)
     f.slow = []
     f.limit = None
-    if local_solo_median is not None and case != "local":
-        limit = max(SLOWER * local_solo_median, local_solo_median + SLACK)
-        f.slow = [p for p in alone if p["seconds"] > limit]
-        f.limit = limit
+    f.too_slow = None
+    if f.times_side and f.times_alone:
+        here = f.times_side[1]
+        f.limit = max(SLOWER * here, here + SLACK)
+        f.slow = [p for p in alone if p["seconds"] > f.limit]
+        if f.solo_median > f.limit:
+            f.too_slow = "runs alone took %.2f s in their median, more than %.2f s (%.2f s on " \
+                         "the nodes' own disks, side by side)" % (f.solo_median, f.limit, here)
     f.warned = sum(1 for p in all_runs
                    if sum(1 for l in p["stderr"].splitlines() if WARNING.search(l)) == 1)
     f.rounds_seconds = max((metas[n].get("rounds seconds", 0) for n in (1, 2)), default=0)
@@ -243,27 +253,24 @@ def verdict(f):
                           % (len(f.ghost) + len(f.failed_kept)))
         if f.bad_rounds:
             faults.append(f.bad_rounds[0])
-        if f.slow:
-            slow = "%d runs alone took more than %.2f s (%s)" % (
-                len(f.slow), f.limit, ", ".join("%.2f" % p["seconds"] for p in f.slow[:3]))
-            # Known and open: on SMB with leases a run alone now and then
-            # waits seconds in its open, inside samba, for another client's
-            # lease break; shown, not a failure.  Without leases
-            # (smb3_nolease) a slow run fails.
-            if f.case == "smb3":
-                known = [getattr(f, "known_open", "")] if getattr(f, "known_open", "") else []
-                f.known_open = "; ".join(known + [slow])
-            else:
-                faults.append(slow)
+        if f.too_slow:
+            faults.append(f.too_slow)
+        if f.times_alone and not f.times_side and f.case != "local":
+            faults.append("no runs on the nodes' own disks to time the runs alone against")
     f.faults = faults
     f.passed = not faults
 
 
 def one_line(f):
-    known = getattr(f, "known_open", "")
+    known = ""
+    if getattr(f, "slow", None):
+        # On SMB with leases a run alone now and then waits seconds in its
+        # open, inside samba, for another client's lease break: a figure.
+        known = "%d runs alone took more than %.2f s (%s)" % (
+            len(f.slow), f.limit, ", ".join("%.2f" % p["seconds"] for p in f.slow[:3]))
     return "%s: %s%s%s" % (f.case, "ok" if f.passed else "FAILED",
                            "" if f.passed else " (" + "; ".join(f.faults) + ")",
-                           "; known open: " + known if known else "")
+                           "; figures: " + known if known else "")
 
 
 def reads_cell(f):
@@ -288,7 +295,8 @@ def table(fs):
         ("runs warned", lambda f: "%d of %d" % (f.warned, f.runs)),
         ("s at once min/med/max", lambda f: fmt_times(f.times_at_once)),
         ("s alone min/med/max", lambda f: fmt_times(f.times_alone) + (
-            "" if f.limit is None else " (limit %.2f)" % f.limit)),
+            "" if f.limit is None else " (median limit %.2f)" % f.limit)),
+        ("s on own disk, beside", lambda f: fmt_times(f.times_side)),
         ("rounds took s", lambda f: "%.0f" % f.rounds_seconds),
     ]
     fs = [f for f in fs if f.case != "root_squash"]
@@ -584,28 +592,21 @@ def kill_report(f):
         print("    node 1: " + m)
 
 
-def local_median(out):
-    if not os.path.exists(os.path.join(out, "local", "node1", "meta.json")):
-        return None
-    return figures(out, "local").solo_median
-
-
-def case_figures(out, case, base):
-    return kill_figures(out, case) if case in KILLS else figures(out, case, base)
+def case_figures(out, case):
+    return kill_figures(out, case) if case in KILLS else figures(out, case)
 
 
 def main():
     out = sys.argv[1]
     if sys.argv[2] != "--all":
-        f = case_figures(out, sys.argv[2], local_median(out))
+        f = case_figures(out, sys.argv[2])
         print(one_line(f))
         return
     cases = sys.argv[3:]
-    base = local_median(out)
     fs = []
     for c in cases:
         if os.path.isdir(os.path.join(out, c)):
-            fs.append(case_figures(out, c, base))
+            fs.append(case_figures(out, c))
     print("Figures (times in seconds; 'at once': the rounds, 'alone': one run at a time):")
     table([f for f in fs if not getattr(f, "kills", False)])
     for f in fs:

@@ -11,6 +11,7 @@
 import errno
 import json
 import os
+import random
 import signal
 import subprocess
 import sys
@@ -21,6 +22,9 @@ SERVER = "10.0.2.1"
 EXPORT = "/srv/bbs"
 MOUNT = "/mnt/bbs"
 LOCAL = "/var/tmp/bbs"
+# Each run alone on a share is followed by the same run here, on the node's
+# own disk: the two are timed side by side, under the same load.
+SIDE = "/var/tmp/bbs-side"
 USER = 1001
 SMB = "username=bbs,password=bbs-vm,uid=1001,gid=1001"
 BASE = ["GAP", "C:\\OLD", "Corvane BBS", "Jane Sysop", "38400", "kept",
@@ -48,11 +52,34 @@ CASES = {
                    "warns": True},
     "nobrl": {"dirs": {n: CIFS + (SMB + ",nobrl",) for n in (1, 2)}, "warns": True},
     "root_squash": {"dirs": {1: ("export",), 2: NFS + ("vers=4.2",)}},
+    # The servers restarted in the middle of some rounds' saves, as
+    # `systemctl restart nfs-server` and `systemctl restart smbd` do.
+    "restart_nfs4": {"dirs": {n: NFS + ("vers=4.2",) for n in (1, 2)}, "restarts": "nfs",
+                     "restart in": (1, 3), "rounds": 6, "solo": 4},
+    "restart_smb3": {"dirs": {n: CIFS + (SMB + ",nolease",) for n in (1, 2)}, "restarts": "smb",
+                     "restart in": (1, 2, 3, 4), "rounds": 6, "solo": 4},
     # Asked for by name only: the mixed case with the server's leases off,
     # so that knfsd hands out no delegations.
     "mixed_noleases": {"dirs": {1: ("export",), 2: NFS + ("vers=4.2",)},
                        "server": {"/proc/sys/fs/leases-enable": "0"}},
 }
+
+
+def lease():
+    with open("/vm/lease") as f:
+        return f.read().strip()
+
+
+def smbd_pids():
+    pids = []
+    for n in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/comm" % n) as f:
+                if n.isdigit() and f.read().strip() == "smbd":
+                    pids.append(int(n))
+        except OSError:
+            pass
+    return pids
 
 
 def settings():
@@ -294,8 +321,12 @@ class Case:
     # round, so that one field is set on both nodes in each round) and 2
     # nodefix runs, all at once.  Then one run alone at a time, to time a
     # run without waits for the lock.
+    def counts(self):
+        return (self.layout.get("rounds", self.s["rounds"]),
+                self.layout.get("solo", self.s.get("solo", 8)))
+
     def plan(self, r):
-        rounds = self.s["rounds"]
+        rounds = self.counts()[0]
         runs = []
         if r < rounds:
             for k in range(6):
@@ -333,15 +364,23 @@ class Case:
 
     def rounds(self, log, finals):
         d = self.directory()
-        total = self.s["rounds"] + self.s.get("solo", 8)
-        for r in range(total):
+        rounds, solo = self.counts()
+        for r in range(rounds + solo):
             mine = [p for p in self.plan(r) if p["node"] == self.node]
             self.barrier("r%d" % r)
             threads = [threading.Thread(target=self.one_run, args=(p, d)) for p in mine]
+            if self.node == 1 and r in self.layout.get("restart in", ()):
+                threads.append(threading.Thread(target=self.restart_servers, args=(r,)))
             for t in threads:
                 t.start()
             for t in threads:
                 t.join()
+            if r >= rounds and self.shared():
+                for p in list(mine):
+                    side = dict(p, side="the node's own disk")
+                    for k in ("status", "seconds", "stderr", "stdout_tail"):
+                        side.pop(k, None)
+                    mine.append(self.one_run(side, SIDE))
             for p in mine:
                 log.write(json.dumps(p) + "\n")
             log.flush()
@@ -355,6 +394,37 @@ class Case:
                     final = {"round": r, "error": errno.errorcode.get(e.errno, str(e.errno))}
                 finals.write(json.dumps(final) + "\n")
                 finals.flush()
+
+    def restart_servers(self, r):
+        rng = random.Random(r)
+        time.sleep(rng.uniform(0.05, 0.6))
+        start = time.monotonic()
+        said = []
+        if self.layout["restarts"] == "nfs":
+            steps = [["rpc.nfsd", "0"], ["exportfs", "-au"], ["exportfs", "-f"], ["exportfs", "-r"],
+                     ["rpc.nfsd", "--grace-time", "10", "--lease-time", lease(), "8"]]
+        else:
+            # Every smbd, the parent and one for each client, as the
+            # service's stop ends them all.
+            pids = smbd_pids()
+            for pid in pids:
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except OSError:
+                    pass
+            deadline = time.monotonic() + 10
+            while smbd_pids() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            for pid in smbd_pids():
+                os.kill(pid, signal.SIGKILL)
+            said.append("%d smbd processes ended" % len(pids))
+            steps = [["smbd", "-D"]]
+        for argv in steps:
+            res = run(argv)
+            if res.returncode != 0:
+                said.append("%s: %s" % (" ".join(argv), (res.stderr or res.stdout).strip()))
+        self.meta.setdefault("restarts", []).append(
+            {"round": r, "seconds": round(time.monotonic() - start, 2), "said": said})
 
     def root_squash(self):
         # Root on a client: what setup and nodefix say where root is nobody.
@@ -386,6 +456,8 @@ class Case:
                 self.set_server(self.layout.get("server", {}))
             if not self.shared():
                 self.prepare(LOCAL)
+            else:
+                self.prepare(SIDE)
             self.barrier("prepared")
             self.mount()
             self.barrier("mounted")
