@@ -253,6 +253,10 @@ class KillCase(rounds.Case):
         self.kl = CASES[name]
         self.sync = "/vm/sync/%s" % name
 
+    # The case's waves, the first VM_KILL_WAVES of them where that is set.
+    def waves(self):
+        return self.kl["waves"][:self.s.get("kill_waves") or None]
+
     def spec(self, w, j):
         k = self.kl["first"] + w * DIRS + (j - 1)
         return {"k": k, "name": "m%d" % k, "ip": "10.0.2.%d" % k, "dir": "d%d" % j,
@@ -301,7 +305,7 @@ class KillCase(rounds.Case):
                 raise rounds.Abort("the first nodefix in d%d: %s" % (j, p["stderr"].strip()))
         self.barrier("prepared")
         with open(self.out + "/kills.jsonl", "w") as log:
-            for w, server in enumerate(self.kl["waves"]):
+            for w, server in enumerate(self.waves()):
                 self.set_server(server)
                 befores = {j: self.server_file(j) for j in range(1, DIRS + 1)}
                 self.barrier("w%d" % w)
@@ -404,14 +408,14 @@ class KillCase(rounds.Case):
         sh("ip", "link", "set", nic, "promisc", "on")
         os.makedirs("/var/tmp/machines", exist_ok=True)
         with open("/etc/hosts", "a") as f:
-            for w in range(len(self.kl["waves"])):
+            for w in range(len(self.waves())):
                 for j in range(1, DIRS + 1):
                     s = self.spec(w, j)
                     f.write("%s %s\n" % (s["ip"], s["name"]))
         self.barrier("prepared")
         procs = []
         try:
-            for w in range(len(self.kl["waves"])):
+            for w in range(len(self.waves())):
                 self.barrier("w%d" % w)
                 specs = [self.spec(w, j) for j in range(1, DIRS + 1)]
                 for s in specs:

@@ -25,6 +25,9 @@ BASE = ["GAP", "C:\\OLD", "Corvane BBS", "Jane Sysop", "38400", "kept",
         "bbs.example.org", "5", "C:\\PCB\\UUCP\\"]
 SAFE = ("local", "nfs4", "nfs3", "smb3", "smb3_nolease", "mixed")
 WARNS = ("nolock", "local_lock", "nobrl")
+# The servers restart in the middle of these: a run may fail, saying why,
+# and a door's read may fail while the server is away.
+RESTARTS = ("restart_nfs4", "restart_smb3")
 WARNING = re.compile(os.environ.get(
     "VM_WARNING_PATTERN", "does not reach other machines|going on without the lock"))
 # The runs alone on a share may take, in their median, this many times the
@@ -195,6 +198,8 @@ def figures(out, case):
         if f.solo_median > f.limit:
             f.too_slow = "runs alone took %.2f s in their median, more than %.2f s (%.2f s on " \
                          "the nodes' own disks, side by side)" % (f.solo_median, f.limit, here)
+    f.silent = [p for p in all_runs if p["seconds"] > TOLD_AFTER and not [
+        l for l in p["stderr"].splitlines() if l.strip() and not WARNING.search(l)]]
     f.warned = sum(1 for p in all_runs
                    if sum(1 for l in p["stderr"].splitlines() if WARNING.search(l)) == 1)
     f.rounds_seconds = max((metas[n].get("rounds seconds", 0) for n in (1, 2)), default=0)
@@ -230,10 +235,13 @@ def verdict(f):
         # nothing: no fault of the share, a figure (SMB's saves wait for
         # the other client's lease breaks, and under emulation one can take
         # that long).
-        failed = sum(v for k, v in f.nonzero.items() if "holds the lock on" not in k)
+        failed = sum(v for k, v in f.nonzero.items() if LOCK_HELD not in k)
+        if f.case in RESTARTS:
+            # While the server restarts a run may fail, but it says why.
+            failed = sum(v for k, v in f.nonzero.items() if "(nothing on standard error" in k)
         if failed:
             faults.append("%d runs failed" % failed)
-        if f.read_bad:
+        if f.read_bad and f.case not in RESTARTS:
             faults.append("%d door reads failed" % f.read_bad)
         # A client takes the size at its open and the bytes a moment later:
         # a save that grew the file in one step between the two had the
@@ -297,6 +305,8 @@ def table(fs):
         ("s alone min/med/max", lambda f: fmt_times(f.times_alone) + (
             "" if f.limit is None else " (median limit %.2f)" % f.limit)),
         ("s on own disk, beside", lambda f: fmt_times(f.times_side)),
+        ("waited > %g s, no word" % TOLD_AFTER, lambda f: "%d%s" % (len(f.silent), (
+            " (%s s)" % span([p["seconds"] for p in f.silent])) if f.silent else "")),
         ("rounds took s", lambda f: "%.0f" % f.rounds_seconds),
     ]
     fs = [f for f in fs if f.case != "root_squash"]
@@ -337,6 +347,13 @@ def details(f):
         print("    mode: " + m)
     for e in f.errors:
         print("    error: " + e)
+    said = f.meta[1].get("samba said", [])
+    if said:
+        print("    samba logged %d%s lines of breaks and timeouts, as: %s" % (
+            len(said), " (or more)" if len(said) >= 20 else "", " | ".join(said[:2])))
+    for r in f.meta[1].get("restarts", []):
+        print("    servers restarted in round %d (%.1f s)%s" % (
+            r["round"], r["seconds"], ": " + "; ".join(r["said"]) if r["said"] else ""))
     for n in (1, 2):
         for what in ("unmount", "door hung", "listing hung"):
             if what in f.meta[n]:

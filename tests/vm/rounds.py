@@ -12,6 +12,7 @@ import errno
 import json
 import os
 import random
+import re
 import signal
 import subprocess
 import sys
@@ -63,6 +64,35 @@ CASES = {
     "mixed_noleases": {"dirs": {1: ("export",), 2: NFS + ("vers=4.2",)},
                        "server": {"/proc/sys/fs/leases-enable": "0"}},
 }
+
+
+SAMBA_LOG = "/var/log/samba/log.smbd"
+
+
+def samba_log_size():
+    try:
+        return os.path.getsize(SAMBA_LOG)
+    except OSError:
+        return 0
+
+
+# What samba logged since then about breaks of oplocks and leases and their
+# timeouts (at log level 1): where a run waits seconds inside samba.
+def samba_log_since(offset, keep=20):
+    lines = []
+    try:
+        with open(SAMBA_LOG, "rb") as f:
+            f.seek(offset)
+            text = f.read().decode("utf-8", "replace")
+    except OSError:
+        return lines
+    header = ""
+    for line in text.splitlines():
+        if line.startswith("["):
+            header = line.strip()
+        elif re.search(r"break|timed? ?out", line, re.I) and len(lines) < keep:
+            lines.append("%s %s" % (header.split(",")[0], line.strip()))
+    return lines
 
 
 def lease():
@@ -459,6 +489,7 @@ class Case:
             else:
                 self.prepare(SIDE)
             self.barrier("prepared")
+            samba_from = samba_log_size()
             self.mount()
             self.barrier("mounted")
             backing = os.path.join(self.backing(), "alias.cfg")
@@ -500,6 +531,8 @@ class Case:
                     except (OSError, ValueError):
                         self.meta[what] = {}
                 procs = []
+            if self.node == 1 and any(k[0] == "cifs" for k in self.layout["dirs"].values()):
+                self.meta["samba said"] = samba_log_since(samba_from)
             self.meta["mode after"] = self.mode(backing)
             self.meta["mode after, as this node sees it"] = self.mode(
                 os.path.join(self.directory(), "alias.cfg"))
