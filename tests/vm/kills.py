@@ -344,7 +344,10 @@ class KillCase(rounds.Case):
         if self.kind()[0] == "cifs":
             r = rounds.run(["smbcontrol", "smbd", "kill-client-ip", s["ip"]])
         else:
-            r = rounds.run(["sh", "-c", "echo %s >/proc/fs/nfsd/unlock_ip" % s["ip"]])
+            # knfsd's lock manager drops the locks that clients hold on the
+            # export's file system (unlock_ip would take the server's own
+            # address, not a client's).
+            r = rounds.run(["sh", "-c", "echo %s >/proc/fs/nfsd/unlock_filesystem" % rounds.EXPORT])
         return (r.stderr or r.stdout).strip() or "done"
 
     def after_death(self, w, j, before, results):

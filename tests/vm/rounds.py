@@ -59,6 +59,10 @@ CASES = {
                      "restart in": (1, 3), "rounds": 6, "solo": 4},
     "restart_smb3": {"dirs": {n: CIFS + (SMB + ",nolease",) for n in (1, 2)}, "restarts": "smb",
                      "restart in": (1, 2, 3, 4), "rounds": 6, "solo": 4},
+    # Asked for by name only: NFS 4.2 without the attribute cache (each
+    # open asks the server for the size), where a door's read was seen cut
+    # at a new length once in some 25,000 (run it with VM_ROUNDS=100).
+    "nfs4_noac": {"dirs": {n: NFS + ("vers=4.2,noac",) for n in (1, 2)}},
     # Asked for by name only: the mixed case with the server's leases off,
     # so that knfsd hands out no delegations.
     "mixed_noleases": {"dirs": {1: ("export",), 2: NFS + ("vers=4.2",)},
