@@ -28,6 +28,23 @@ WARNS = ("nolock", "local_lock", "nobrl")
 # The servers restart in the middle of these: a run may fail, saying why,
 # and a door's read may fail while the server is away.
 RESTARTS = ("restart_nfs4", "restart_smb3")
+# A system call's own words for a server that went away, which a run that
+# failed must put in words of its own (what happened, and what the file
+# holds now).
+RAW = re.compile(r"Resource temporarily unavailable|Bad file descriptor|Input/output error|"
+                 r"Connection reset|Transport endpoint|Host is down")
+# A run refused because a dead machine held the lock says that the holder
+# may be another machine that stopped.
+DEAD_HOLDER = re.compile(os.environ.get("VM_DEAD_HOLDER_PATTERN", r"machine"))
+# Checks that the programs do not pass yet: shown as pending, not failed.
+#   told waits    a run that waited over TOLD_AFTER s says so
+#   raw words     a run failed by a server gone away says it in words
+#   dead holder   a refusal after a machine's death names that cause
+PENDING = {"told waits", "raw words", "dead holder"}
+
+
+def check(faults, pending, name, text):
+    (pending if name in PENDING else faults).append(text)
 WARNING = re.compile(os.environ.get(
     "VM_WARNING_PATTERN", "does not reach other machines|going on without the lock"))
 # The runs alone on a share may take, in their median, this many times the
@@ -210,6 +227,7 @@ def figures(out, case):
 
 def verdict(f):
     faults = list(f.errors)
+    f.pending = []
     if f.case == "root_squash":
         m = f.meta[2]
         if m.get("changed"):
@@ -241,6 +259,13 @@ def verdict(f):
             failed = sum(v for k, v in f.nonzero.items() if "(nothing on standard error" in k)
         if failed:
             faults.append("%d runs failed" % failed)
+        raw = sum(v for k, v in f.nonzero.items() if RAW.search(k))
+        if raw:
+            check(faults, f.pending, "raw words",
+                  "%d failed runs gave only the system's words for the server gone" % raw)
+        if f.silent:
+            check(faults, f.pending, "told waits",
+                  "%d runs waited over %g s without a word" % (len(f.silent), TOLD_AFTER))
         if f.read_bad and f.case not in RESTARTS:
             faults.append("%d door reads failed" % f.read_bad)
         # A client takes the size at its open and the bytes a moment later:
@@ -270,15 +295,15 @@ def verdict(f):
 
 
 def one_line(f):
-    known = ""
+    notes = ["waits for the programs: " + p for p in getattr(f, "pending", [])]
     if getattr(f, "slow", None):
         # On SMB with leases a run alone now and then waits seconds in its
         # open, inside samba, for another client's lease break: a figure.
-        known = "%d runs alone took more than %.2f s (%s)" % (
-            len(f.slow), f.limit, ", ".join("%.2f" % p["seconds"] for p in f.slow[:3]))
+        notes.append("figures: %d runs alone took more than %.2f s (%s)" % (
+            len(f.slow), f.limit, ", ".join("%.2f" % p["seconds"] for p in f.slow[:3])))
     return "%s: %s%s%s" % (f.case, "ok" if f.passed else "FAILED",
                            "" if f.passed else " (" + "; ".join(f.faults) + ")",
-                           "; figures: " + known if known else "")
+                           "".join("; " + n for n in notes))
 
 
 def reads_cell(f):
@@ -469,6 +494,8 @@ def judge_death(rec, log):
     for p in nexts:
         if p["status"] != 0 and not reason_of(p):
             faults.append("machine %d: a next run failed (%s) and said nothing" % (k, p["status"]))
+    fig["unnamed holder"] = [p for p in nexts if LOCK_HELD in reason_of(p) and
+                             not DEAD_HOLDER.search(p["stderr"])]
     fig["saved after"] = saved[0]["started"] + saved[0]["seconds"] if saved else None
     if not saved:
         faults.append("machine %d: no next run saved" % k)
@@ -524,6 +551,16 @@ def kill_figures(out, case):
         f.deaths.append(fig)
     if not f.deaths and not f.errors:
         faults.append("no deaths")
+    f.pending = []
+    silent = sum(len(d.get("silent waits", [])) for d in f.deaths)
+    if silent:
+        check(faults, f.pending, "told waits",
+              "%d next runs waited over %g s without a word" % (silent, TOLD_AFTER))
+    unnamed = sum(len(d.get("unnamed holder", [])) for d in f.deaths)
+    if unnamed:
+        check(faults, f.pending, "dead holder",
+              "%d next runs refused for the lock did not say that its holder may be a machine "
+              "that stopped" % unnamed)
     f.left = sorted("%s (%d bytes)" % (n, size) for n, size in metas[1].get("left", {}).items()
                     if not (n.endswith("/.alias.cfg.lock") and size == 0))
     if f.left:
