@@ -80,6 +80,15 @@ def lines_of(text):
     return parts[:9] if len(parts) == 10 and parts[-1] == "" else None
 
 
+def door_lines(text):
+    """The nine lines a door reads, or None, and the bytes after them,
+    which it does not read."""
+    parts = text.split("\r\n")
+    if len(parts) < 10 or "\0" in "".join(parts[:9]):
+        return None, ""
+    return parts[:9], "\r\n".join(parts[9:])
+
+
 def judge_rounds(runs, finals):
     """Saves lost, changes that no run that exited 0 made, bad rounds."""
     lost, ghost, failed_kept, bad = [], [], [], []
@@ -468,7 +477,11 @@ def judge_death(rec, log):
                 faults.append("machine %d: its run %d failed before its death: %s"
                               % (k, i, reason_of(r) or "(nothing said)"))
             allowed[line].add(r["value"])
-    after = lines_of(rec["after death"])
+    # A save that dies after making the file longer and before its lines
+    # are written leaves the old lines with zeros after them: the door
+    # reads the nine old lines, and the next save cuts the rest.
+    after, tail = door_lines(rec["after death"])
+    fig["tail"] = tail
     if after is None:
         faults.append("machine %d: after its death the file was not nine whole lines: %r"
                       % (k, rec["after death"][-60:]))
@@ -586,8 +599,12 @@ def kill_report(f):
             len(ds), len(window), len(ds) - len(window))),
         ("held at its death", "the lock %d, a delegation %d (as the server's /proc/locks showed)" % (
             sum(1 for d in ds if d["held"]), sum(1 for d in ds if d["delegation"]))),
-        ("file after the death", "%d of %d nine whole lines, each old or new" % (
-            sum(1 for d in ds if not any("after its death" in x for x in d["faults"])), len(ds))),
+        ("file after the death", "%d of %d nine whole lines, each old or new%s" % (
+            sum(1 for d in ds if not any("after its death" in x for x in d["faults"])), len(ds),
+            "; %d with bytes after them (zeros %d), which the next save cut" % (
+                sum(1 for d in ds if d.get("tail")),
+                sum(1 for d in ds if d.get("tail") and not d["tail"].strip("\0")))
+            if any(d.get("tail") for d in ds) else "")),
         ("lease (server)", "%s s" % f.lease),
     ]
     by_free = {}

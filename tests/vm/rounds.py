@@ -13,6 +13,7 @@ import json
 import os
 import random
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -292,7 +293,11 @@ class Case:
     def prepare(self, d):
         os.makedirs(d, exist_ok=True)
         for n in os.listdir(d):
-            os.unlink(os.path.join(d, n))
+            path = os.path.join(d, n)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)  # a kill case's directories
+            else:
+                os.unlink(path)
         os.chown(d, USER, USER)
         os.chmod(d, 0o755)
         path = os.path.join(d, "alias.cfg")
