@@ -28,10 +28,6 @@ void note_door_path(const std::string& dos_path);
 // The configuration file's name, for a file that is to be made: its last
 // part where it is no DOS name, or the name of a DOS device.
 void note_door_file_name(const std::string& dos_name);
-// Their lines, without the line end; empty where the door takes the name
-// as typed.
-std::string door_path_hint(const std::string& dos_path);
-std::string door_file_name_hint(const std::string& dos_name);
 
 // A line for standard error, without its line end: at once in plain use,
 // after the terminal has been given back while setup holds one.
