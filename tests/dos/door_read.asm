@@ -12,7 +12,8 @@
 ;   LINE 1: text ... LINE 9: text   the lines as read
 ;   OPEN <line 9>ALIAS.IN OK: first line of the file   or ... ERROR n
 ;   OPEN <line 9>ALIAS.OUT ...
-;   OPEN <line 2>\PCBOARD.SYS ...   (DOOR.SYS unless line 1 is PCB)
+;   OPEN <line 2>\PCBOARD.SYS ...   (DOOR.SYS unless line 1 is PCB; no
+;                                   backslash added after one or a colon)
 ; n is DOS's error code (2 file not found, 3 path not found, 5 access
 ; denied).
 
