@@ -160,28 +160,34 @@ TEST(EndsUnasked, FinalKeyOrSignalKeepsTheSaveAndNothingMore)
     }
 }
 
-// Every signal that would end the run, sent in the review menu, ends it by
+// setup started by `o` in `d` and sent `sig` in its review menu ends by
 // that signal: the terminal in the modes it had, its cursor shown, the
-// shell's prompt on a fresh line, the file as it was.
+// shell's prompt on a fresh line, the file as it was, nothing left.
+void expect_menu_ended_by(const scratch_dir& d, const pty_options& o, int sig)
+{
+    const termios cooked = fresh_modes();
+    write_file(d.file("alias.cfg"), old_lines);
+    pty_screen s(o);
+    ASSERT_TRUE(s.wait_for_text_anywhere(menu_text, wait_ms)) << s.screen_dump();
+    s.kill_child(sig);
+    const int st = s.wait_exit(wait_ms);
+    EXPECT_TRUE(st != -1 && WIFSIGNALED(st) && WTERMSIG(st) == sig) << status_text(st);
+    EXPECT_TRUE(same_modes(s.slave_modes(), cooked));
+    EXPECT_TRUE(s.cursor_visible());
+    EXPECT_TRUE(s.on_fresh_line()) << s.screen_dump();
+    EXPECT_EQ(read_file(d.file("alias.cfg")), old_lines);
+    EXPECT_EQ(entries(d.path), std::vector<std::string>{"alias.cfg"});
+    EXPECT_TRUE(nothing_left(s.pid()));
+}
+
+// Every signal that would end the run gives the terminal back first.
 TEST(EndsUnasked, EveryEndingSignalInTheMenuGivesTheTerminalBack)
 {
     ASSERT_NO_FATAL_FAILURE(without_core_files());
-    const termios cooked = fresh_modes();
     for (int sig : ending_signals()) {
         SCOPED_TRACE(signal_name(sig));
         scratch_dir d;
-        write_file(d.file("alias.cfg"), old_lines);
-        pty_screen s(setup_in(d.path, {"ALIAS.CFG"}));
-        ASSERT_TRUE(s.wait_for_text_anywhere(menu_text, wait_ms)) << s.screen_dump();
-        s.kill_child(sig);
-        const int st = s.wait_exit(wait_ms);
-        EXPECT_TRUE(st != -1 && WIFSIGNALED(st) && WTERMSIG(st) == sig) << status_text(st);
-        EXPECT_TRUE(same_modes(s.slave_modes(), cooked));
-        EXPECT_TRUE(s.cursor_visible());
-        EXPECT_TRUE(s.on_fresh_line()) << s.screen_dump();
-        EXPECT_EQ(read_file(d.file("alias.cfg")), old_lines);
-        EXPECT_EQ(entries(d.path), std::vector<std::string>{"alias.cfg"});
-        EXPECT_TRUE(nothing_left(s.pid()));
+        expect_menu_ended_by(d, setup_in(d.path, {"ALIAS.CFG"}), sig);
     }
 }
 
@@ -343,22 +349,14 @@ pty_options started_blocking(const std::string& dir, const std::vector<std::stri
 TEST(EndsUnasked, SignalsBlockedByTheCallerStillEndTheRun)
 {
     if (access("/usr/bin/perl", X_OK) != 0) GTEST_SKIP() << "no perl to block the signals with";
-    const termios cooked = fresh_modes();
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGUSR1, SIGRTMAX}) {
         SCOPED_TRACE(signal_name(sig));
         scratch_dir d;
-        write_file(d.file("alias.cfg"), old_lines);
-        pty_screen s(
+        expect_menu_ended_by(
+            d,
             started_blocking(d.path, {SETUP_BIN, "ALIAS.CFG"},
-                             {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGUSR1, SIGRTMAX}));
-        ASSERT_TRUE(s.wait_for_text_anywhere(menu_text, wait_ms)) << s.screen_dump();
-        s.kill_child(sig);
-        const int st = s.wait_exit(wait_ms);
-        EXPECT_TRUE(st != -1 && WIFSIGNALED(st) && WTERMSIG(st) == sig) << status_text(st);
-        EXPECT_TRUE(same_modes(s.slave_modes(), cooked));
-        EXPECT_TRUE(s.cursor_visible());
-        EXPECT_EQ(read_file(d.file("alias.cfg")), old_lines);
-        EXPECT_TRUE(nothing_left(s.pid()));
+                             {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGUSR1, SIGRTMAX}),
+            sig);
     }
 }
 
