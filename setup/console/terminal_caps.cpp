@@ -48,7 +48,7 @@ bool fills_from(const char* s, int given)
         const char c = *s++;
         if (c == '\0') return false;
         if (std::strchr("%i?e;", c)) continue;
-        if (std::strchr("cdoxX", c)) {
+        if (std::strchr("cdoxXt", c)) { // shown, or tested by %t
             pop(1);
         } else if (std::strchr("+-*/m&|^=<>AO", c)) {
             pop(2);
@@ -56,8 +56,6 @@ bool fills_from(const char* s, int given)
         } else if (c == '!' || c == '~') {
             pop(1);
             ++depth;
-        } else if (c == 't') {
-            pop(1);
         } else if (c == 'p') {
             if (*s < '1' || *s > '9') return false;
             highest = std::max(highest, *s++ - '0');
