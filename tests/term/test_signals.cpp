@@ -93,14 +93,47 @@ pty_options setup_in(const std::string& dir, const std::vector<std::string>& arg
 const char* const menu_text = pictures::menu::prompt_text;
 const char* const final_text = pictures::success::exit_prompt;
 
+// The highest real-time signal that can be sent here: under qemu-user the
+// last ones are the emulator's own, and kill refuses them.  Each is tried
+// on this process with it blocked, and taken off again.
+int last_real_time_signal()
+{
+    for (int sig = SIGRTMAX; sig > SIGRTMIN; --sig) {
+        sigset_t one, before;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        sigprocmask(SIG_BLOCK, &one, &before);
+        const bool sent = kill(getpid(), sig) == 0;
+        const timespec now = {0, 0};
+        if (sent) sigtimedwait(&one, nullptr, &now);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        if (sent) return sig;
+    }
+    return SIGRTMIN;
+}
+
 // Every signal whose default action ends the process, but for the crashes
 // (test_hostile_terminfo) and SIGPIPE, which setup ignores; the real-time
 // ones at both ends and one between.
 std::vector<int> ending_signals()
 {
-    return {SIGHUP,  SIGINT,    SIGQUIT,  SIGTERM,      SIGUSR1, SIGUSR2,
-            SIGALRM, SIGVTALRM, SIGPROF,  SIGXCPU,      SIGXFSZ, SIGPWR,
-            SIGIO,   SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX};
+    return {SIGHUP,
+            SIGINT,
+            SIGQUIT,
+            SIGTERM,
+            SIGUSR1,
+            SIGUSR2,
+            SIGALRM,
+            SIGVTALRM,
+            SIGPROF,
+            SIGXCPU,
+            SIGXFSZ,
+            SIGPWR,
+            SIGIO,
+            SIGSTKFLT,
+            SIGRTMIN,
+            SIGRTMIN + 5,
+            last_real_time_signal()};
 }
 
 std::string signal_name(int sig)
@@ -125,13 +158,18 @@ TEST(EndsUnasked, FinalKeyOrSignalKeepsTheSaveAndNothingMore)
         const char* keys; // sent, or nullptr for the signal
         int sig;          // 0: ends with status 0
     };
-    const how hows[] = {
-        {"Ctrl-C typed", "\x03", 0},   {"Ctrl-backslash typed", "\x1c", 0},
-        {"an arrow key", "\x1b[A", 0}, {"F1", "\x1bOP", 0},
-        {"a letter", "x", 0},          {"a character the code page lacks", "\xe2\x82\xac", 0},
-        {"SIGINT", nullptr, SIGINT},   {"SIGTERM", nullptr, SIGTERM},
-        {"SIGHUP", nullptr, SIGHUP},   {"SIGUSR1", nullptr, SIGUSR1},
-        {"SIGALRM", nullptr, SIGALRM}, {"SIGRTMAX", nullptr, SIGRTMAX}};
+    const how hows[] = {{"Ctrl-C typed", "\x03", 0},
+                        {"Ctrl-backslash typed", "\x1c", 0},
+                        {"an arrow key", "\x1b[A", 0},
+                        {"F1", "\x1bOP", 0},
+                        {"a letter", "x", 0},
+                        {"a character the code page lacks", "\xe2\x82\xac", 0},
+                        {"SIGINT", nullptr, SIGINT},
+                        {"SIGTERM", nullptr, SIGTERM},
+                        {"SIGHUP", nullptr, SIGHUP},
+                        {"SIGUSR1", nullptr, SIGUSR1},
+                        {"SIGALRM", nullptr, SIGALRM},
+                        {"the last real-time signal", nullptr, last_real_time_signal()}};
     const termios cooked = fresh_modes();
     for (const auto& h : hows) {
         SCOPED_TRACE(h.what);
@@ -349,13 +387,14 @@ pty_options started_blocking(const std::string& dir, const std::vector<std::stri
 TEST(EndsUnasked, SignalsBlockedByTheCallerStillEndTheRun)
 {
     if (access("/usr/bin/perl", X_OK) != 0) GTEST_SKIP() << "no perl to block the signals with";
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGUSR1, SIGRTMAX}) {
+    const int last = last_real_time_signal();
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGUSR1, last}) {
         SCOPED_TRACE(signal_name(sig));
         scratch_dir d;
         expect_menu_ended_by(
             d,
             started_blocking(d.path, {SETUP_BIN, "ALIAS.CFG"},
-                             {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGUSR1, SIGRTMAX}),
+                             {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGUSR1, last}),
             sig);
     }
 }
