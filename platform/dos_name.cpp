@@ -47,16 +47,6 @@ bool list_matches(int dir_fd, const std::string& component, std::vector<std::str
     return error == 0;
 }
 
-// 'A' to 'Z' for a name that starts with a drive letter, else 0.
-char drive_letter_of(const std::string& dos_name)
-{
-    if (dos_name.size() < 2 || dos_name[1] != ':') return 0;
-    const char first = dos_name[0];
-    if (first >= 'a' && first <= 'z') return static_cast<char>(first - 'a' + 'A');
-    if (first >= 'A' && first <= 'Z') return first;
-    return 0;
-}
-
 } // namespace
 
 // DOS could not have held two entries that differ only in case, and
@@ -104,6 +94,20 @@ std::string dos_entry_reason(const dos_entry& entry, const std::string& dir_path
     return component + " matches more than one entry of " + dir_path + " without regard to case (" +
            names + "), so it is not used; rename or remove all but one";
 }
+
+namespace {
+
+// 'A' to 'Z' for a name that starts with a drive letter, else 0.
+char drive_letter_of(const std::string& dos_name)
+{
+    if (dos_name.size() < 2 || dos_name[1] != ':') return 0;
+    const char first = dos_name[0];
+    if (first >= 'a' && first <= 'z') return static_cast<char>(first - 'a' + 'A');
+    if (first >= 'A' && first <= 'Z') return first;
+    return 0;
+}
+
+} // namespace
 
 dos_drive dos_name_drive(const std::string& dos_name)
 {
