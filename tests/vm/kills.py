@@ -383,7 +383,11 @@ class KillCase(rounds.Case):
             return False
 
         returned = False
-        saved = next_runs(t0 + (AFTER if free == "lease" else self.s.get("kill_watch", 20)))
+        # The lease is waited out whole (twice, and a run refused at its
+        # 10 s) before the machine's return frees what it held.
+        lease = self.meta["lease seconds"]
+        saved = next_runs(t0 + (max(AFTER, 2 * lease + 15) if free == "lease"
+                                else self.s.get("kill_watch", 20)))
         if not saved:
             rec["freed at"] = round(time.monotonic() - t0, 3)
             if free == "server":

@@ -613,12 +613,15 @@ def kill_report(f):
     for free, group in sorted(by_free.items()):
         saved = [d["saved after"] for d in group if d["saved after"] is not None]
         if free == "lease":
-            rows.append(("next save after the death", "%s s (%d deaths; held: %s s; neither: %s s)" % (
+            back = [d for d in group if d["freed by"]]
+            rows.append(("next save after the death", "%s s (%d deaths; held: %s s; neither: %s s%s)" % (
                 span(saved), len(group),
                 span([d["saved after"] for d in group if d["held"] or d["delegation"]
                       if d["saved after"] is not None]),
                 span([d["saved after"] for d in group if not (d["held"] or d["delegation"])
-                      if d["saved after"] is not None]))))
+                      if d["saved after"] is not None]),
+                "; %d still held after %.0f s, freed by the machine's return" % (
+                    len(back), min(d["freed at"] for d in back)) if back else "")))
         else:
             held = [d for d in group if d["freed by"]]
             rows.append(("freed by %s" % ("the server" if free == "server" else "the return"),
