@@ -429,13 +429,17 @@ def read_jsonl(path):
         return []
 
 
+# The line with which a run tells that a call of it waits on the server.
+TOLD = re.compile(os.environ.get("VM_TOLD_PATTERN", "has waited on the server"))
+
+
 def reason_of(p):
     """The line of a run's standard error that says why it failed: not the
-    note that its lock stays on the machine, not the nine lines it would
-    have written."""
+    note that its lock stays on the machine, not the line that told of a
+    long wait, not the nine lines it would have written."""
     lines = [l.strip() for l in p.get("stderr", "").splitlines() if l.strip()]
     for l in lines:
-        if l.startswith(("setup:", "nodefix:")) and not WARNING.search(l):
+        if l.startswith(("setup:", "nodefix:")) and not WARNING.search(l) and not TOLD.search(l):
             return l
     return lines[0] if lines else ""
 
