@@ -33,6 +33,9 @@ RESTARTS = ("restart_nfs4", "restart_smb3")
 # holds now).
 RAW = re.compile(r"Resource temporarily unavailable|Bad file descriptor|Input/output error|"
                  r"Connection reset|Transport endpoint|Host is down")
+# How a run says that the server went away (the system's words then follow
+# in brackets).
+GONE = re.compile(os.environ.get("VM_GONE_PATTERN", r"server went away"))
 # A run refused because a dead machine held the lock says that the holder
 # may be another machine that stopped.
 DEAD_HOLDER = re.compile(os.environ.get("VM_DEAD_HOLDER_PATTERN", r"machine"))
@@ -268,7 +271,7 @@ def verdict(f):
             failed = sum(v for k, v in f.nonzero.items() if "(nothing on standard error" in k)
         if failed:
             faults.append("%d runs failed" % failed)
-        raw = sum(v for k, v in f.nonzero.items() if RAW.search(k))
+        raw = sum(v for k, v in f.nonzero.items() if RAW.search(k) and not GONE.search(k))
         if raw:
             check(faults, f.pending, "raw words",
                   "%d failed runs gave only the system's words for the server gone" % raw)
