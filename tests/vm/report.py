@@ -40,7 +40,7 @@ GONE = re.compile(os.environ.get("VM_GONE_PATTERN", r"server went away"))
 # may be another machine that stopped.
 DEAD_HOLDER = re.compile(os.environ.get("VM_DEAD_HOLDER_PATTERN", r"machine"))
 # Checks that the programs do not pass yet: shown as pending, not failed.
-#   told waits    a run that waited over TOLD_AFTER s says so
+#   told waits    a run that waited in a call on the server says so
 #   raw words     a run failed by a server gone away says it in words
 #   dead holder   a refusal after a machine's death names that cause
 PENDING = {"told waits", "raw words", "dead holder"}
@@ -277,7 +277,8 @@ def verdict(f):
                   "%d failed runs gave only the system's words for the server gone" % raw)
         if f.silent:
             check(faults, f.pending, "told waits",
-                  "%d runs waited over %g s without a word" % (len(f.silent), TOLD_AFTER))
+                  "%d runs waited over %g s, in a call on the server, without a word" % (
+                      len(f.silent), TOLD_AFTER))
         if f.read_bad and f.case not in RESTARTS:
             faults.append("%d door reads failed" % f.read_bad)
         # A client takes the size at its open and the bytes a moment later:
@@ -418,9 +419,15 @@ def root_report(f):
 # --- the cases in which a node dies in the middle of its saves ----------
 
 KILLS = ("kill_nfs4", "kill_nfs3", "kill_smb3")
-# A next run that waits longer than this is one that a sysop would wonder
-# about: it must say why on standard error.
-TOLD_AFTER = float(os.environ.get("VM_TOLD_AFTER", "5"))
+# A run waits for a lock held elsewhere within its budget of 10 s, and
+# then says so; a run longer than that and a run alone waited in a call
+# that the server kept waiting, and must have said so on standard error.
+TOLD_AFTER = float(os.environ.get("VM_TOLD_AFTER", "11"))
+# Where a run's calls are sampled (the kill cases' next runs, every 0.2 s),
+# one call seen waiting this long in the kernel must have been told too.
+TOLD_CALL = 4.0
+SAMPLE = 0.2
+OWN_PAUSES = ("running", "clock_nanosleep", "nanosleep", "?")
 LOCK_HELD = "holds the lock on"
 
 
@@ -508,8 +515,9 @@ def judge_death(rec, log):
     # saved ends the wait.
     nexts = rec.get("next runs", [])
     fig["next"] = nexts
-    fig["silent waits"] = [p for p in nexts if p["seconds"] > TOLD_AFTER and
-                           not [l for l in p["stderr"].splitlines() if l.strip()]]
+    fig["silent waits"] = [p for p in nexts if not TOLD.search(p["stderr"]) and (
+        p["seconds"] > TOLD_AFTER or SAMPLE * sum(
+            v for call, v in p.get("waited in", {}).items() if call not in OWN_PAUSES) > TOLD_CALL)]
     saved = [p for p in nexts if p["status"] == 0]
     for p in nexts:
         if p["status"] != 0 and not reason_of(p):
@@ -575,7 +583,7 @@ def kill_figures(out, case):
     silent = sum(len(d.get("silent waits", [])) for d in f.deaths)
     if silent:
         check(faults, f.pending, "told waits",
-              "%d next runs waited over %g s without a word" % (silent, TOLD_AFTER))
+              "%d next runs waited in a call on the server without a word" % silent)
     unnamed = sum(len(d.get("unnamed holder", [])) for d in f.deaths)
     if unnamed:
         check(faults, f.pending, "dead holder",
@@ -640,7 +648,7 @@ def kill_report(f):
     rows.append(("next runs", "%d, refused %d, %s s each" % (
         len(nexts), len(refused), span([p["seconds"] for p in nexts]))))
     silent = [p for d in ds for p in d["silent waits"]]
-    rows.append(("waited > %g s, no word" % TOLD_AFTER, "%d (%s s)" % (
+    rows.append(("waited on the server, no word", "%d (%s s)" % (
         len(silent), span([p["seconds"] for p in silent]))))
     backs = [d["back"] for d in ds if d.get("back")]
     rows.append(("back, next run saved", "%d of %d (%s s)" % (
