@@ -39,6 +39,8 @@ GONE = re.compile(os.environ.get("VM_GONE_PATTERN", r"server went away"))
 # A run refused because a dead machine held the lock says that the holder
 # may be another machine that stopped.
 DEAD_HOLDER = re.compile(os.environ.get("VM_DEAD_HOLDER_PATTERN", r"machine"))
+# The note beside a refusal that names who may hold the lock.
+DEAD_HOLDER_NOTE = re.compile(r"the holder may be a machine that stopped")
 # Checks that the programs do not pass yet: shown as pending, not failed.
 #   told waits    a run that waited in a call on the server says so
 #   raw words     a run failed by a server gone away says it in words
@@ -449,7 +451,8 @@ def reason_of(p):
     long wait, not the nine lines it would have written."""
     lines = [l.strip() for l in p.get("stderr", "").splitlines() if l.strip()]
     for l in lines:
-        if l.startswith(("setup:", "nodefix:")) and not WARNING.search(l) and not TOLD.search(l):
+        if l.startswith(("setup:", "nodefix:")) and not any(
+                x.search(l) for x in (WARNING, TOLD, DEAD_HOLDER_NOTE)):
             return l
     return lines[0] if lines else ""
 
