@@ -107,27 +107,6 @@ def locks_on(key):
     return found
 
 
-# The system calls a run is seen waiting in, by their x86-64 numbers.
-CALLS = {0: "read", 1: "write", 3: "close", 17: "pread64", 18: "pwrite64", 72: "fcntl",
-         74: "fsync", 75: "fdatasync", 77: "ftruncate", 257: "openat", 262: "newfstatat",
-         332: "statx", 35: "nanosleep", 230: "clock_nanosleep", 7: "poll", 271: "ppoll",
-         23: "select", 270: "pselect6", 202: "futex", 4: "stat", 5: "fstat", 2: "open"}
-
-
-def sampled(proc, into, every=0.2):
-    """Counts, while `proc` runs, the system call that its first thread
-    waits in, each `every` seconds: where a long run spent its time."""
-    while proc.poll() is None:
-        try:
-            with open("/proc/%d/syscall" % proc.pid) as f:
-                first = f.read().split()[0]
-            name = CALLS.get(int(first), first) if first.isdigit() else first
-        except (OSError, IndexError):
-            name = "?"
-        into[name] = into.get(name, 0) + 1
-        time.sleep(every)
-
-
 def saves_plan(k, i):
     """The dying machine's runs in turn: setup on lines 1, 3, 4, 5 and nodefix."""
     kind = "nodefix" if i % 3 == 2 else "setup"
@@ -400,7 +379,7 @@ class KillCase(rounds.Case):
                 start = time.monotonic()
                 proc, stdin = spawn(p, d)
                 p["waited in"] = {}
-                watcher = threading.Thread(target=sampled, args=(proc, p["waited in"]))
+                watcher = threading.Thread(target=rounds.sampled, args=(proc, p["waited in"]))
                 watcher.start()
                 finish(proc, stdin, p, start)
                 watcher.join()

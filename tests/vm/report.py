@@ -359,6 +359,11 @@ def table(fs):
 
 
 def details(f):
+    for p in f.silent[:3]:
+        calls = sorted(p.get("waited in", {}).items(), key=lambda x: -x[1])
+        print("    waited %.1f s without a word (%s %s), in: %s" % (
+            p["seconds"], p["kind"], p["status"],
+            ", ".join("%s %.1f s" % (c, SAMPLE * n) for c, n in calls[:4]) or "-"))
     for k, v in sorted(f.nonzero.items()):
         print("    non-zero exit, %d x %s" % (v, k))
     for r, line, got in f.lost[:6]:

@@ -105,6 +105,27 @@ def lease():
         return f.read().strip()
 
 
+# The system calls a run is seen waiting in, by their x86-64 numbers.
+CALLS = {0: "read", 1: "write", 3: "close", 17: "pread64", 18: "pwrite64", 72: "fcntl",
+         74: "fsync", 75: "fdatasync", 77: "ftruncate", 257: "openat", 262: "newfstatat",
+         332: "statx", 35: "nanosleep", 230: "clock_nanosleep", 7: "poll", 271: "ppoll",
+         23: "select", 270: "pselect6", 202: "futex", 4: "stat", 5: "fstat", 2: "open"}
+
+
+def sampled(proc, into, every=0.2):
+    """Counts, while `proc` runs, the system call that its first thread
+    waits in, each `every` seconds: where a long run spent its time."""
+    while proc.poll() is None:
+        try:
+            with open("/proc/%d/syscall" % proc.pid) as f:
+                first = f.read().split()[0]
+            name = CALLS.get(int(first), first) if first.isdigit() else first
+        except (OSError, IndexError):
+            name = "?"
+        into[name] = into.get(name, 0) + 1
+        time.sleep(every)
+
+
 def smbd_pids():
     pids = []
     for n in os.listdir("/proc"):
@@ -390,13 +411,22 @@ class Case:
     def one_run(self, p, d, user=USER):
         argv, env, stdin = program(p)
         start = time.monotonic()
+        kw = {} if user == 0 else {"user": user, "group": user, "extra_groups": []}
+        proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, cwd=d, env=env,
+                                errors="replace", **kw)
+        # Where a run spends a long wait: the call its thread waits in.
+        p["waited in"] = {}
+        watcher = threading.Thread(target=sampled, args=(proc, p["waited in"]))
+        watcher.start()
         try:
-            kw = {} if user == 0 else {"user": user, "group": user, "extra_groups": []}
-            r = subprocess.run(argv, input=stdin, capture_output=True, text=True, cwd=d,
-                               env=env, timeout=120, errors="replace", **kw)
-            status, out, err = r.returncode, r.stdout, r.stderr
+            out, err = proc.communicate(stdin, timeout=120)
+            status = proc.returncode
         except subprocess.TimeoutExpired as e:
+            proc.kill()
+            proc.communicate()
             status, out, err = "timeout", "", str(e)
+        watcher.join()
         p.update({"status": status, "seconds": round(time.monotonic() - start, 4),
                   "stderr": err, "stdout_tail": out[-300:]})
         return p
