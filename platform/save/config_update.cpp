@@ -1,6 +1,6 @@
 #include "config_update.h"
 
-#include "atomic_file.h"
+#include "new_file.h"
 #include "file_lock.h"
 #include "mount_locks.h"
 #include "stale_retry.h"

@@ -1,7 +1,7 @@
 // replace_file: whole replacement, kept mode and links, refusals, the
 // in-place fallback, and failures that must leave the old file and no
 // temporary file behind.
-#include "atomic_file.h"
+#include "new_file.h"
 
 #include "another_user.h"
 #include "files.h"

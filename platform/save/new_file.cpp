@@ -13,7 +13,7 @@
 // (held_signals), the temporary file and its name (temp_file, temp_name),
 // the attributes (file_attributes), the rewrite in place (in_place); this
 // one opens the target, writes beside it and swaps.
-#include "atomic_file.h"
+#include "new_file.h"
 
 #include "dos_file.h"
 #include "file_attributes.h"
