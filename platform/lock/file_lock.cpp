@@ -30,18 +30,16 @@
 #include "file_attributes.h"
 #include "held_open.h"
 #include "lease_open.h"
+#include "slow_calls.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-constexpr double wait_seconds = 10;
 
 // The configuration file itself is locked at one byte far past its end:
 // SMB's byte-range locks are mandatory, and a lock over its contents would
@@ -49,13 +47,6 @@ constexpr double wait_seconds = 10;
 // this run's own re-read and rewrite alike.  The lock file is locked whole.
 constexpr off_t file_lock_byte = 0x40000000; // 1 GiB
 constexpr long pause_ms = 20;
-
-double now_seconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 // ".NAME.lock", cut to fit a directory entry; the same for every case of
 // the name, since the DOS look-up takes them all for one file.
@@ -83,29 +74,6 @@ bool cannot_lock_here(int err)
     return err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS;
 }
 
-// The lock file is as open to writing as the configuration file it stands
-// for, so that whoever may write that file can take the lock: its owner,
-// group and read and write bits, given where this user may (the owner of
-// the lock file, root), when it is made and whenever they differ later.
-// Without a file it keeps the 0666 less the umask that a new configuration
-// file gets.  A lock file with other names (hard links) is never changed:
-// the name may have been linked to a file that is no lock file at all.
-void match_config_file(int fd, int dir_fd, const std::string& name)
-{
-    struct stat config {
-    }, lock{};
-    if (fstatat(dir_fd, name.c_str(), &config, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(config.st_mode) || fstat(fd, &lock) != 0 || lock.st_nlink != 1)
-        return;
-    if (lock.st_uid != config.st_uid || lock.st_gid != config.st_gid)
-        give_owner_where_allowed(fd, config.st_uid, config.st_gid);
-    // Not ours to change (another user's lock file): the lock works anyway.
-    if ((lock.st_mode & 07777) != (config.st_mode & 0666)) {
-        const int refused = fchmod(fd, config.st_mode & 0666);
-        (void)refused;
-    }
-}
-
 // How the lock file could not be opened.
 enum class open_failure {
     none,
@@ -115,22 +83,19 @@ enum class open_failure {
     other,       // errno says why
 };
 
-constexpr int just_made_tries = 100;
-constexpr long just_made_pause_ns = 50L * 1000 * 1000;
+constexpr long just_made_pause_ms = 50;
 
 // The lock file opened for writing, made if it is not there; never
-// through a link, never anything but a regular file.
-unique_fd open_lock_file(int dir_fd, const std::string& lock_name, const std::string& name,
-                         open_failure& failure, bool& made)
+// through a link, never anything but a regular file.  `st` is its stat.
+unique_fd open_lock_file(int dir_fd, const std::string& lock_name, run_waits& waits,
+                         open_failure& failure, bool& made, struct stat& st)
 {
     made = false;
     const int open_flags = O_WRONLY | O_NONBLOCK;
-    int just_made_waits = just_made_tries;
     failure = open_failure::other;
     // A few rounds at most: one only repeats when another program made or
     // removed the name between two steps.
     for (int round = 0; round < 8; ++round) {
-        struct stat st {};
         if (fstatat(dir_fd, lock_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             // Opened only once it is seen to be a regular file: a device or
             // a FIFO of that name is never opened at all.
@@ -138,29 +103,26 @@ unique_fd open_lock_file(int dir_fd, const std::string& lock_name, const std::st
                 failure = open_failure::not_regular;
                 return unique_fd();
             }
-            unique_fd fd = open_past_lease(dir_fd, lock_name, open_flags);
+            unique_fd fd = open_past_lease(dir_fd, lock_name, open_flags, waits);
             if (!fd.valid() && errno == ENOENT) continue;
-            if (!fd.valid() && errno == EACCES && (st.st_mode & 07777) == 0 &&
-                just_made_waits-- > 0) {
+            if (!fd.valid() && errno == EACCES && (st.st_mode & 07777) == 0) {
                 // An NFSv3 client makes a file exclusively with no mode and
                 // sets it a moment later: another node's first run, just
                 // now.  Seen again until the mode comes (the client's
-                // attribute cache lasts a few seconds).
+                // attribute cache lasts a few seconds), within the budget.
                 --round;
-                timespec pause{0, just_made_pause_ns};
-                nanosleep(&pause, nullptr);
-                continue;
+                if (waits.pause(just_made_pause_ms)) continue;
+                if (waits.stopped())
+                    errno = EINTR;
+                else
+                    errno = EACCES;
             }
             if (!fd.valid()) {
                 failure = errno == ELOOP ? open_failure::not_regular : open_failure::not_opened;
                 return fd;
             }
-            struct stat opened {};
-            const bool stat_ok = fstat(fd.get(), &opened) == 0;
-            if (stat_ok && S_ISREG(opened.st_mode)) {
-                match_config_file(fd.get(), dir_fd, name);
-                return fd;
-            }
+            const bool stat_ok = fstat(fd.get(), &st) == 0;
+            if (stat_ok && S_ISREG(st.st_mode)) return fd;
             if (stat_ok) failure = open_failure::not_regular;
             fd.reset(); // errno kept
             return fd;
@@ -169,7 +131,7 @@ unique_fd open_lock_file(int dir_fd, const std::string& lock_name, const std::st
         unique_fd fd = open_in_held(dir_fd, lock_name, open_flags | O_CREAT | O_EXCL, 0666);
         if (fd.valid()) {
             made = true;
-            match_config_file(fd.get(), dir_fd, name);
+            if (fstat(fd.get(), &st) != 0) st = {};
             return fd;
         }
         if (errno == EEXIST) continue;
@@ -180,19 +142,15 @@ unique_fd open_lock_file(int dir_fd, const std::string& lock_name, const std::st
     return unique_fd();
 }
 
-void unlock_and_close(unique_fd& fd)
+// Unlocked before the close: a file system in user space sees an open
+// file description's lock go only when it is unlocked, not at the close.
+void unlock_and_close(unique_fd& fd, int command)
 {
     if (!fd.valid()) return;
-    // Unlocked before the close: a file system in user space sees an open
-    // file description's lock go only when it is unlocked, not at the close.
-    // Both kinds: an unlock of the kind not held changes nothing.
     struct flock unlock {};
     unlock.l_type = F_UNLCK;
     unlock.l_whence = SEEK_SET;
-#ifdef F_OFD_SETLK
-    fcntl(fd.get(), F_OFD_SETLK, &unlock);
-#endif
-    fcntl(fd.get(), F_SETLK, &unlock);
+    if (command != 0) fcntl(fd.get(), command, &unlock);
     fd.reset();
 }
 
@@ -221,21 +179,21 @@ bool lock_file_there(int dir_fd, const std::string& lock_name)
     return fstatat(dir_fd, lock_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Whether the lock file's name still gives the file open as `fd`: another
-// program may have moved it aside and made a new one while this one
-// waited, and a lock on the old one then keeps nobody out.
-bool still_named(int dir_fd, const std::string& lock_name, int fd)
+// Whether the lock file's name still gives the file opened as `opened`:
+// another program may have moved it aside and made a new one while this
+// one waited, and a lock on the old one then keeps nobody out.
+bool still_named(int dir_fd, const std::string& lock_name, const struct stat& opened)
 {
-    struct stat named {
-    }, held{};
+    struct stat named {};
     return fstatat(dir_fd, lock_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           fstat(fd, &held) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
 // What is locked: the lock file, or the configuration file itself where
 // the directory takes no new file.
 struct lock_target {
     unique_fd fd;
+    struct stat st {};    // the lock file's
     bool made = false;    // this run made the lock file
     bool on_file = false; // the configuration file itself
     bool beside = false;  // ... beside the lock file, held already
@@ -243,19 +201,21 @@ struct lock_target {
 
 enum class target_end {
     found,
-    nothing_to_write, // no lock file, and no file to write either
-    failed,           // `reason` says why
+    nothing_to_lock, // no lock file, and no file to write either
+    stopped,
+    failed, // `reason` says why
 };
 
-target_end choose_target(int dir_fd, const std::string& lock_name, const std::string& name,
-                         int file_fd, lock_target& target, std::string& reason)
+target_end choose_target(int dir_fd, const std::string& lock_name, int file_fd, run_waits& waits,
+                         lock_target& target, std::string& reason)
 {
     open_failure failure = open_failure::none;
     target = lock_target();
-    target.fd = open_lock_file(dir_fd, lock_name, name, failure, target.made);
+    target.fd = open_lock_file(dir_fd, lock_name, waits, failure, target.made, target.st);
+    if (!target.fd.valid() && waits.stopped()) return target_end::stopped;
     if (!target.fd.valid() && failure == open_failure::no_new_file) {
         // Nothing can be written here: the write fails with its own reason.
-        if (file_fd < 0) return target_end::nothing_to_write;
+        if (file_fd < 0) return target_end::nothing_to_lock;
         // The in-place case: the file itself, through a duplicate of the
         // caller's descriptor, so that the lock belongs to the open file
         // that the rewrite writes through.
@@ -267,7 +227,9 @@ target_end choose_target(int dir_fd, const std::string& lock_name, const std::st
         reason = "the lock file " + lock_name + " is not a regular file";
     else if (failure == open_failure::not_opened)
         reason = "the lock file " + lock_name + " cannot be opened for writing (" +
-                 (errno == EWOULDBLOCK ? lease_kept_reason() : std::strerror(errno)) + ")";
+                 (errno == EWOULDBLOCK || errno == ETIMEDOUT ? lease_kept_reason(errno)
+                                                             : std::strerror(errno)) +
+                 ")";
     else
         reason = std::strerror(errno);
     return target_end::failed;
@@ -282,16 +244,18 @@ enum class wait_end {
     failed,
 };
 
-// Tries the lock on `target` until it is granted, the deadline passes or
-// `stop` asks for the end.  `command` falls back to classic locks on a
-// kernel without open file description locks.
+// Tries the lock on `target` until it is granted, the budget is spent or
+// the run is to stop.  `command` falls back to classic locks on a kernel
+// without open file description locks.
 wait_end wait_for_lock(int dir_fd, const std::string& lock_name, int file_fd,
-                       const lock_target& target, int& command, double deadline, bool (*stop)(),
+                       const lock_target& target, int& command, run_waits& waits,
                        std::string& reason)
 {
     bool locked = false;
+    // Asked before the first try too, so that an end asked for just before
+    // the wait is not missed.
+    if (waits.stop_asked()) return wait_end::stopped;
     for (;;) {
-        if (stop && stop()) return wait_end::stopped;
         if (!locked) {
             struct flock range {};
             range.l_type = F_WRLCK;
@@ -300,7 +264,10 @@ wait_end wait_for_lock(int dir_fd, const std::string& lock_name, int file_fd,
                 range.l_start = file_lock_byte;
                 range.l_len = 1;
             }
-            locked = fcntl(target.fd.get(), command, &range) == 0;
+            {
+                const slow_call watched("a lock on");
+                locked = fcntl(target.fd.get(), command, &range) == 0;
+            }
             const int err = errno;
             if (!locked && err == EINTR) continue;
             if (!locked && err == EINVAL && command != F_SETLK) {
@@ -320,11 +287,8 @@ wait_end wait_for_lock(int dir_fd, const std::string& lock_name, int file_fd,
         // and locked the file itself, so that the two never overlap.
         if (locked && !(target.made && file_fd >= 0 && locked_elsewhere(file_fd)))
             return wait_end::held;
-        if (now_seconds() >= deadline) return wait_end::held_elsewhere;
-        // Polling keeps the wait bounded, and `stop` asked often, without
-        // timers; a caught signal cuts the pause short.
-        timespec pause{0, pause_ms * 1000 * 1000};
-        nanosleep(&pause, nullptr);
+        if (!waits.pause(pause_ms))
+            return waits.stopped() ? wait_end::stopped : wait_end::held_elsewhere;
     }
 }
 
@@ -340,16 +304,45 @@ config_lock& config_lock::operator=(config_lock&& other) noexcept
     if (this != &other) {
         release();
         fd_ = std::move(other.fd_);
+        command_ = other.command_;
+        on_file_ = other.on_file_;
+        st_ = other.st_;
     }
     return *this;
 }
 
 void config_lock::release()
 {
-    unlock_and_close(fd_);
+    unlock_and_close(fd_, command_);
+    on_file_ = false;
 }
 
-lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, bool (*stop)(),
+void config_lock::follow(const struct stat& config)
+{
+    if (!held() || on_file_ || !S_ISREG(config.st_mode) || st_.st_nlink != 1) return;
+    if (st_.st_uid != config.st_uid || st_.st_gid != config.st_gid)
+        give_owner_where_allowed(fd_.get(), config.st_uid, config.st_gid);
+    // Not ours to change (another user's lock file): the lock works anyway.
+    if ((st_.st_mode & 07777) != (config.st_mode & 0666)) {
+        const int refused = fchmod(fd_.get(), config.st_mode & 0666);
+        (void)refused;
+    }
+}
+
+// The mark is the lock file's size: nothing else reads the lock file.  A
+// lock file with other names is never written, as above.
+bool config_lock::temp_file_may_be_left() const
+{
+    return held() && !on_file_ && st_.st_nlink == 1 && st_.st_size != 0;
+}
+
+void config_lock::mark_temp_file(bool there)
+{
+    if (!held() || on_file_ || st_.st_nlink != 1 || there == (st_.st_size != 0)) return;
+    if (ftruncate(fd_.get(), there ? 1 : 0) == 0) st_.st_size = there ? 1 : 0;
+}
+
+lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, run_waits& waits,
                               config_lock& lock, std::string& reason)
 {
     lock.release();
@@ -360,12 +353,13 @@ lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, 
 #else
     int command = F_SETLK;
 #endif
-    const double deadline = now_seconds() + wait_seconds;
     for (;;) {
         lock_target target;
-        switch (choose_target(dir_fd, lock_name, name, file_fd, target, reason)) {
-        case target_end::nothing_to_write:
-            return lock_outcome::held;
+        switch (choose_target(dir_fd, lock_name, file_fd, waits, target, reason)) {
+        case target_end::nothing_to_lock:
+            return lock_outcome::nothing_to_lock;
+        case target_end::stopped:
+            return lock_outcome::stopped;
         case target_end::failed:
             return lock_outcome::failed;
         case target_end::found:
@@ -378,16 +372,19 @@ lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, 
         if (target.made && file_fd < 0) probe = open_in_held(dir_fd, name, O_RDONLY | O_NONBLOCK);
         const int seen_through = file_fd >= 0 ? file_fd : probe.get();
         const wait_end end =
-            wait_for_lock(dir_fd, lock_name, seen_through, target, command, deadline, stop, reason);
+            wait_for_lock(dir_fd, lock_name, seen_through, target, command, waits, reason);
         if (end == wait_end::held &&
-            (target.on_file || still_named(dir_fd, lock_name, target.fd.get()))) {
+            (target.on_file || still_named(dir_fd, lock_name, target.st))) {
             lock.fd_ = std::move(target.fd);
+            lock.command_ = command;
+            lock.on_file_ = target.on_file;
+            lock.st_ = target.st;
             return lock_outcome::held;
         }
         if (end == wait_end::held) {
             // Replaced while awaited: the new lock file is the lock.
-            unlock_and_close(target.fd);
-            if (now_seconds() < deadline) continue;
+            unlock_and_close(target.fd, command);
+            if (!waits.spent()) continue;
             reason = "the lock file " + lock_name + " was replaced each time it was locked";
             return lock_outcome::failed;
         }
@@ -395,13 +392,13 @@ lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, 
             target.fd.reset(); // closed without an unlock: none was granted
             return end == wait_end::no_locking ? lock_outcome::no_locking : lock_outcome::failed;
         }
-        unlock_and_close(target.fd);
+        unlock_and_close(target.fd, command);
         if (end == wait_end::stopped) return lock_outcome::stopped;
         if (end == wait_end::held_elsewhere) return lock_outcome::held_elsewhere;
     }
 }
 
-lock_outcome lock_file_itself(int file_fd, bool (*stop)(), config_lock& lock, std::string& reason)
+lock_outcome lock_file_itself(int file_fd, run_waits& waits, config_lock& lock, std::string& reason)
 {
     lock.release();
     reason.clear();
@@ -418,24 +415,25 @@ lock_outcome lock_file_itself(int file_fd, bool (*stop)(), config_lock& lock, st
     }
     target.on_file = true;
     target.beside = true;
-    const wait_end end =
-        wait_for_lock(-1, "", -1, target, command, now_seconds() + wait_seconds, stop, reason);
+    const wait_end end = wait_for_lock(-1, "", -1, target, command, waits, reason);
     switch (end) {
     case wait_end::held:
     case wait_end::lock_file_made: // not asked for beside a lock file
         lock.fd_ = std::move(target.fd);
+        lock.command_ = command;
+        lock.on_file_ = true;
         return lock_outcome::held;
     case wait_end::no_locking:
         return lock_outcome::no_locking;
     case wait_end::failed:
         return lock_outcome::failed;
     case wait_end::stopped:
-        unlock_and_close(target.fd);
+        unlock_and_close(target.fd, command);
         return lock_outcome::stopped;
     case wait_end::held_elsewhere:
         break;
     }
-    unlock_and_close(target.fd);
+    unlock_and_close(target.fd, command);
     return lock_outcome::held_elsewhere;
 }
 
@@ -450,6 +448,7 @@ std::string lock_sentence(lock_outcome outcome, const std::string& shown_dir,
     case lock_outcome::stopped:
         return "the wait for the lock on " + shown_dir + " was ended";
     case lock_outcome::held:
+    case lock_outcome::nothing_to_lock:
     case lock_outcome::failed:
         break;
     }

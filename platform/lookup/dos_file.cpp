@@ -32,7 +32,8 @@ const char* kind_refused(mode_t mode)
 
 } // namespace
 
-bool open_held(const held_name& place, int flags, unique_fd& fd, std::string& reason)
+bool open_held(const held_name& place, int flags, unique_fd& fd, std::string& reason,
+               run_waits* waits, struct stat* st_out, unsigned long long* mount)
 {
     fd.reset();
     const char* name = place.name.c_str();
@@ -48,15 +49,19 @@ bool open_held(const held_name& place, int flags, unique_fd& fd, std::string& re
         errno = EINVAL;
         return false;
     }
-    unique_fd opened = open_past_lease(place.dir.get(), place.name, flags);
+    run_waits own_waits;
+    unique_fd opened =
+        open_past_lease(place.dir.get(), place.name, flags, waits ? *waits : own_waits);
     if (!opened.valid()) {
-        reason = errno == ELOOP         ? kind_refused(S_IFLNK)
-                 : errno == EWOULDBLOCK ? lease_kept_reason()
-                                        : std::strerror(errno);
+        const int err = errno;
+        reason = err == ELOOP                             ? kind_refused(S_IFLNK)
+                 : err == EWOULDBLOCK || err == ETIMEDOUT ? lease_kept_reason(err)
+                                                          : std::strerror(err);
+        errno = err;
         return false;
     }
     const int raw = opened.get();
-    if (fstat(raw, &st) != 0) {
+    if (!stat_open_file(raw, st, mount)) {
         reason = std::strerror(errno);
         return false;
     }
@@ -71,11 +76,11 @@ bool open_held(const held_name& place, int flags, unique_fd& fd, std::string& re
         return false;
     }
     // A regular file, once seen to be one, is read and written blocking.
-    const int fl = fcntl(raw, F_GETFL);
-    if (fl < 0 || fcntl(raw, F_SETFL, fl & ~O_NONBLOCK) < 0) {
+    if (fcntl(raw, F_SETFL, flags & ~O_NONBLOCK) < 0) {
         reason = std::strerror(errno);
         return false;
     }
+    if (st_out) *st_out = st;
     fd = std::move(opened);
     return true;
 }

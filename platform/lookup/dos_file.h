@@ -6,18 +6,25 @@
 #include <string>
 
 #include "held_name.h"
+#include "waits.h"
+
+#include <sys/stat.h>
 
 // "r" (O_RDONLY) or "r+" (O_RDWR) on the held file as it is now.  True
-// with `fd` open (blocking, close-on-exec).  False with `reason` in plain
-// words and errno ENOENT where nothing of that name is there (see
-// open_missing); else "it is a directory", "it is not a regular file" (a
-// FIFO, a device, a socket), "it was replaced by a symbolic link since it
-// was looked up", "it was replaced by a file of another owner since it was
-// looked up" (errno EINVAL for these), lease_kept_reason()'s (a lease held
-// past lease_open.h's wait; errno EWOULDBLOCK), or strerror's text with
-// errno.  Never blocks, never creates, never takes a terminal as the
-// controlling one.
-bool open_held(const held_name& place, int flags, unique_fd& fd, std::string& reason);
+// with `fd` open (blocking, close-on-exec), and where asked its stat and
+// the id of its mount (held_open.h).  False with `reason` in plain words
+// and errno ENOENT where nothing of that name is there (see open_missing);
+// else "it is a directory", "it is not a regular file" (a FIFO, a device,
+// a socket), "it was replaced by a symbolic link since it was looked up",
+// "it was replaced by a file of another owner since it was looked up"
+// (errno EINVAL for these), lease_kept_reason()'s (a lease held past its
+// wait: errno EWOULDBLOCK or ETIMEDOUT), or strerror's text with errno
+// (EINTR: `waits` was stopped).  A lease is waited for within `waits`,
+// the run's budget, or a budget of its own where none is given.  Never
+// blocks, never creates, never takes a terminal as the controlling one.
+bool open_held(const held_name& place, int flags, unique_fd& fd, std::string& reason,
+               run_waits* waits = nullptr, struct stat* st = nullptr,
+               unsigned long long* mount = nullptr);
 
 // After a failed open_held: nothing of that name was there.
 inline bool open_missing()

@@ -5,6 +5,7 @@
 #pragma once
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "unique_fd.h"
@@ -13,3 +14,7 @@
 // again on EINTR; `flags` as the caller needs them (O_PATH for a look-up,
 // O_CREAT | O_EXCL for a new file).  Not valid on failure, with errno set.
 unique_fd open_in_held(int dir, const std::string& name, int flags, mode_t mode = 0);
+
+// fstat of the open file `fd`, and where `mount` is given the id of the
+// mount that it is on (statx), or 0 where the kernel cannot tell.
+bool stat_open_file(int fd, struct stat& st, unsigned long long* mount = nullptr);

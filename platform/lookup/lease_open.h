@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include "unique_fd.h"
+#include "waits.h"
 
 // How long a lease is waited for, at most: a client gives back a
 // delegation in a moment; the kernel's own limit (lease-break-time, 45 s
@@ -19,11 +20,15 @@
 constexpr int lease_wait_seconds = 5;
 
 // open_in_held(dir, name, flags | O_NONBLOCK, mode), tried again every
-// 20 ms while it fails with EWOULDBLOCK, for up to lease_wait_seconds.
-// Not valid on failure, with errno set (EWOULDBLOCK: the lease was kept).
-unique_fd open_past_lease(int dir, const std::string& name, int flags, mode_t mode = 0);
+// 20 ms while it fails with EWOULDBLOCK, for up to lease_wait_seconds and
+// never past the run's budget (`waits`).  Not valid on failure, with errno
+// set: EWOULDBLOCK where the lease was kept its whole wait, ETIMEDOUT where
+// the run's budget ran out first, EINTR where the run is to stop.
+unique_fd open_past_lease(int dir, const std::string& name, int flags, run_waits& waits,
+                          mode_t mode = 0);
 
-// The plain words for an open that failed with EWOULDBLOCK: "another
-// machine or program holds a lease on the file (an NFS delegation) and did
-// not give it back within 5 s".
-std::string lease_kept_reason();
+// The plain words for an open that open_past_lease failed with `err`
+// (EWOULDBLOCK or ETIMEDOUT): "another machine or program holds a lease on
+// the file (an NFS delegation) and did not give it back within 5 s", or
+// "... before the run had waited 10 s in all".
+std::string lease_kept_reason(int err);

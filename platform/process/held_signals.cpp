@@ -38,7 +38,7 @@ held_signals::~held_signals()
             sigtimedwait(&only, nullptr, &now);
         }
     }
-    if (active_) sigprocmask(SIG_SETMASK, &old_, nullptr);
+    if (active_ && !kept_) sigprocmask(SIG_SETMASK, &old_, nullptr);
     errno = saved;
 }
 

@@ -26,9 +26,15 @@ public:
     // blocked by the caller itself, not ignored), SIGXFSZ aside, or 0.
     int ending_pending() const;
 
+    // Held on to the end of the process instead of until the destructor:
+    // a program whose file is in place makes any later signal end nothing,
+    // so that its status says that it saved.
+    void keep_to_the_end() { kept_ = true; }
+
 private:
     sigset_t held_;
     sigset_t old_;
     bool active_ = false;
     bool take_xfsz_ = false;
+    bool kept_ = false;
 };

@@ -1,29 +1,33 @@
-// The read, change and write of a configuration file, written once for
-// both programs: under the lock, the file that the held name gives now is
-// opened, handed to the caller's merge to be read, and replaced whole by
-// the bytes that the merge makes (atomic_file.h).  So a change that another
+// The save of a configuration file, written once for both programs, as
+// one pipeline (config_update.cpp holds it, step by step): the directory
+// looked at, the lock taken, the file that the name gives now opened under
+// it, the way of writing it decided, the caller's merge read from it, the
+// merge's bytes written, the lock given up.  So a change that another
 // program wrote since this one last read the file is never undone, and no
-// two programs' cycles overlap.  Where the file is rewritten in place
-// (save_way.h: a network file system), the file itself is locked too
-// before it is read, so that the read is of the server's current file.
+// two programs' cycles overlap.  All its waits draw on one budget
+// (waits.h), which an ending signal ends at once.
 #pragma once
 #include <functional>
 #include <string>
 
 #include "held_name.h"
-#include "save_way.h"
+#include "waits.h"
+
+// What the caller's merge made of the file.
+enum class merge_end {
+    merged,  // `bytes` are the file to write
+    refused, // nothing is written: `reason` says why, or is empty where the merge told the user
+    stale,   // the file's handle went stale while it was read (NFS): nothing told; the
+             // file is opened again by its name and the merge asked again
+};
 
 // `current`: the file as it is now, open for reading at its start, or -1
-// where there is none.  Returns false to write nothing: `reason` then says
-// why, or is left empty where the merge has told the user itself.  A read
-// of `current` that fails with ESTALE returns false with `reason` empty
-// and errno ESTALE, having told nothing: the file is then opened again by
-// its name and the merge called again (stale_retry.h).
-using config_merge = std::function<bool(int current, std::string& bytes, std::string& reason)>;
+// where there is none.
+using config_merge = std::function<merge_end(int current, std::string& bytes, std::string& reason)>;
 
 enum class update_end {
     written,      // the merge's bytes are the file
-    refused,      // the merge wrote nothing
+    refused,      // the merge (or the caller before the lock) wrote nothing
     cannot_open,  // the file is there but cannot be opened: `reason` says why
     cannot_lock,  // the lock cannot be had: `reason` says why
     cannot_write, // `reason` says why; the file is as it was
@@ -33,28 +37,41 @@ enum class update_end {
 struct update_result {
     update_end end = update_end::cannot_write;
     std::string reason;
+    // For cannot_open, the open that failed: "for reading and writing" or
+    // "for reading".
+    const char* opening = "for reading and writing";
     // A file system that cannot lock at all, or a mount whose locks stay on
     // this machine (mount_locks.h): the run went on, and this sentence
     // (lock_sentence's, local_lock_sentence's) is for standard error.
     std::string note;
-    int signal = 0; // stopped by this signal (0: by `stop`)
+    int signal = 0; // stopped by this signal, held meanwhile (0: by `stop`)
 };
 
-// What a caller may add to an update.
+// What a caller adds to an update.
 struct update_hooks {
-    // Asked during the wait for the lock and before the swap, where given:
-    // true ends the update with nothing written.
+    // Asked at every pause of every wait, and once more before the new
+    // bytes are put in place: true ends the update with nothing written.
     bool (*stop)() = nullptr;
+    // The caller's last step before the lock is taken, with the run's
+    // budget (nodefix: the file opened for reading, its progress text):
+    // false ends the update as refused, nothing locked or made.
+    std::function<bool(run_waits&)> before_lock;
     // Called once the lock is granted, before anything else is awaited
     // under it (the file's own lock, on a network share).
     void (*granted)() = nullptr;
-    // Called once the new bytes are the file, ending signals still held
-    // (replace_file's `placed`).
-    void (*placed)() = nullptr;
-    // How an existing file is written, where the caller decides (the tests
-    // of the rewrite in place, on a file system that is no network one);
-    // null: choose_save_way decides, by the file's file system.
-    const save_choice* way = nullptr;
+    // Once the new bytes are the file, the ending signals stay held to the
+    // end of the process (held_signals.h), so that the run ends as saved.
+    bool hold_signals_once_saved = false;
+    // Where the file system waits on a server (slow_calls.h): the line for
+    // a call that keeps the run waiting there begins with `slow_prefix`
+    // (none: no line) and names the file as `slow_subject`; it is told by
+    // the watcher at once, or handed to `tell_slow_later`.
+    std::string slow_prefix, slow_subject;
+    void (*tell_slow_later)(const std::string&) = nullptr;
+    // A network file system that the directory is taken for ("NFS"): the
+    // tests of the rewrite in place, on a file system that is no network
+    // one.  Null: the directory's own file system decides.
+    const char* taken_for_network = nullptr;
 };
 
 // A file not there when looked up (place.found false) is made exclusively,

@@ -119,7 +119,7 @@ bool grow_first(int fd, std::size_t size, struct stat& st)
 }
 
 // The new bytes over the old ones from the start, then the file cut to
-// their length.  Not cut first: a write that fails part way (a file size
+// their length where that differs.  Not cut first: a write that fails part way (a file size
 // limit below the old size, a full disk) then leaves the old bytes beyond
 // it, and only the first `changed` bytes need putting back.
 bool write_over(int fd, const std::string& bytes, const struct stat& before, std::size_t& changed)
@@ -128,7 +128,10 @@ bool write_over(int fd, const std::string& bytes, const struct stat& before, std
     struct stat grown = before;
     if (!grow_first(fd, bytes.size(), grown)) return false;
     if (lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, bytes, &changed)) return false;
-    if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return false;
+    // Cut only where the size changes: on a share every call is a round trip.
+    if (static_cast<off_t>(bytes.size()) != grown.st_size &&
+        ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+        return false;
     changed = static_cast<std::size_t>(-1); // cut: all of the old file is gone
     stamp_changed(fd, later(before.st_mtim, grown.st_mtim));
     return sync_visibly(fd, bytes, grown);

@@ -1,40 +1,76 @@
-// On a network file system the save never renames over the file: Linux's
-// NFS client renames an open target aside first (".nfsNNNN"), so that for a
-// moment no node finds the file and other nodes keep handles that go
-// stale; the CIFS client unlinks a target that the server will not replace
-// and can lose it.  There the file is rewritten in place under the lock.
-// A local directory that the kernel's NFS server exports is rewritten in
-// place too: the server's clients hold handles of the file that a rename on
-// the server would leave stale (NFSv3 has no open state to keep the old
-// file).  A share of samba on a local disk is not looked for: samba holds
-// the files its clients read open, so a local rename leaves them whole.
+// The reasons for the rewrite in place, in the order they are asked:
+// - A network file system: the save never renames over the file there.
+//   Linux's NFS client renames an open target aside first (".nfsNNNN"), so
+//   that for a moment no node finds the file and other nodes keep handles
+//   that go stale; the CIFS client unlinks a target that the server will
+//   not replace and can lose it.
+// - A local directory that the kernel's NFS server exports: the server's
+//   clients hold handles of the file that a rename on the server would
+//   leave stale (NFSv3 has no open state to keep the old file).  A share of
+//   samba on a local disk is not looked for: samba holds the files its
+//   clients read open, so a local rename leaves them whole.
+// - A mount point (a single file bound over another): no rename can
+//   replace it.
+// - Another user's file in a sticky directory that is not ours either:
+//   the kernel refuses to rename over it.
+// - A directory that takes no new file, and attributes (an ACL, a user
+//   attribute) that a new file there cannot take: found by making the new
+//   file, which is then already the one the rename puts in place.
 // FUSE (sshfs among them) keeps the rename: its file systems are told
 // apart by no magic number, and the rename there hides no file for long.
 #include "save_way.h"
 
-#include <cerrno>
+#include "file_attributes.h"
+#include "held_open.h"
 #include "host_path.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-// A path as the export table writes it: spaces and the like as \ooo.
+constexpr long fuse_magic = 0x65735546;
+
+// The export table, where this machine's NFS server has one.
 std::string export_table()
 {
     for (const char* path : {"/proc/fs/nfsd/exports", "/var/lib/nfs/etab"}) {
-        std::ifstream in(path);
-        if (!in) continue;
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+        unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
+        if (!fd.valid()) continue;
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = read(fd.get(), buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        return text;
     }
     return std::string();
+}
+
+mode_t current_umask()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+bool in_place(save_choice& choice, const std::string& why)
+{
+    choice.way = save_way::in_place;
+    choice.why = why;
+    return true;
+}
+
+// The directory will not let this user rename over the file: sticky, and
+// neither the file nor the directory this user's (root may).
+bool sticky_refuses(const save_place& where, const struct stat& file)
+{
+    const uid_t me = geteuid();
+    return (where.dir.st_mode & S_ISVTX) != 0 && me != 0 && file.st_uid != me &&
+           where.dir.st_uid != me;
 }
 
 } // namespace
@@ -54,38 +90,107 @@ const char* network_file_system(long f_type)
     }
 }
 
-bool exported_by_nfsd(const std::string& table, unsigned long dev)
+bool exported_by_nfsd(const std::string& table, int dir_fd)
 {
-    std::istringstream lines(table);
-    std::string line;
-    while (std::getline(lines, line)) {
+    struct stat dir {};
+    if (fstat(dir_fd, &dir) != 0) return false;
+    // The exported directories on the directory's file system.
+    std::vector<struct stat> exports;
+    for (std::size_t at = 0; at < table.size();) {
+        std::size_t end = table.find('\n', at);
+        if (end == std::string::npos) end = table.size();
+        const std::string line = table.substr(at, end - at);
+        at = end + 1;
         if (line.empty() || line[0] != '/') continue; // comments, headers
         const std::string path = unescaped_octal(line.substr(0, line.find_first_of(" \t")));
         struct stat st {};
-        if (stat(path.c_str(), &st) == 0 && static_cast<unsigned long>(st.st_dev) == dev)
-            return true;
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == dir.st_dev)
+            exports.push_back(st);
+    }
+    if (exports.empty()) return false;
+    // The directory or one above it, up to the top of its file system.
+    unique_fd at(fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    struct stat here = dir;
+    while (at.valid()) {
+        for (const struct stat& e : exports)
+            if (e.st_ino == here.st_ino) return true;
+        unique_fd up = open_in_held(at.get(), "..", O_PATH | O_DIRECTORY);
+        struct stat above {};
+        if (!up.valid() || fstat(up.get(), &above) != 0 || above.st_dev != dir.st_dev ||
+            above.st_ino == here.st_ino)
+            return false;
+        at = std::move(up);
+        here = above;
     }
     return false;
 }
 
-save_choice choose_save_way(int dir_fd, int file_fd)
+save_place look_at_place(int dir_fd, const char* taken_for_network)
 {
-    save_choice choice;
-    const int fd = file_fd >= 0 ? file_fd : dir_fd;
+    save_place where;
     struct statfs fs {};
-    if (fstatfs(fd, &fs) != 0) return choice; // the rename, as ever
-    if (const char* kind = network_file_system(static_cast<long>(fs.f_type))) {
-        choice.way = save_way::in_place;
-        choice.why = std::string("it is on a network file system (") + kind + ")";
-        return choice;
+    if (fstatfs(dir_fd, &fs) == 0) {
+        where.network = network_file_system(static_cast<long>(fs.f_type));
+        where.fuse = static_cast<long>(fs.f_type) == fuse_magic;
     }
-    struct stat st {};
-    if (fstat(fd, &st) == 0) {
+    if (taken_for_network != nullptr) where.network = taken_for_network;
+    if (!stat_open_file(dir_fd, where.dir, &where.dir_mount)) where.dir = {};
+    if (where.network == nullptr && !where.fuse) {
         const std::string table = export_table();
-        if (!table.empty() && exported_by_nfsd(table, static_cast<unsigned long>(st.st_dev))) {
-            choice.way = save_way::in_place;
-            choice.why = "its directory is exported by this machine's NFS server";
-        }
+        where.exported = !table.empty() && exported_by_nfsd(table, dir_fd);
     }
-    return choice;
+    return where;
+}
+
+bool choose_save_way(const held_name& place, const save_place& where, const current_file& current,
+                     temp_file& temp, save_choice& choice, std::string& reason)
+{
+    choice = save_choice();
+    if (!current.file.valid()) {
+        // A first file, made exclusively beside the name.
+        if (!temp.make(place.name) || fchmod(temp.fd(), 0666 & ~current_umask()) != 0) {
+            reason = std::strerror(errno);
+            temp.remove();
+            return false;
+        }
+        return true;
+    }
+    // A file that may not be written is never replaced.
+    if (current.write_error != 0) {
+        reason = std::strerror(current.write_error);
+        return false;
+    }
+    const struct stat& st = current.st;
+    if (where.network != nullptr)
+        return in_place(choice,
+                        std::string("it is on a network file system (") + where.network + ")");
+    if (where.exported)
+        return in_place(choice, "its directory is exported by this machine's NFS server");
+    const bool other_mount = (current.mount != 0 && where.dir_mount != 0)
+                                 ? current.mount != where.dir_mount
+                                 : st.st_dev != where.dir.st_dev;
+    if (other_mount) return in_place(choice, "it is a mount point, which cannot be replaced");
+    if (sticky_refuses(where, st))
+        return in_place(choice, "it cannot be replaced in its directory (" +
+                                    std::string(std::strerror(EPERM)) + ")");
+    if (!temp.make(place.name)) {
+        const int err = errno;
+        reason = std::strerror(err);
+        if (err != EACCES && err != EPERM) return false;
+        return in_place(choice, "no temporary file can be made beside it (" + reason + ")");
+    }
+    give_owner_where_allowed(temp.fd(), st.st_uid, st.st_gid);
+    // Before the mode: setting an ACL sets the group bits, and the old mode
+    // then gives the exact old bits back.
+    std::string why;
+    if (!copy_attributes(current.file.get(), temp.fd(), why)) {
+        temp.remove();
+        return in_place(choice, why);
+    }
+    if (fchmod(temp.fd(), st.st_mode & 07777) != 0) {
+        reason = std::strerror(errno);
+        temp.remove();
+        return false;
+    }
+    return true;
 }
