@@ -18,33 +18,89 @@
 namespace {
 
 // Every entry of the directory that `component` matches, in byte order, so
-// that the answer does not depend on the order readdir lists them in.
+// that the answer does not depend on the order the listing gives them in.
 // False with `error` where the directory cannot be listed to its end.
 bool list_matches(int dir_fd, const std::string& component, std::vector<std::string>& matches,
                   int& error)
 {
     unique_fd list_fd = open_in_held(dir_fd, ".", O_RDONLY | O_DIRECTORY);
-    DIR* d = list_fd.valid() ? fdopendir(list_fd.get()) : nullptr;
-    if (d == nullptr) {
+    if (!list_fd.valid()) {
         error = errno;
         return false;
     }
-    list_fd.release(); // the stream's now
+    alignas(dirent64) char buffer[32768];
     for (;;) {
-        errno = 0;
-        // cppcheck-suppress readdirCalled ; one stream, one thread: readdir is the safe call,
-        // readdir_r is deprecated
-        struct dirent* e = readdir(d);
-        if (e == nullptr) {
-            error = errno; // 0 at the end of the listing
+        const ssize_t n = getdents64(list_fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        // A directory removed since it was looked up lists as empty
+        // (ENOENT), as readdir gives it.
+        if (n <= 0) {
+            error = n < 0 && errno != ENOENT ? errno : 0;
             break;
         }
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        if (same_but_case(e->d_name, component)) matches.emplace_back(e->d_name);
+        for (ssize_t at = 0; at < n;) {
+            const dirent64* e = reinterpret_cast<const dirent64*>(buffer + at);
+            at += e->d_reclen;
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            if (same_but_case(e->d_name, component)) matches.emplace_back(e->d_name);
+        }
     }
-    closedir(d);
     std::sort(matches.begin(), matches.end());
     return error == 0;
+}
+
+// The listing of a large directory costs far more than asking for each
+// spelling of the name in two cases: at most this many spellings are
+// asked, and only where the directory is at least this large (its size,
+// in bytes of entries, for each spelling).
+constexpr int most_letters_asked = 12;
+constexpr off_t bytes_for_each_spelling = 256;
+constexpr off_t smallest_asked = 65536;
+
+// The letters of `component` that have another case.
+std::vector<std::size_t> cased_letters(const std::string& component)
+{
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < component.size(); ++i) {
+        const char c = component[i];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) at.push_back(i);
+    }
+    return at;
+}
+
+// The matches of `component` found by asking for each of its spellings,
+// where the directory is large enough for that to cost less than its
+// listing, and can be listed (a directory that cannot be keeps its own
+// rule, below).  False where the listing is to be read after all: a small
+// directory, or one that gives two spellings the same entry (a directory
+// that ignores case finds every spelling, and only the listing then tells
+// the entries apart).
+bool ask_each_spelling(int dir_fd, const std::string& component, std::vector<std::string>& matches)
+{
+    const std::vector<std::size_t> letters = cased_letters(component);
+    if (letters.size() > static_cast<std::size_t>(most_letters_asked)) return false;
+    const off_t spellings = off_t{1} << letters.size();
+    struct stat dir {};
+    if (fstat(dir_fd, &dir) != 0 || dir.st_size < smallest_asked ||
+        dir.st_size < spellings * bytes_for_each_spelling ||
+        faccessat(dir_fd, ".", R_OK, AT_EACCESS) != 0)
+        return false;
+    std::vector<struct stat> found;
+    std::string name = component;
+    for (off_t mask = 0; mask < spellings; ++mask) {
+        for (std::size_t j = 0; j < letters.size(); ++j) {
+            const char lower = ascii_lower(component[letters[j]]);
+            name[letters[j]] = (mask >> j & 1) != 0 ? static_cast<char>(lower - 'a' + 'A') : lower;
+        }
+        struct stat st {};
+        if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        for (const struct stat& other : found)
+            if (other.st_dev == st.st_dev && other.st_ino == st.st_ino) return false;
+        found.push_back(st);
+        matches.push_back(name);
+    }
+    std::sort(matches.begin(), matches.end());
+    return true;
 }
 
 } // namespace
@@ -54,7 +110,9 @@ bool list_matches(int dir_fd, const std::string& component, std::vector<std::str
 dos_entry dos_find_entry(int dir_fd, const std::string& component)
 {
     dos_entry entry;
-    if (!list_matches(dir_fd, component, entry.matches, entry.error)) {
+    const bool asked = ask_each_spelling(dir_fd, component, entry.matches);
+    if (!asked) entry.matches.clear();
+    if (!asked && !list_matches(dir_fd, component, entry.matches, entry.error)) {
         // A directory with search but no read permission: the exact
         // spelling is all that can be found there.
         entry.matches.clear();

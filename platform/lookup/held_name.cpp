@@ -80,7 +80,7 @@ bool names_a_directory(const std::string& path, bool dos)
 
 bool start_at(const std::string& path, unique_fd& fd)
 {
-    fd = unique_fd(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    fd = open_in_held(AT_FDCWD, path, O_PATH | O_DIRECTORY);
     return fd.valid();
 }
 
@@ -177,22 +177,32 @@ bool is_last(const std::vector<part>& parts, std::size_t i)
     return true;
 }
 
-// The entry of `at` that `p` names, opened (O_PATH) as `fd`; its name there
-// in `name`.  A part typed by the user is found by the DOS rule (a listing,
-// twins refused); any other is taken as it stands.  Not there: false with
-// errno ENOENT and `w.reason` empty.
-bool open_part(walker& w, const position& at, const part& p, std::string& name, unique_fd& fd)
+// The entry of `at` held (O_PATH) as `fd` with its stat in `st`; a last
+// part that is no link is only looked at, `fd` left closed, as nothing
+// works on it but by its name.
+bool hold_entry(const position& at, const std::string& name, bool last, unique_fd& fd,
+                struct stat& st)
+{
+    if (last && fstatat(at.dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISLNK(st.st_mode))
+        return true;
+    fd = open_in_held(at.dir.get(), name, O_PATH);
+    return fd.valid() && fstat(fd.get(), &st) == 0;
+}
+
+// The entry of `at` that `p` names, held as hold_entry holds it; its name
+// there in `name`.  A part typed by the user is found by the DOS rule
+// (dos_name.h, twins refused); any other is taken as it stands.  Not
+// there: false with errno ENOENT and `w.reason` empty.
+bool open_part(walker& w, const position& at, const part& p, bool last, std::string& name,
+               unique_fd& fd, struct stat& st)
 {
     name = p.text;
-    if (!p.dos) {
-        fd = open_in_held(at.dir.get(), name, O_PATH);
-        return fd.valid();
-    }
+    if (!p.dos) return hold_entry(at, name, last, fd, st);
     const dos_entry entry = dos_find_entry(at.dir.get(), name);
     if (entry.match == dos_match::one) {
         name = entry.found;
-        fd = open_in_held(at.dir.get(), name, O_PATH);
-        return fd.valid();
+        return hold_entry(at, name, last, fd, st);
     }
     if (entry.match != dos_match::none) {
         w.several = entry.match == dos_match::several;
@@ -241,15 +251,16 @@ bool walk(walker& w, position at, const std::vector<part>& parts, held_name& out
         }
         std::string name;
         unique_fd fd;
-        if (!open_part(w, at, p, name, fd)) {
-            if (errno == ENOENT && w.reason.empty() && last)
+        struct stat st;
+        if (!open_part(w, at, p, last, name, fd, st)) {
+            if (errno == ENOENT && w.reason.empty() && last && !fd.valid())
                 return settle(std::move(at), name, false, p.dos, out);
+            // Found: from here on a failure names the entry found.
+            if (fd.valid()) return stopped(w, joined(at.path, name), parts, i + 1);
             return stopped(w, at.path, parts, i);
         }
         // Found: from here on a failure names the entry found.
         const std::string path = joined(at.path, name);
-        struct stat st;
-        if (fstat(fd.get(), &st) != 0) return stopped(w, path, parts, i + 1);
         if (S_ISLNK(st.st_mode)) {
             held_name target;
             if (!follow(w, at, fd.get(), path, st, target)) return stopped(w, path, parts, i + 1);
