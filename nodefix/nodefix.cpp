@@ -189,19 +189,12 @@ std::string shown_name(const held_name& place)
 // may block: the file there and readable, the values of line 2, and the
 // progress text.  -1 to go on, else the run's status.  What changes
 // between here and the lock (the file removed, or made unreadable) is
-// found again under it and told once the lock is let go.
-int before_the_lock(const held_name& place, const std::string& path, run_waits& waits,
-                    std::string& line_two)
+// found again under it, where the file is opened, and told once the lock
+// is let go.
+int before_the_lock(const held_name& place, const std::string& path, std::string& line_two)
 {
-    // Opened for reading as the file will be under the lock, so that one
-    // that cannot be gives its error text before the progress text.
-    unique_fd readable;
     std::string reason;
-    if (!open_held(place, O_RDONLY, readable, reason, &waits)) {
-        if (waits.stopped()) return 1;
-        return open_failed(path, open_missing() ? "" : reason);
-    }
-    readable.reset();
+    if (!readable_held(place, reason)) return open_failed(path, open_missing() ? "" : reason);
     std::string drive, dir;
     if (!read_environment(path, drive, dir)) return 1;
     if (!say(formatted(progress_text, drive.c_str(), dir.c_str()))) return 1;
@@ -223,8 +216,8 @@ int update()
     int refused = -1;
     bool gone = false; // removed between the look-up and the lock
     update_hooks hooks;
-    hooks.before_lock = [&](run_waits& waits) {
-        refused = before_the_lock(place, path, waits, line_two);
+    hooks.before_lock = [&] {
+        refused = before_the_lock(place, path, line_two);
         return refused < 0;
     };
     const config_merge merge = [&](int current, std::string& bytes, std::string& failure) {

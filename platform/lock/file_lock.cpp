@@ -329,19 +329,6 @@ void config_lock::follow(const struct stat& config)
     }
 }
 
-// The mark is the lock file's size: nothing else reads the lock file.  A
-// lock file with other names is never written, as above.
-bool config_lock::temp_file_may_be_left() const
-{
-    return held() && !on_file_ && st_.st_nlink == 1 && st_.st_size != 0;
-}
-
-void config_lock::mark_temp_file(bool there)
-{
-    if (!held() || on_file_ || st_.st_nlink != 1 || there == (st_.st_size != 0)) return;
-    if (ftruncate(fd_.get(), there ? 1 : 0) == 0) st_.st_size = there ? 1 : 0;
-}
-
 lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, run_waits& waits,
                               config_lock& lock, std::string& reason)
 {

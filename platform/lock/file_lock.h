@@ -45,13 +45,6 @@ public:
     // have been linked to a file that is no lock file at all.
     void follow(const struct stat& config);
 
-    // A mark in the lock file that a run holding it has a temporary file
-    // beside the configuration file: set before it is made, taken off once
-    // it is renamed or removed.  A run killed outright in between leaves
-    // the mark, and the next run knows that a leftover can be there.
-    bool temp_file_may_be_left() const;
-    void mark_temp_file(bool there);
-
 private:
     friend lock_outcome lock_config_file(int, const std::string&, int, run_waits&, config_lock&,
                                          std::string&);
@@ -59,7 +52,7 @@ private:
     unique_fd fd_;    // the lock file, or a duplicate of the configuration file's descriptor
     int command_ = 0; // the fcntl command that took it, which gives it back
     bool on_file_ = false;
-    struct stat st_ {}; // the lock file's, as it was opened (its size: the mark)
+    struct stat st_ {}; // the lock file's, as it was opened
 };
 
 // dir_fd: the file's directory, held (O_PATH will do); name: its host name

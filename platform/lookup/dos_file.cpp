@@ -85,6 +85,30 @@ bool open_held(const held_name& place, int flags, unique_fd& fd, std::string& re
     return true;
 }
 
+bool readable_held(const held_name& place, std::string& reason)
+{
+    struct stat st;
+    if (fstatat(place.dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = kind_refused(st.st_mode);
+        errno = EINVAL;
+        return false;
+    }
+    if (place.owner != static_cast<uid_t>(-1) && st.st_uid != place.owner) {
+        reason = "it was replaced by a file of another owner since it was looked up";
+        errno = EINVAL;
+        return false;
+    }
+    if (faccessat(place.dir.get(), place.name.c_str(), R_OK, AT_EACCESS) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 // Made exclusively: the descriptor, or not valid with `reason`.

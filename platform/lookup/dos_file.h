@@ -26,6 +26,11 @@ bool open_held(const held_name& place, int flags, unique_fd& fd, std::string& re
                run_waits* waits = nullptr, struct stat* st = nullptr,
                unsigned long long* mount = nullptr);
 
+// The test of "r" without the open: the held file as it is now is a
+// regular file that this user may read, in the words open_held gives (and
+// errno ENOENT where nothing of that name is there).
+bool readable_held(const held_name& place, std::string& reason);
+
 // After a failed open_held: nothing of that name was there.
 inline bool open_missing()
 {

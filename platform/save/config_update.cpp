@@ -22,6 +22,7 @@
 #include "slow_calls.h"
 #include "stale_retry.h"
 #include "temp_file.h"
+#include "waits.h"
 
 #include <cerrno>
 #include <cstring>
@@ -44,7 +45,7 @@ struct save_run {
     config_lock lock;           // the lock file's, or the file's own for want of one
     config_lock file_lock;      // the file's own beside the lock file, where clients cache it
     bool lock_the_file = false; // no lock file can be made here: the file itself, once open
-    bool sweeps = false;        // the lock keeps out every run that could write a temporary file
+    bool sweeps = false; // the lock keeps out every run that could write a temporary file here
     current_file current;
     bool there_at_look_up;
 
@@ -190,8 +191,7 @@ bool made_meanwhile_by_us(save_run& run)
 // Granted, but perhaps only on this machine: the mount's options say.
 // The lock file takes the file's owner and bits.  Held everywhere, the
 // lock keeps out every run that could still be writing a temporary file
-// here, so one that a killed run left (its mark is on the lock file) is
-// swept away now.
+// here, so the one that a run killed outright left is swept away now.
 void settle_the_lock(save_run& run)
 {
     if (!run.lock.held() || run.lock.on_the_file()) return;
@@ -202,10 +202,7 @@ void settle_the_lock(save_run& run)
         return;
     }
     run.sweeps = true;
-    if (run.lock.temp_file_may_be_left()) {
-        remove_left_temp_files(run.place.dir.get(), run.place.name);
-        run.lock.mark_temp_file(false);
-    }
+    remove_left_temp_file(run.place.dir.get(), run.place.name);
 }
 
 // Where other machines cache the file, it is locked itself too before it
@@ -272,16 +269,11 @@ bool write_the_file(save_run& run, const std::string& bytes)
 {
     held_signals held;
     run.waits.hold(&held);
-    temp_file temp(run.place.dir.get());
+    temp_file temp(run.place.dir.get(), run.sweeps);
     save_choice choice;
     std::string reason;
     bool done = false;
-    const bool chosen = choose_save_way(run.place, run.where, run.current, temp, choice, reason);
-    // The lock file's mark that a temporary file is there, as soon as the
-    // decision has made it.
-    const bool marked = chosen && choice.way == save_way::new_file && run.sweeps;
-    if (marked) run.lock.mark_temp_file(true);
-    if (!chosen) {
+    if (!choose_save_way(run.place, run.where, run.current, temp, choice, reason)) {
         run.end(update_end::cannot_write, reason);
     } else if (choice.way == save_way::in_place) {
         if (run.waits.stop_asked())
@@ -305,7 +297,6 @@ bool write_the_file(save_run& run, const std::string& bytes)
         }
         temp.remove();
     }
-    if (marked) run.lock.mark_temp_file(false);
     run.result.signal = run.waits.stopped_by();
     run.waits.hold(nullptr);
     if (!done) return false;
@@ -321,8 +312,8 @@ update_result update_config_file(held_name& place, const config_merge& merge,
 {
     save_run run(place, hooks);
     look_at_the_place(run);
-    if (hooks.before_lock && !hooks.before_lock(run.waits)) {
-        run.end(run.waits.stopped() ? update_end::stopped : update_end::refused);
+    if (hooks.before_lock && !hooks.before_lock()) {
+        run.end(update_end::refused);
         return run.result;
     }
     std::string bytes;

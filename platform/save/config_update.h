@@ -11,7 +11,6 @@
 #include <string>
 
 #include "held_name.h"
-#include "waits.h"
 
 // What the caller's merge made of the file.
 enum class merge_end {
@@ -52,10 +51,10 @@ struct update_hooks {
     // Asked at every pause of every wait, and once more before the new
     // bytes are put in place: true ends the update with nothing written.
     bool (*stop)() = nullptr;
-    // The caller's last step before the lock is taken, with the run's
-    // budget (nodefix: the file opened for reading, its progress text):
-    // false ends the update as refused, nothing locked or made.
-    std::function<bool(run_waits&)> before_lock;
+    // The caller's last step before the lock is taken (nodefix: the file
+    // seen to be readable, its progress text): false ends the update as
+    // refused, nothing locked or made.
+    std::function<bool()> before_lock;
     // Called once the lock is granted, before anything else is awaited
     // under it (the file's own lock, on a network share).
     void (*granted)() = nullptr;

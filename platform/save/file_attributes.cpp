@@ -30,6 +30,8 @@ bool list_attributes(int fd, std::vector<char>& names)
     for (;;) {
         ssize_t n = flistxattr(fd, nullptr, 0);
         if (n < 0) return false;
+        names.clear();
+        if (n == 0) return true;
         names.resize(static_cast<std::size_t>(n));
         n = flistxattr(fd, names.data(), names.size());
         if (n >= 0) {

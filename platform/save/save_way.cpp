@@ -68,9 +68,18 @@ bool in_place(save_choice& choice, const std::string& why)
 // neither the file nor the directory this user's (root may).
 bool sticky_refuses(const save_place& where, const struct stat& file)
 {
+    if ((where.dir.st_mode & S_ISVTX) == 0) return false;
     const uid_t me = geteuid();
-    return (where.dir.st_mode & S_ISVTX) != 0 && me != 0 && file.st_uid != me &&
-           where.dir.st_uid != me;
+    return me != 0 && file.st_uid != me && where.dir.st_uid != me;
+}
+
+// A new file here has `file`'s owner and group already: this user's, in
+// the group that a new file gets (the directory's where it is set-group).
+// Not told apart on FUSE, whose files take the owner the server gives.
+bool owned_as(const save_place& where, const struct stat& file)
+{
+    const gid_t group = (where.dir.st_mode & S_ISGID) != 0 ? where.dir.st_gid : getegid();
+    return !where.fuse && file.st_uid == geteuid() && file.st_gid == group;
 }
 
 } // namespace
@@ -179,7 +188,7 @@ bool choose_save_way(const held_name& place, const save_place& where, const curr
         if (err != EACCES && err != EPERM) return false;
         return in_place(choice, "no temporary file can be made beside it (" + reason + ")");
     }
-    give_owner_where_allowed(temp.fd(), st.st_uid, st.st_gid);
+    if (!owned_as(where, st)) give_owner_where_allowed(temp.fd(), st.st_uid, st.st_gid);
     // Before the mode: setting an ACL sets the group bits, and the old mode
     // then gives the exact old bits back.
     std::string why;

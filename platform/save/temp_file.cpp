@@ -4,15 +4,14 @@
 #include "temp_name.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <sys/stat.h>
-#include <vector>
 #include <unistd.h>
 
 bool temp_file::make(const std::string& target)
 {
     for (int tries = 0; tries < 100; ++tries) {
-        std::string name = temp_name(target);
+        std::string name =
+            lock_holder_ && tries == 0 ? lock_holders_temp_name(target) : temp_name(target);
         unique_fd made = open_in_held(dir_, name, O_RDWR | O_CREAT | O_EXCL, 0600);
         if (made.valid()) {
             fd_ = std::move(made);
@@ -36,23 +35,11 @@ void temp_file::remove()
     }
 }
 
-void remove_left_temp_files(int dir, const std::string& target)
+void remove_left_temp_file(int dir, const std::string& target)
 {
-    unique_fd listing = open_in_held(dir, ".", O_RDONLY | O_DIRECTORY);
-    if (!listing.valid()) return;
-    DIR* d = fdopendir(listing.get());
-    if (d == nullptr) return;
-    listing.release(); // closedir closes it
-    std::vector<std::string> left;
-    // cppcheck-suppress readdirCalled ; one stream, one thread: readdir is the safe call,
-    // readdir_r is deprecated
-    while (const struct dirent* e = readdir(d))
-        if (is_temp_name_of(e->d_name, target)) left.push_back(e->d_name);
-    closedir(d);
-    for (const std::string& name : left) {
-        struct stat st {};
-        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == geteuid())
-            unlinkat(dir, name.c_str(), 0);
-    }
+    const std::string name = lock_holders_temp_name(target);
+    struct stat st {};
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == geteuid())
+        unlinkat(dir, name.c_str(), 0);
 }

@@ -7,13 +7,16 @@
 
 class temp_file {
 public:
-    explicit temp_file(int dir) : dir_(dir) {}
+    // `lock_holder`: made by a run that holds a lock reaching every
+    // machine, which takes lock_holders_temp_name first (temp_name.h).
+    explicit temp_file(int dir, bool lock_holder = false) : dir_(dir), lock_holder_(lock_holder) {}
     ~temp_file() { remove(); }
     temp_file(const temp_file&) = delete;
     temp_file& operator=(const temp_file&) = delete;
 
-    // Made exclusively under a temp_name of `target`, mode 0600 until the
-    // old mode is set; false with errno set.
+    // Made exclusively under a temp_name of `target` (the lock holder's
+    // name first, where it is free), mode 0600 until the old mode is set;
+    // false with errno set.
     bool make(const std::string& target);
     int fd() const { return fd_.get(); }
     unique_fd& file() { return fd_; }
@@ -25,14 +28,15 @@ public:
 
 private:
     int dir_;
+    bool lock_holder_;
     unique_fd fd_;
     std::string name_;
 };
 
-// Temporary files of `target` that a run killed outright (SIGKILL, a
-// crash, a lost power) left in the held directory: removed, where their
-// name is exactly one that temp_name gives for `target` and they are
-// regular files of this user.  Only under the lock, which no run that is
-// still writing one can be without.  A directory that cannot be read is
-// left as it is.
-void remove_left_temp_files(int dir, const std::string& target);
+// The temporary file of `target` that a run killed outright (SIGKILL, a
+// crash, a lost power) left in the held directory under the lock holder's
+// name: removed, where it is a regular file of this user.  Only by a run
+// that holds a lock reaching every machine, which no run that is still
+// writing one can be without.  One look at one name, whatever the
+// directory holds.
+void remove_left_temp_file(int dir, const std::string& target);

@@ -26,6 +26,11 @@ std::string temp_prefix(const std::string& target)
 
 } // namespace
 
+std::string lock_holders_temp_name(const std::string& target)
+{
+    return temp_prefix(target) + std::string(random_letters, '0');
+}
+
 bool is_temp_name_of(const std::string& entry, const std::string& target)
 {
     const std::string prefix = temp_prefix(target);

@@ -9,6 +9,12 @@
 // in the directory that was looked up, never by a path again.
 std::string temp_name(const std::string& target);
 
+// The one name that a run holding the lock takes first, ".NAME.000000":
+// only the holder of a lock that reaches every machine writes a temporary
+// file there at a time, so a run killed outright leaves this name, and the
+// next holder finds it by the name alone, whatever the directory holds.
+std::string lock_holders_temp_name(const std::string& target);
+
 // Whether `entry` is a name that temp_name(target) can give: exactly
 // ".NAME." and six letters or digits, NAME cut as above.
 bool is_temp_name_of(const std::string& entry, const std::string& target);
