@@ -153,7 +153,7 @@ std::string dos_entry_reason(const dos_entry& entry, const std::string& dir_path
            names + "), so it is not used; rename or remove all but one";
 }
 
-dos_drive dos_name_drive(const std::string& dos_name)
+dos_drive dos_name_drive(const std::string& dos_name, bool look_at_directory)
 {
     dos_drive d;
     if (dos_name.size() < 2 || dos_name[1] != ':') return d;
@@ -172,7 +172,9 @@ dos_drive dos_name_drive(const std::string& dos_name)
     }
     d.value = value;
     struct stat st;
-    if (stat(value, &st) != 0) {
+    if (!look_at_directory) {
+        d.state = dos_drive_state::mapped;
+    } else if (stat(value, &st) != 0) {
         d.state = dos_drive_state::not_directory;
         d.error = errno;
     } else if (!S_ISDIR(st.st_mode)) {

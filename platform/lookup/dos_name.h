@@ -55,5 +55,7 @@ struct dos_drive {
                           // (a file or the like), or why it could not be looked at
 };
 
-// The drive of `dos_name` and what its variable names now.
-dos_drive dos_name_drive(const std::string& dos_name);
+// The drive of `dos_name` and what its variable names now.  Without
+// `look_at_directory` a variable that is set counts as mapped, not looked
+// at: the look-up that walks to it finds what it names.
+dos_drive dos_name_drive(const std::string& dos_name, bool look_at_directory = true);

@@ -334,7 +334,8 @@ bool hold_dos_name(const std::string& dos_name, held_name& place, std::string& r
         return false;
     }
     const std::string name = cp437::to_utf8(dos_name);
-    const dos_drive drive = dos_name_drive(dos_name);
+    // The drive's directory is found by the walk itself, from its path.
+    const dos_drive drive = dos_name_drive(dos_name, false);
     if (drive.state == dos_drive_state::unmapped) {
         reason = std::strerror(ENOENT);
         return false;

@@ -529,9 +529,12 @@ TEST_P(EndingSignal, EndsTheWaitAtOnce)
         SCOPED_TRACE("signal " + std::to_string(sig));
         scratch_dir d("lock_signal");
         write_file(d.file("alias.cfg"), old_bytes);
-        // setup's load opens the file too: what holds the save comes after it.
+        // setup's load opens the file too: what holds the save comes after
+        // it, and before nodefix starts.
         waiting_run r;
-        ASSERT_TRUE(r.start_at_menu(c.p, d.path)) << r.child.error << r.child.out_text;
+        if (c.p == program::setup) {
+            ASSERT_TRUE(r.start_at_menu(c.p, d.path)) << r.child.error << r.child.out_text;
+        }
         std::unique_ptr<lock_file::held> lock;
         lease::holder holder;
         if (c.what == wait_for::lock) {
@@ -543,6 +546,9 @@ TEST_P(EndingSignal, EndsTheWaitAtOnce)
             if (c.what == wait_for::lease_on_lock_file) write_file(leased, "");
             const std::string why_not = holder.take(leased, -1);
             if (!why_not.empty()) GTEST_SKIP() << "no lease can be taken here: " << why_not;
+        }
+        if (c.p == program::nodefix) {
+            ASSERT_TRUE(r.start_at_menu(c.p, d.path)) << r.child.error;
         }
         ASSERT_TRUE(r.save());
         ASSERT_TRUE(r.waits()) << "did not wait";
