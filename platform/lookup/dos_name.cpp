@@ -171,13 +171,11 @@ dos_drive dos_name_drive(const std::string& dos_name, bool look_at_directory)
         return d;
     }
     d.value = value;
-    struct stat st;
-    if (!look_at_directory) {
-        d.state = dos_drive_state::mapped;
-    } else if (stat(value, &st) != 0) {
+    struct stat st {};
+    if (look_at_directory && stat(value, &st) != 0) {
         d.state = dos_drive_state::not_directory;
         d.error = errno;
-    } else if (!S_ISDIR(st.st_mode)) {
+    } else if (look_at_directory && !S_ISDIR(st.st_mode)) {
         d.state = dos_drive_state::not_directory;
         d.error = ENOTDIR;
     } else {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <ctime>
 #include <pthread.h>
 
@@ -78,7 +79,7 @@ void watch_slow_calls(const std::string& prefix, const std::string& subject,
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return;
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_attr_setstacksize(&attr, std::size_t{64} * 1024);
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);

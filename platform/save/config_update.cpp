@@ -201,6 +201,8 @@ void settle_the_lock(save_run& run)
         run.result.note = local_lock_sentence(run.place.dir_path, local);
         return;
     }
+    // Where the file is rewritten in place no temporary file is made.
+    if (run.where.network != nullptr) return;
     run.sweeps = true;
     remove_left_temp_file(run.place.dir.get(), run.place.name);
 }

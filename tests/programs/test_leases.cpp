@@ -122,6 +122,12 @@ TEST_P(LeaseWait, AFewSecondsAtMost)
     }
     EXPECT_TRUE(r.exited(1)) << r.describe();
     EXPECT_NE(r.err.find(std::string(kept_words) + " within 5 s"), std::string::npos) << r.err;
+    // The open that waited is named as it was: the one for writing.
+    if (c.program == &nodefix_program && c.leased[0] != '.') {
+        EXPECT_NE(r.err.find("cannot open alias.cfg for reading and writing: another machine"),
+                  std::string::npos)
+            << r.err;
+    }
     EXPECT_GE(took, 4.5);
     EXPECT_LT(took, 15.0);
     EXPECT_EQ(read_file(d.file("alias.cfg")), old_file);

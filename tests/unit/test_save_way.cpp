@@ -181,6 +181,36 @@ TEST(SaveWay, InPlaceTellsTheLockGrantedBeforeTheFileItselfIsAwaited)
     EXPECT_EQ(granted, 1);
 }
 
+// The lock on the file itself is one of the run's waits: after the lock
+// file's lock, held elsewhere 9.5 s, it has what is left of the 10 s, not
+// a wait of its own.
+TEST(SaveWay, InPlaceTheFileItselfWithinTheRunsTenSeconds)
+{
+    scratch_dir scratch("save_way");
+    const std::string path = scratch.path + "/alias.cfg";
+    write_file(path, "old\r\n");
+    auto lock = std::make_unique<lock_file::held>(scratch.path, "alias.cfg");
+    lock_file::held on_file(scratch.path, "alias.cfg", true);
+    ASSERT_GE(lock->fd, 0);
+    ASSERT_GE(on_file.fd, 0);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread other([&] {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(9500));
+        lock.reset();
+    });
+    const update_result result = update_in_place(path, [](int, std::string& bytes, std::string&) {
+        bytes = "new\r\n";
+        return merge_end::merged;
+    });
+    const auto took = std::chrono::steady_clock::now() - start;
+    other.join();
+    EXPECT_EQ(result.end, update_end::cannot_lock) << result.reason;
+    EXPECT_NE(result.reason.find("another program holds the lock"), std::string::npos)
+        << result.reason;
+    EXPECT_LT(took, std::chrono::milliseconds(11500)) << "the file's own lock waited 10 s more";
+    EXPECT_EQ(read_file(path), "old\r\n");
+}
+
 // One save of `bytes` over `path`, rewritten in place.
 void save_in_place(const std::string& path, const std::string& bytes)
 {
