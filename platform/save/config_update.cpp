@@ -280,7 +280,8 @@ bool write_the_file(save_run& run, const std::string& bytes)
     } else if (choice.way == save_way::in_place) {
         if (run.waits.stop_asked())
             run.end(update_end::stopped);
-        else if (!rewrite_in_place(run.current.file, run.current.st, bytes, choice.why, reason))
+        else if (!rewrite_in_place(run.current.file, run.current.st, bytes, choice.why,
+                                   choice.times_tell, reason))
             run.end(update_end::cannot_write, reason);
         else
             done = true;

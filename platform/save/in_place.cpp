@@ -122,7 +122,8 @@ bool grow_first(int fd, std::size_t size, struct stat& st)
 // their length where that differs.  Not cut first: a write that fails part way (a file size
 // limit below the old size, a full disk) then leaves the old bytes beyond
 // it, and only the first `changed` bytes need putting back.
-bool write_over(int fd, const std::string& bytes, const struct stat& before, std::size_t& changed)
+bool write_over(int fd, const std::string& bytes, const struct stat& before, bool times_tell,
+                std::size_t& changed)
 {
     changed = 0;
     struct stat grown = before;
@@ -133,16 +134,19 @@ bool write_over(int fd, const std::string& bytes, const struct stat& before, std
         ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
         return false;
     changed = static_cast<std::size_t>(-1); // cut: all of the old file is gone
+    if (!times_tell) return sync_file(fd);
     stamp_changed(fd, later(before.st_mtim, grown.st_mtim));
     return sync_visibly(fd, bytes, grown);
 }
 
-bool put_back(int fd, const std::string& old, std::size_t changed, const struct stat& st)
+bool put_back(int fd, const std::string& old, std::size_t changed, const struct stat& st,
+              bool times_tell)
 {
     if (lseek(fd, 0, SEEK_SET) != 0 ||
         !write_all(fd, std::string_view(old).substr(0, std::min(changed, old.size()))) ||
         ftruncate(fd, static_cast<off_t>(old.size())) != 0)
         return false;
+    if (!times_tell) return sync_file(fd);
     // Another client may have read the bytes of the failed write meanwhile.
     const struct stat now = stat_of(fd, st);
     stamp_changed(fd, now.st_mtim);
@@ -152,7 +156,7 @@ bool put_back(int fd, const std::string& old, std::size_t changed, const struct 
 } // namespace
 
 bool rewrite_in_place(unique_fd& file, const struct stat& st, const std::string& bytes,
-                      const std::string& why, std::string& reason)
+                      const std::string& why, bool times_tell, std::string& reason)
 {
     const int fd = file.get();
     std::string old;
@@ -161,9 +165,11 @@ bool rewrite_in_place(unique_fd& file, const struct stat& st, const std::string&
                        "rewritten in place";
         return false;
     }
-    const struct stat before = stat_of(fd, st);
+    // The times only where they tell the change: elsewhere the stat from
+    // the open will do, and a stat is a round trip on a share.
+    const struct stat before = times_tell ? stat_of(fd, st) : st;
     std::size_t changed = 0;
-    if (write_over(fd, bytes, before, changed)) {
+    if (write_over(fd, bytes, before, times_tell, changed)) {
         if (!close_file(file)) {
             reason = std::strerror(errno);
             return false;
@@ -171,7 +177,7 @@ bool rewrite_in_place(unique_fd& file, const struct stat& st, const std::string&
         return true;
     }
     const int write_err = errno;
-    const bool restored = put_back(fd, old, changed, st);
+    const bool restored = put_back(fd, old, changed, st, times_tell);
     reason = std::strerror(write_err);
     if (!restored) reason += "; the old contents could not be put back";
     return false;

@@ -170,9 +170,11 @@ bool choose_save_way(const held_name& place, const save_place& where, const curr
         return false;
     }
     const struct stat& st = current.st;
-    if (where.network != nullptr)
+    if (where.network != nullptr) {
+        choice.times_tell = std::strcmp(where.network, "NFS") == 0;
         return in_place(choice,
                         std::string("it is on a network file system (") + where.network + ")");
+    }
     if (where.exported)
         return in_place(choice, "its directory is exported by this machine's NFS server");
     const bool other_mount = (current.mount != 0 && where.dir_mount != 0)

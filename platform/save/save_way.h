@@ -46,6 +46,10 @@ enum class save_way {
 struct save_choice {
     save_way way = save_way::new_file;
     std::string why; // for in_place: "it is on a network file system (NFS)", and the like
+    // For in_place: other machines may tell that the file changed only by
+    // its times (NFS clients), so the rewrite moves them on; SMB's clients
+    // are told by the server itself, and a call less is a round trip less.
+    bool times_tell = true;
 };
 
 // The way `current` (current_file.h) is written.  For a new file, `temp`

@@ -121,7 +121,9 @@ def figures(out, case, local_solo_median=None):
     f.nonzero = {}
     for p in all_runs:
         if p["status"] != 0:
-            said = [l for l in p["stderr"].splitlines() if l.strip()]
+            # The line of a call that the server kept waiting is no reason.
+            said = [l for l in p["stderr"].splitlines()
+                    if l.strip() and "has waited on the server" not in l]
             if not said:
                 said = ["(nothing on standard error; its output ended: %r)" %
                         " ".join(p.get("stdout_tail", "").split())[-80:]]
