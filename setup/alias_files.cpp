@@ -1,6 +1,9 @@
 // The alias files check: the path of the door's ALIAS.IN and ALIAS.OUT is
 // asked until both files exist there, as found or created empty on
-// request, and the sysop has read the warning about their format.
+// request, and the sysop has read the warning about their format.  The
+// files are looked up as the door, a DOS program, will open them
+// (hold_door_name), so that the check finds and makes the very files the
+// door reads.
 #include <fcntl.h>
 
 #include <cstring>
@@ -21,7 +24,7 @@ bool alias_file_exists(const std::string& name)
     held_name place;
     std::string reason;
     unique_fd fd;
-    if (hold_dos_name(name, place, reason) && open_held(place, O_RDONLY, fd, reason)) return true;
+    if (hold_door_name(name, place, reason) && open_held(place, O_RDONLY, fd, reason)) return true;
     note_unusable_name(name);
     return false;
 }
@@ -31,7 +34,7 @@ bool create_alias_file(const std::string& name)
 {
     held_name place;
     std::string reason;
-    if (hold_dos_name(name, place, reason) && create_held(place, reason)) return true;
+    if (hold_door_name(name, place, reason) && create_held(place, reason)) return true;
     note_unusable_name(name);
     return false;
 }
@@ -92,6 +95,7 @@ void ask_alias_path()
             door_config.alias_path[len] = '\\'; // the room kept above
             door_config.alias_path[len + 1] = '\0';
         }
+        note_door_path(door_config.alias_path);
         std::string in_name = std::string(door_config.alias_path) + "ALIAS.IN";
         std::string out_name = std::string(door_config.alias_path) + "ALIAS.OUT";
         if (!alias_file_exists(in_name)) repeat = missing_file_dialogue(in_name, true);

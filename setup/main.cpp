@@ -13,7 +13,6 @@
 #include "locale_hint.h"
 #include "routines.h"
 #include "run_end.h"
-#include "signal_mask.h"
 #include "std_descriptors.h"
 
 namespace {
@@ -48,10 +47,6 @@ void help()
 
 int main(int argc, char** argv)
 {
-    // What setup acts on, whatever the caller blocked: the ending signals,
-    // a resize, and the crashes that give the terminal back.
-    unblock_signals({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-                     SIGABRT, SIGTRAP, SIGSYS});
     // A caller (cron, a daemon) may start us with 0, 1 or 2 closed.  No
     // message where /dev/null cannot stand in: standard error may be the
     // one closed.
@@ -99,6 +94,8 @@ int main(int argc, char** argv)
                      " are allowed");
         }
     }
+    // From here every ending signal gives the terminal back, whatever the
+    // caller blocked.
     run_catch_signals();
     run_setup(names.size() == 1 ? name.c_str() : nullptr);
     run_exit(0);

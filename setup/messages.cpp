@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "codepage.h"
 #include "console.h"
@@ -25,6 +26,74 @@ bool output_and_error_shared()
     struct stat out, err;
     return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
            out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+// A DOS part or name as messages show it.
+std::string shown_dos(const std::string& cp437_text)
+{
+    return shown_in_message(cp437::to_utf8(cp437_text));
+}
+
+// "A", "A and B", "A, B and C".
+std::string listed(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+        out += items[i];
+    }
+    return out;
+}
+
+const char serves_on_linux[] = " (the name serves on Linux all the same)";
+
+// The lines of note_door_path and note_door_file_name; empty where the
+// door takes the name as typed.
+std::string door_path_hint(const std::string& dos_path)
+{
+    if (dos_name_from_host_root(dos_path))
+        return "setup: " + shown_dos(dos_path) +
+               " starts at the root of this host: a door under DOS does not reach it by that "
+               "name (give it with a drive letter that DOS_DRIVE_X maps, or relative to the "
+               "door's directory)";
+    std::vector<std::string> typed, taken;
+    std::string why;
+    for (const auto& part : dos_parts_taken(dos_path)) {
+        const dos_part& p = part.second;
+        if (p.take == dos_take::nothing)
+            return "setup: " + shown_dos(part.first) + " cannot be a DOS name (" + p.why +
+                   "): a door under DOS finds nothing there";
+        if (p.take != dos_take::changed) continue;
+        typed.push_back(shown_dos(part.first));
+        taken.push_back(shown_dos(p.taken));
+        why = p.why;
+    }
+    if (typed.empty()) return std::string();
+    if (typed.size() == 1)
+        return "setup: " + typed[0] + " " + why + ": DOS takes it as " + taken[0];
+    return "setup: " + listed(typed) + " are not DOS names as typed: DOS takes them as " +
+           listed(taken);
+}
+
+std::string door_file_name_hint(const std::string& dos_name)
+{
+    const auto parts = dos_parts_taken(dos_name);
+    if (parts.empty()) return std::string();
+    const std::string& last = parts.back().first;
+    const dos_part& p = parts.back().second;
+    const std::string shown = "setup: " + shown_dos(last);
+    if (p.take == dos_take::nothing)
+        return shown + " cannot be a DOS name (" + p.why +
+               "): a door under DOS cannot open the file by it" + serves_on_linux;
+    if (dos_device_name(p.taken))
+        return shown +
+               " is the name of a DOS device: a door under DOS given it reads the device, "
+               "not this file" +
+               serves_on_linux;
+    if (p.take == dos_take::changed)
+        return shown + " " + p.why + ": a door under DOS given it opens " + shown_dos(p.taken) +
+               ", not this file" + serves_on_linux;
+    return std::string();
 }
 
 } // namespace
@@ -95,4 +164,16 @@ std::string name_in_message(const std::string& dos_name, const held_name& place)
         path = "./" + path.substr(cwd.size() + 1);
     if (path.empty() || path == name || path == "./" + name) return shown_in_message(name);
     return shown_in_message(name) + " (" + shown_in_message(path) + ")";
+}
+
+void note_door_path(const std::string& dos_path)
+{
+    const std::string line = door_path_hint(dos_path);
+    if (!line.empty()) tell_note(line);
+}
+
+void note_door_file_name(const std::string& dos_name)
+{
+    const std::string line = door_file_name_hint(dos_name);
+    if (!line.empty()) tell_note(line);
 }

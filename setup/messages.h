@@ -16,6 +16,19 @@
 // unless this run has told it already.
 void note_unusable_name(const std::string& dos_name);
 
+// What a DOS program makes of a name where that differs from what was
+// typed (dos_name.h): the door is one, and under an emulator it opens the
+// alias files and its configuration file by DOS's rules.  Each is told by
+// tell_note, once for each answer it is called for.
+//
+// The alias path (the directory, as stored): a part that DOS cuts or
+// cannot hold, or a path from the host's root, which the door does not
+// reach by that name.
+void note_door_path(const std::string& dos_path);
+// The configuration file's name, for a file that is to be made: its last
+// part where it is no DOS name, or the name of a DOS device.
+void note_door_file_name(const std::string& dos_name);
+
 // A line for standard error, without its line end: at once in plain use,
 // after the terminal has been given back while setup holds one.
 void tell_note(const std::string& line);

@@ -93,7 +93,10 @@ void choose_config_file()
         // Enter alone means the default name, tested like a typed one.
         if (config_name[0] == '\0') std::strcpy(config_name, "ALIAS.CFG");
         upper_case(config_name);
-        if (name_can_be_used()) return;
+        if (name_can_be_used()) {
+            if (!config_file.found) note_door_file_name(config_name);
+            return;
+        }
         con_set_attr(0x0C);
         con_print("\nCannot created a file named %s, please try again!", config_name);
     }
@@ -133,6 +136,7 @@ void run_setup(const char* argument)
     if (argument) settle_argument_name(argument);
     con_open();
     tell_locale_not_loaded();
+    if (argument && !config_file.found) note_door_file_name(config_name);
     draw_title_frame();
     con_set_attr(0x0B);
     if (!argument) choose_config_file();

@@ -153,17 +153,25 @@ std::string dos_entry_reason(const dos_entry& entry, const std::string& dir_path
            names + "), so it is not used; rename or remove all but one";
 }
 
+namespace {
+
+// 'A' to 'Z' for a name that starts with a drive letter, else 0.
+char drive_letter_of(const std::string& dos_name)
+{
+    if (dos_name.size() < 2 || dos_name[1] != ':') return 0;
+    const char first = dos_name[0];
+    if (first >= 'a' && first <= 'z') return static_cast<char>(first - 'a' + 'A');
+    if (first >= 'A' && first <= 'Z') return first;
+    return 0;
+}
+
+} // namespace
+
 dos_drive dos_name_drive(const std::string& dos_name, bool look_at_directory)
 {
     dos_drive d;
-    if (dos_name.size() < 2 || dos_name[1] != ':') return d;
-    const char first = dos_name[0];
-    if (first >= 'a' && first <= 'z')
-        d.letter = static_cast<char>(first - 'a' + 'A');
-    else if (first >= 'A' && first <= 'Z')
-        d.letter = first;
-    else
-        return d;
+    d.letter = drive_letter_of(dos_name);
+    if (d.letter == 0) return d;
     d.variable = std::string("DOS_DRIVE_") + d.letter;
     const char* value = std::getenv(d.variable.c_str());
     if (value == nullptr || *value == '\0') {
@@ -182,4 +190,79 @@ dos_drive dos_name_drive(const std::string& dos_name, bool look_at_directory)
         d.state = dos_drive_state::mapped;
     }
     return d;
+}
+
+namespace {
+
+// Besides the separators and the control characters: what a DOS name may
+// not hold.
+bool refused_in_dos_names(char c)
+{
+    return std::strchr("\"*+,:;<=>?[]| ", c) != nullptr;
+}
+
+dos_part nothing(const std::string& why)
+{
+    dos_part p;
+    p.take = dos_take::nothing;
+    p.why = why;
+    return p;
+}
+
+} // namespace
+
+dos_part dos_take_part(const std::string& part)
+{
+    dos_part p;
+    p.taken = part;
+    if (part == "." || part == "..") return p;
+    const std::size_t dot = part.find('.');
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(part[i]);
+        if (c < 0x20 || c == 0x7F) return nothing("it holds a control character");
+        if (c == ' ') return nothing("it holds a space");
+        if (c == '.' && i != dot) return nothing("it holds a second dot");
+        if (refused_in_dos_names(part[i]))
+            return nothing(std::string("it holds the character ") + part[i]);
+    }
+    if (dot == 0) return nothing("it has nothing before its dot");
+    const std::string base = part.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? "" : part.substr(dot + 1);
+    p.taken = base.substr(0, 8);
+    if (!extension.empty()) p.taken += "." + extension.substr(0, 3);
+    if (p.taken == part) return p;
+    p.take = dos_take::changed;
+    p.why = base.size() > 8 || extension.size() > 3 ? "is longer than a DOS name" : "ends in a dot";
+    return p;
+}
+
+std::vector<std::pair<std::string, dos_part>> dos_parts_taken(const std::string& dos_name)
+{
+    std::vector<std::pair<std::string, dos_part>> parts;
+    std::size_t from = drive_letter_of(dos_name) != 0 ? 2 : 0;
+    while (from <= dos_name.size()) {
+        std::size_t end = dos_name.find_first_of("\\/", from);
+        if (end == std::string::npos) end = dos_name.size();
+        if (end > from) {
+            std::string text = dos_name.substr(from, end - from);
+            dos_part taken = dos_take_part(text);
+            parts.emplace_back(std::move(text), std::move(taken));
+        }
+        from = end + 1;
+    }
+    return parts;
+}
+
+bool dos_name_from_host_root(const std::string& dos_name)
+{
+    return !dos_name.empty() && (dos_name[0] == '\\' || dos_name[0] == '/');
+}
+
+bool dos_device_name(const std::string& part)
+{
+    const std::string base = ascii_lower(part.substr(0, part.find('.')));
+    for (const char* device : {"con", "prn", "aux", "nul", "clock$", "com1", "com2", "com3", "com4",
+                               "lpt1", "lpt2", "lpt3"})
+        if (base == device) return true;
+    return false;
 }

@@ -5,9 +5,10 @@
 // the directory that holds it; a component that is not there is kept as
 // given, so a missing file is created with the name as typed.  The look-up
 // itself is hold_dos_name (held_name.h), once, on held directories; these
-// are the two questions it asks.
+// are the questions it asks.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 // What a DOS component finds in the directory open as `dir_fd` (O_PATH
@@ -59,3 +60,39 @@ struct dos_drive {
 // `look_at_directory` a variable that is set counts as mapped, not looked
 // at: the look-up that walks to it finds what it names.
 dos_drive dos_name_drive(const std::string& dos_name, bool look_at_directory = true);
+
+// How a DOS program takes one part of a name (what stands between two
+// separators, code page 437): DOS cuts the name before the dot to 8
+// characters and the extension to 3, and drops a dot at the end.  A part
+// that a DOS name cannot hold at all (a space, a second dot, nothing
+// before the dot, a character that DOS does not allow in names) names
+// nothing.  "." and ".." are taken as they are.
+enum class dos_take {
+    same,    // as typed
+    changed, // as `taken`
+    nothing, // names nothing; `why` says what is in the way
+};
+
+struct dos_part {
+    dos_take take = dos_take::same;
+    std::string taken; // same, changed: the part as DOS takes it
+    // changed: "is longer than a DOS name" or "ends in a dot"; nothing:
+    // "it holds a space", "it holds a second dot", "it has nothing before
+    // its dot", "it holds the character +", "it holds a control character".
+    std::string why;
+};
+
+dos_part dos_take_part(const std::string& part);
+
+// The parts of `dos_name` after its drive letter, in order, each with what
+// DOS makes of it; runs of separators part nothing.
+std::vector<std::pair<std::string, dos_part>> dos_parts_taken(const std::string& dos_name);
+
+// A name that starts at a separator without a drive letter: looked up from
+// this host's root, which a DOS program reaches by no such name (it would
+// start at the root of its own current drive).
+bool dos_name_from_host_root(const std::string& dos_name);
+
+// A part that DOS takes for one of its devices (CON, NUL, COM1...), the
+// extension whatever it is: opened as a file's name it reads the device.
+bool dos_device_name(const std::string& part);

@@ -27,6 +27,8 @@ constexpr int max_links = 40; // as the kernel's own limit
 struct part {
     std::string text;
     bool dos; // typed by the user: matched without regard to case
+    // Typed, and a DOS program would find nothing by it: why.
+    std::string no_dos_name;
 };
 
 struct walker {
@@ -63,7 +65,7 @@ std::vector<part> split(const std::string& path, bool dos)
     while (start < path.size()) {
         std::size_t end = start;
         while (end < path.size() && !is_separator(path[end], dos)) ++end;
-        if (end > start) parts.push_back({path.substr(start, end - start), dos});
+        if (end > start) parts.push_back({path.substr(start, end - start), dos, ""});
         start = end + 1;
     }
     return parts;
@@ -198,6 +200,11 @@ bool open_part(walker& w, const position& at, const part& p, bool last, std::str
                unique_fd& fd, struct stat& st)
 {
     name = p.text;
+    if (!p.no_dos_name.empty()) {
+        w.reason = name + " cannot be a DOS name (" + p.no_dos_name + ")";
+        errno = ENOENT;
+        return false;
+    }
     if (!p.dos) return hold_entry(at, name, last, fd, st);
     const dos_entry entry = dos_find_entry(at.dir.get(), name);
     if (entry.match == dos_match::one) {
@@ -322,7 +329,25 @@ bool hold_host_path(const std::string& host_path, held_name& place, std::string&
                      place, reason);
 }
 
-bool hold_dos_name(const std::string& dos_name, held_name& place, std::string& reason)
+namespace {
+
+// The typed parts of `dos_name` (code page 437) as a DOS program takes
+// them, in the host's UTF-8.
+std::vector<part> parts_as_dos_takes(const std::string& dos_name)
+{
+    std::vector<part> parts;
+    for (const auto& typed : dos_parts_taken(dos_name)) {
+        const dos_part& p = typed.second;
+        if (p.take == dos_take::nothing)
+            parts.push_back({cp437::to_utf8(typed.first), true, p.why});
+        else
+            parts.push_back({cp437::to_utf8(p.taken), true, ""});
+    }
+    return parts;
+}
+
+bool hold_typed_name(const std::string& dos_name, bool as_dos_takes, held_name& place,
+                     std::string& reason)
 {
     if (dos_name.empty()) {
         reason = std::strerror(ENOENT);
@@ -352,8 +377,21 @@ bool hold_dos_name(const std::string& dos_name, held_name& place, std::string& r
     }
     std::vector<part> parts;
     if (drive.letter != 0) parts = split(drive.value, false);
-    for (part& p : split(typed, true)) parts.push_back(p);
+    for (part& p : as_dos_takes ? parts_as_dos_takes(dos_name) : split(typed, true))
+        parts.push_back(std::move(p));
     return walk_from(std::move(start), parts, names_a_directory(typed, true), place, reason);
+}
+
+} // namespace
+
+bool hold_dos_name(const std::string& dos_name, held_name& place, std::string& reason)
+{
+    return hold_typed_name(dos_name, false, place, reason);
+}
+
+bool hold_door_name(const std::string& dos_name, held_name& place, std::string& reason)
+{
+    return hold_typed_name(dos_name, !dos_name_from_host_root(dos_name), place, reason);
 }
 
 bool look_up_again(held_name& place, std::string& reason)

@@ -52,6 +52,15 @@ bool hold_host_path(const std::string& host_path, held_name& place, std::string&
 // directory") and a NUL byte ("Invalid argument").
 bool hold_dos_name(const std::string& dos_name, held_name& place, std::string& reason);
 
+// A DOS name as a DOS program (the door, under an emulator) would take
+// it: each part typed after the drive letter, or from the working
+// directory, is first taken as DOS takes it (dos_take_part: cut to 8 and
+// 3 characters; a part that DOS names cannot hold names nothing: false,
+// with `reason` "MY DIR cannot be a DOS name (it holds a space)").  A
+// name from the host's root (dos_name_from_host_root) is a host path: as
+// hold_dos_name.
+bool hold_door_name(const std::string& dos_name, held_name& place, std::string& reason);
+
 // A name that was not there when looked up (`as_typed`), looked for again in
 // its held directory by the same rule: a file made meanwhile in another
 // case is the one it names from then on.  False with `reason` where the

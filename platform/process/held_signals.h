@@ -9,7 +9,8 @@
 // XFSZ, PWR, IO, STKFLT, PIPE and the real-time signals.  Not the faults of
 // the process itself (SEGV, BUS, ILL, FPE, TRAP, SYS, ABRT): the kernel
 // delivers those through any mask, and holding one that another program
-// sends would only hide a crash's report.
+// sends would only hide a crash's report.  The one list of them: setup
+// catches the same set to give the terminal back before it ends.
 sigset_t ending_signal_set();
 
 // Holds the set above for its lifetime.  A SIGXFSZ raised meanwhile by a

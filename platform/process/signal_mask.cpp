@@ -1,11 +1,14 @@
 #include "signal_mask.h"
 
-#include <signal.h>
+void unblock_signals(const sigset_t& signals)
+{
+    sigprocmask(SIG_UNBLOCK, &signals, nullptr); // fails only for a bad argument
+}
 
 void unblock_signals(std::initializer_list<int> signals)
 {
     sigset_t set;
     sigemptyset(&set);
     for (int sig : signals) sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr); // fails only for a bad argument
+    unblock_signals(set);
 }

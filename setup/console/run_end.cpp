@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <iterator>
+
+#include "held_signals.h"
+#include "signal_mask.h"
 
 namespace {
 
@@ -75,7 +77,9 @@ void restore_after_crash(int sig, siginfo_t* info, void*)
     errno = saved_errno;
 }
 
-void catch_crashes()
+// Arms the crash handler for every crash signal not ignored, and adds them
+// to `caught`.
+void catch_crashes(sigset_t& caught)
 {
     struct sigaction sa {};
     sa.sa_sigaction = restore_after_crash;
@@ -85,7 +89,7 @@ void catch_crashes()
         if (sigaction(crash_signals[i], nullptr, &crash_before[i]) != 0 ||
             crash_before[i].sa_handler == SIG_IGN)
             continue;
-        sigaction(crash_signals[i], &sa, nullptr);
+        if (sigaction(crash_signals[i], &sa, nullptr) == 0) sigaddset(&caught, crash_signals[i]);
     }
 }
 
@@ -125,15 +129,25 @@ void run_catch_signals()
     sa.sa_handler = note_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0; // no SA_RESTART: a wait for input must return
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) {
+    // Every signal whose default action would end the run, the same set
+    // that a save holds while its temporary file exists.
+    sigset_t wanted = ending_signal_set();
+    sigaddset(&wanted, SIGWINCH);
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&wanted, sig) != 1) continue;
         // What the caller chose to ignore (nohup, a background job) stays
-        // ignored; a resize is never more than a repaint.
+        // ignored, and so does SIGPIPE, ignored at start; a resize is never
+        // more than a repaint.
         struct sigaction old {};
         if (sig != SIGWINCH && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
             continue;
-        sigaction(sig, &sa, nullptr);
+        if (sigaction(sig, &sa, nullptr) == 0) sigaddset(&caught, sig);
     }
-    catch_crashes();
+    catch_crashes(caught);
+    // What a caller left blocked across exec would never reach them.
+    unblock_signals(caught);
     std::atexit(restore_now);
 }
 

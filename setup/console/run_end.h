@@ -1,7 +1,8 @@
 // The ends of a run of setup that are not its normal end, and the one path
 // that gives the terminal back on every end.
 // Exit statuses: 0 saved or aborted with ESC, 1 failures and input that
-// ended before the save, 128 + signal for Ctrl-C, SIGTERM, SIGHUP.
+// ended before the save, 128 + signal for Ctrl-C and every signal whose
+// default action ends the run.
 #pragma once
 #include <termios.h>
 
@@ -11,9 +12,12 @@
 // end of the run below, at most once a run as the console makes it.
 void run_on_end(void (*restore)());
 
-// Catches INT, TERM, HUP and QUIT (and the window size change): a handler
-// only notes the signal; the presentation waiting for input sees it and
-// calls run_end_signal.  A signal ignored at start is left ignored.
+// Catches every signal whose default action ends the run (INT, TERM, HUP,
+// QUIT, USR1, ALRM, XCPU, the real-time ones: ending_signal_set) and the
+// window size change, and takes them out of the mask a caller left: a
+// handler only notes the signal; the presentation waiting for input sees
+// it and calls run_end_signal.  A signal ignored at start is left ignored.
+// Arms the crash handler too.
 void run_catch_signals();
 
 // A crash (SEGV, BUS, FPE, ILL, ABRT, TRAP, SYS) cannot take the restore

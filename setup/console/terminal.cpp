@@ -93,7 +93,10 @@ struct terminal_presentation final : presentation {
             return false;
         }
         if (caps.cup.empty()) {
-            reason = "setup: this terminal cannot place the cursor";
+            reason = formatted("setup: the terminal type \"%s\" cannot place the cursor (its "
+                               "terminfo entry has no cup); set TERM to a type that can (for "
+                               "example TERM=vt100) and run setup again",
+                               type);
             return false;
         }
         query_size();

@@ -25,32 +25,60 @@ std::string code(const char* name)
     return s ? s : "";
 }
 
-// Whether tiparm can fill `s` in from numbers alone.  A %s or %l takes a
-// string: tiparm would read our numbers as pointers and crash.  A code it
-// cannot parse is as unusable.
-bool takes_numbers_only(const char* s)
+// Whether tiparm can fill `s` in from the `given` numbers that setup
+// passes it.  A %s or %l takes a string: tiparm would read our numbers as
+// pointers and crash.  A parameter past `given` (%p9 in a cup) tiparm
+// would take from beyond the arguments: garbage.  A code without %p reads
+// its parameters off the stack in turn, as termcap did, so its pops from an
+// empty stack count as well.  A code it cannot parse is as unusable.
+bool fills_from(const char* s, int given)
 {
+    int highest = 0; // the highest %pN
+    int depth = 0;   // numbers on the stack
+    int popped = 0;  // pops from an empty stack
+    auto pop = [&](int n) {
+        for (; n > 0; --n)
+            if (depth > 0)
+                --depth;
+            else
+                ++popped;
+    };
     while (*s) {
         if (*s++ != '%') continue;
         const char c = *s++;
         if (c == '\0') return false;
-        if (std::strchr("%cdoxXi+-*/m&|^=<>AO!~?te;", c)) continue;
-        if (c == 'p') {
+        if (std::strchr("%i?e;", c)) continue;
+        if (std::strchr("cdoxXt", c)) { // shown, or tested by %t
+            pop(1);
+        } else if (std::strchr("+-*/m&|^=<>AO", c)) {
+            pop(2);
+            ++depth;
+        } else if (c == '!' || c == '~') {
+            pop(1);
+            ++depth;
+        } else if (c == 'p') {
             if (*s < '1' || *s > '9') return false;
-            ++s;
+            highest = std::max(highest, *s++ - '0');
+            ++depth;
         } else if (c == 'P' || c == 'g') {
             if (!std::isalpha(static_cast<unsigned char>(*s))) return false;
             ++s;
+            if (c == 'P')
+                pop(1);
+            else
+                ++depth;
         } else if (c == '\'') {
             if (s[0] == '\0' || s[1] != '\'') return false;
             s += 2;
+            ++depth;
         } else if (c == '{') {
             if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
             while (std::isdigit(static_cast<unsigned char>(*s))) ++s;
             if (*s++ != '}') return false;
+            ++depth;
         } else if (c == ':' || c == '#' || c == ' ' || c == '.' ||
                    std::isdigit(static_cast<unsigned char>(c))) {
-            // A printf format: %[[:]flags][width[.precision]][doxXs].
+            // A printf format: %[[:]flags][width[.precision]][doxX].
             --s;
             if (*s == ':') ++s;
             while (*s && std::strchr("-+# ", *s)) ++s;
@@ -59,26 +87,27 @@ bool takes_numbers_only(const char* s)
             while (std::isdigit(static_cast<unsigned char>(*s))) ++s;
             if (*s == '\0' || !std::strchr("doxX", *s)) return false;
             ++s;
+            pop(1);
         } else {
             return false; // s, l or nothing terminfo knows
         }
     }
-    return true;
+    return highest <= given && (highest > 0 || popped <= given);
 }
 
-// A code that takes numbers; "" where the entry has none, or one that
-// takes_numbers_only refuses.  `unusable` says which of the two.
-std::string number_code(const char* name, bool& unusable)
+// A code that takes `given` numbers; "" where the entry has none, or one
+// that fills_from refuses.  `unusable` says which of the two.
+std::string number_code(const char* name, int given, bool& unusable)
 {
     const char* s = string_of(name);
-    unusable = s && !takes_numbers_only(s);
+    unusable = s && !fills_from(s, given);
     return s && !unusable ? s : "";
 }
 
-std::string number_code(const char* name)
+std::string number_code(const char* name, int given)
 {
     bool unusable;
-    return number_code(name, unusable);
+    return number_code(name, given, unusable);
 }
 
 bool flag(const char* name)
@@ -135,16 +164,16 @@ bool read_terminal_caps(const char* type, int fd, terminal_caps& caps)
     int err = 0;
     if (setupterm(type, fd, &err) != OK) return false;
     caps = terminal_caps{};
-    caps.cup = number_code("cup", caps.cup_unusable);
+    caps.cup = number_code("cup", 2, caps.cup_unusable);
     caps.clear = code("clear");
     caps.sgr0 = code("sgr0");
     caps.bold = code("bold");
     caps.blink = code("blink");
     caps.rev = code("rev");
-    caps.setaf = number_code("setaf");
-    caps.setf = number_code("setf");
-    caps.setab = number_code("setab");
-    caps.setb = number_code("setb");
+    caps.setaf = number_code("setaf", 1);
+    caps.setf = number_code("setf", 1);
+    caps.setab = number_code("setab", 1);
+    caps.setb = number_code("setb", 1);
     caps.smacs = code("smacs");
     caps.rmacs = code("rmacs");
     caps.enacs = code("enacs");

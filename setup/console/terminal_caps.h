@@ -10,7 +10,8 @@
 struct terminal_caps {
     // Codes, "" where the entry has none.  Those with parameters (cup,
     // setaf, setf, setab, setb) are filled in by with_params, and are ""
-    // too where they would take anything but numbers.
+    // too where they would take anything but the numbers given there: two
+    // for cup, one for a colour.
     std::string cup, clear, sgr0, bold, blink, rev;
     std::string setaf, setf, setab, setb;
     std::string smacs, rmacs, enacs, civis, cnorm, bel, pad;

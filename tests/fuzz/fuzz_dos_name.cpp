@@ -4,7 +4,9 @@
 // the case of a to z (kept as typed where nothing is there).  A planted
 // file's name in any case, with any separators and drive, holds exactly
 // that file, unless a part of it has a twin (two entries that differ only
-// in case), which is refused.
+// in case), which is refused.  Any name looked up as the door takes it
+// (hold_door_name): a part that DOS cannot hold is never held, and the
+// last part held is DOS's take of the typed one (8 and 3 characters).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 
 #include "codepage.h"
 #include "ascii_case.h"
+#include "dos_name.h"
 #include "held_name.h"
 #include "fuzz_support.h"
 
@@ -105,6 +108,48 @@ void any_name(const std::string& name)
         FUZZ_CHECK(same_but_case(place.name, typed.back()));
     else
         FUZZ_CHECK(place.name == typed.back());
+}
+
+// Within the 8 and 3 characters of a DOS name.
+bool dos_shaped(const std::string& part)
+{
+    if (part == "." || part == "..") return true;
+    const std::size_t dot = part.find('.');
+    if (dot == std::string::npos) return !part.empty() && part.size() <= 8;
+    return dot > 0 && dot <= 8 && part.size() - dot - 1 <= 3 &&
+           part.find('.', dot + 1) == std::string::npos;
+}
+
+void as_the_door(const std::string& name)
+{
+    for (const auto& part : dos_parts_taken(name)) {
+        const dos_part& p = part.second;
+        if (p.take == dos_take::nothing) {
+            FUZZ_CHECK(!p.why.empty());
+            continue;
+        }
+        FUZZ_CHECK(dos_shaped(p.taken));
+        FUZZ_CHECK((p.take == dos_take::same) == (p.taken == part.first));
+        FUZZ_CHECK(dos_take_part(p.taken).take == dos_take::same); // taken once is kept
+    }
+    held_name place;
+    std::string reason;
+    if (!hold_door_name(name, place, reason)) {
+        FUZZ_CHECK(!reason.empty());
+        return;
+    }
+    if (dos_name_from_host_root(name)) return;
+    const auto parts = dos_parts_taken(name);
+    FUZZ_CHECK(!parts.empty());
+    for (const auto& part : parts) {
+        FUZZ_CHECK(part.second.take != dos_take::nothing);
+        if (names_a_link(part.second.taken)) return;
+    }
+    const std::string last = cp437::to_utf8(parts.back().second.taken);
+    if (place.found)
+        FUZZ_CHECK(same_but_case(place.name, last));
+    else
+        FUZZ_CHECK(place.name == last);
 }
 
 void planted_name(input_reader& in)
@@ -213,7 +258,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (in.byte() & 1) {
         planted_name(in);
     } else {
-        any_name(in.rest());
+        const std::string name = in.rest();
+        any_name(name);
+        as_the_door(name);
     }
     FUZZ_CHECK(fchdir(start_fd) == 0);
     return 0;

@@ -72,7 +72,14 @@ child_run::result run_writing_nothing(const std::string& input, bool loaded,
 
 TEST(PlainSession, ScriptedFirstRunWritesTheExpectedFile)
 {
-    const std::string path_dir(79, 'p'); // with its backslash, as long as the field holds
+    // With its backslash, as long as the field holds: parts that DOS
+    // takes as they are.
+    std::string path_dir(71, 'p');
+    for (std::size_t at = 8; at < path_dir.size(); at += 9) path_dir[at] = '/';
+    path_dir += "/ppppppp";
+    std::string upper_dir = path_dir;
+    for (char& c : upper_dir)
+        if (c == 'p') c = 'P';
     struct script {
         const char* what;
         std::vector<std::string> files; // present before the run
@@ -118,7 +125,7 @@ TEST(PlainSession, ScriptedFirstRunWritesTheExpectedFile)
              path_dir + "\n\nq\n",
          crlf({std::string(19, 'T'), std::string(80, 'B'), std::string(80, 'n'),
                std::string(80, 's'), std::string(10, '9'), "", std::string(80, 'd'), "10xx",
-               std::string(79, 'P') + "\\"}),
+               upper_dir + "\\"}),
          {},
          {}},
         {"input that ends after q: the file is written all the same",

@@ -82,11 +82,11 @@ TEST(SetupCaller, ClosedStandardDescriptors)
     }
 }
 
-// nohup and background jobs start setup with signals ignored: they must
-// not end the run, which then saves as usual.
+// nohup and background jobs start setup with signals ignored, and so may
+// any caller: they must not end the run, which then saves as usual.
 TEST(SetupCaller, SignalsIgnoredAtStartStayIgnored)
 {
-    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) {
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, SIGRTMIN + 1}) {
         SCOPED_TRACE(strsignal(sig));
         scratch_dir d("setup_ignored");
         write_file(d.file("alias.cfg"), child_run::old_config());

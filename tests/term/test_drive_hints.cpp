@@ -1,7 +1,8 @@
 // Why a name with a drive letter fails, as the sysop sees it on a terminal:
 // the screens stay as they are, and the line that names DOS_DRIVE_X comes
 // after the terminal has been given back, once, below the last screen,
-// whatever ends the run.  (Plain use, where it comes at once, is held by
+// whatever ends the run; so do the lines on what the door under DOS makes
+// of a name.  (Plain use, where it comes at once, is held by
 // the program tests.)
 #include <signal.h>
 #include <termios.h>
@@ -188,4 +189,69 @@ TEST(DriveHints, ToldOnceAfterTheTerminalIsBackOnEveryEnd)
         }
         EXPECT_EQ(read_file(d.file("alias.cfg")) != loaded, e.saved);
     }
+}
+
+// What the door under DOS makes of a name comes the same way: after the
+// terminal is back, below the last screen, once for each answer it is
+// about, while every screen stays the check's own.
+TEST(DoorHints, ToldAfterTheTerminalIsBackOnceForEachAnswer)
+{
+    const std::string long_line =
+        "setup: ALIASFILESDIR is longer than a DOS name: DOS takes it as ALIASFIL";
+    scratch_dir d;
+    write_file(d.file("alias.cfg"), loaded);
+    make_files(d.path, {"c/pcb/aliasfil/.keep"});
+    pty_options o = setup_options(d.path);
+    o.env = {{"DOS_DRIVE_C", d.file("c")}};
+    pty_screen s(o);
+    ASSERT_TRUE(wait_for_name_prompt(s)) << s.screen_dump();
+    type_line(s, "");
+    // Asked twice: the files made in DOS's directory at the first answer,
+    // found there at the second.
+    for (const char* keys : {"CC\r", "\r"}) {
+        ASSERT_TRUE(s.wait_for_text_anywhere(pictures::menu::heading, wait_ms)) << s.screen_dump();
+        s.send("h");
+        ASSERT_TRUE(wait_for_prompt(s, pictures::questions::alias_path)) << s.screen_dump();
+        type_line(s, "c:\\pcb\\aliasfilesdir");
+        if (keys[0] == 'C') {
+            ASSERT_TRUE(wait_for_prompt(s, pictures::alias_files::create_or_reenter))
+                << s.screen_dump();
+            const std::string open_in =
+                pictures::alias_files::cannot_open("C:\\PCB\\ALIASFILESDIR\\ALIAS.IN");
+            EXPECT_EQ(s.text(6, 0, cells_of(open_in)), open_in) << s.screen_dump();
+        }
+        EXPECT_EQ(row_holding(s, "setup:"), -1) << s.screen_dump();
+        s.send(keys);
+    }
+    ASSERT_TRUE(s.wait_for_text_anywhere(pictures::menu::heading, wait_ms)) << s.screen_dump();
+    s.send("q");
+    ASSERT_TRUE(s.wait_for_text_anywhere(pictures::success::exit_prompt, wait_ms))
+        << s.screen_dump();
+    s.send("x");
+    EXPECT_TRUE(exited_with(s.wait_exit(wait_ms), 0));
+    EXPECT_TRUE(modes_restored(s));
+    const std::string& bytes = s.output_bytes();
+    EXPECT_EQ(count_of(bytes, long_line), 2u) << s.screen_dump();
+    EXPECT_EQ(bytes.find('\x1b', bytes.find(long_line)), std::string::npos) << s.screen_dump();
+    const int shown = row_starting(s, long_line);
+    EXPECT_GT(shown, row_holding(s, pictures::success::exit_prompt)) << s.screen_dump();
+    EXPECT_EQ(s.row_text(shown + 1).compare(0, long_line.size(), long_line), 0) << s.screen_dump();
+    EXPECT_EQ(listing(d.file("c")),
+              (std::vector<std::string>{"pcb/", "pcb/aliasfil/", "pcb/aliasfil/.keep",
+                                        "pcb/aliasfil/ALIAS.IN", "pcb/aliasfil/ALIAS.OUT"}));
+
+    // A new file's name at the prompt, the run ended with Ctrl-C at the
+    // first question.
+    pty_screen named(setup_options(d.path));
+    ASSERT_TRUE(wait_for_name_prompt(named)) << named.screen_dump();
+    type_line(named, "aliasconfig.cfg");
+    ASSERT_TRUE(wait_for_prompt(named, pictures::questions::bbs_type)) << named.screen_dump();
+    EXPECT_EQ(row_holding(named, "setup:"), -1) << named.screen_dump();
+    named.send("\x03");
+    EXPECT_TRUE(ended_by_signal(named.wait_exit(wait_ms), SIGINT));
+    EXPECT_TRUE(told_after_the_screen(
+        named,
+        "setup: ALIASCONFIG.CFG is longer than a DOS name: a door under DOS given it opens "
+        "ALIASCON.CFG, not this file (the name serves on Linux all the same)",
+        pictures::questions::bbs_type));
 }

@@ -1,11 +1,12 @@
 // setup on terminfo entries that a broken or hostile TERMINFO holds
 // (tests/term/hostile.terminfo), and on crashes: a code it cannot fill in
-// from numbers is left unused or the terminal refused, and the terminal
-// is given back on every end, a fatal signal included.
+// from the numbers it gives it is left unused or the terminal refused, and
+// the terminal is given back on every end, a fatal signal included.
 #include <signal.h>
 #include <sys/resource.h>
 #include <termios.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -44,6 +45,21 @@ pty_options setup_on(const scratch_dir& dir, const std::string& type)
            << "the terminal is left raw: lflag " << std::hex << t.c_lflag;
 }
 
+// The first SGR code of a foreground or background colour in `out`, ""
+// for none.  Cursor addresses of 25 rows never start with 3 or 4 and a
+// second digit.
+std::string first_colour_code(const std::string& out)
+{
+    for (std::size_t at = out.find("\033["); at != std::string::npos;
+         at = out.find("\033[", at + 1)) {
+        const std::string code = out.substr(at + 2, 3);
+        if (code.size() == 3 && (code[0] == '3' || code[0] == '4') &&
+            std::isdigit(static_cast<unsigned char>(code[1])) && (code[2] == 'm' || code[2] == ';'))
+            return out.substr(at + 1, 8);
+    }
+    return "";
+}
+
 #define NEEDS_HOSTILE_TERMINFO()                                                                   \
     if (!hostile_terminfo) GTEST_SKIP() << "tic was not found, so the entries were not compiled"
 
@@ -54,13 +70,15 @@ struct refused_case {
 
 // Without a cursor address setup cannot run: the terminal is refused with
 // its reason, status 1, before anything is drawn.
-TEST(HostileTerminfo, CursorAddressThatTakesNoNumbersRefusesTheTerminal)
+TEST(HostileTerminfo, CursorAddressThatTakesOtherThanItsNumbersRefusesTheTerminal)
 {
     NEEDS_HOSTILE_TERMINFO();
     const refused_case cases[] = {
         {"x-cup-string", "%s"},
         {"x-cup-length", "%l"},
         {"x-cup-unknown", "%Z"},
+        {"x-cup-far-params", "%p9 and %p8 of two"},
+        {"x-cup-three-pops", "three numbers off the stack of two"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.type) + ", " + c.fault);
@@ -76,21 +94,28 @@ TEST(HostileTerminfo, CursorAddressThatTakesNoNumbersRefusesTheTerminal)
     }
 }
 
-// A colour code that takes a string is as none: setup runs as on a
-// terminal without colour.
-TEST(HostileTerminfo, ForegroundThatTakesAStringLeavesColoursOut)
+// A colour code that takes a string, or reads a number it is not given,
+// is as none: setup runs as on a terminal without colour, and sends no
+// colour code at all.
+TEST(HostileTerminfo, ColourCodesThatTakeOtherThanTheirNumberLeaveColoursOut)
 {
     NEEDS_HOSTILE_TERMINFO();
-    scratch_dir dir;
-    pty_screen s(setup_on(dir, "x-setaf-string"));
-    ASSERT_TRUE(wait_for_name_prompt(s)) << s.screen_dump();
-    for (char c = '0'; c <= '7'; ++c)
-        EXPECT_EQ(s.output_bytes().find(std::string("\033[4") + c + "m"), std::string::npos)
-            << "background " << c << " was sent";
-    s.send("\x03");
-    const int st = s.wait_exit(wait_ms);
-    EXPECT_TRUE(ended_by_signal(st, SIGINT)) << status_text(st);
-    EXPECT_TRUE(given_back(s));
+    const refused_case cases[] = {
+        {"x-setaf-string", "a foreground of %s"},
+        {"x-setaf-far-param", "a foreground of %p2 of one"},
+        {"x-setab-two-pops", "a background of two numbers off the stack of one"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + ", " + c.fault);
+        scratch_dir dir;
+        pty_screen s(setup_on(dir, c.type));
+        ASSERT_TRUE(wait_for_name_prompt(s)) << s.screen_dump();
+        EXPECT_EQ(first_colour_code(s.output_bytes()), "");
+        s.send("\x03");
+        const int st = s.wait_exit(wait_ms);
+        EXPECT_TRUE(ended_by_signal(st, SIGINT)) << status_text(st);
+        EXPECT_TRUE(given_back(s));
+    }
 }
 
 // An entry that asks for 30 s of padding a cursor move gets a fifth of a

@@ -233,6 +233,22 @@ TEST(Readme, DriveHintIsTheOneQuoted)
     EXPECT_EQ(err.compare(0, quoted.size() + 1, quoted + "\n"), 0) << err;
 }
 
+// The line README quotes for a long part of the alias path, as scripted
+// use gives it.
+TEST(Readme, DoorHintIsTheOneQuoted)
+{
+    const std::string quoted = readme_command("setup: ALIASFILESDIR is longer");
+    ASSERT_FALSE(quoted.empty()) << "README.md quotes no such line";
+    scratch_dir dir;
+    int status = -1;
+    const std::string err =
+        run_bash("cd '" + dir.path +
+                     "' && printf '\\n\\n\\n\\n\\n\\n\\n5\\nC:\\\\PCB\\\\ALIASFILESDIR\\n' | " +
+                     "DOS_DRIVE_C=. " + SETUP_BIN + " 2>&1 >/dev/null",
+                 dir.path, status);
+    EXPECT_EQ(err.compare(0, quoted.size() + 1, quoted + "\n"), 0) << err;
+}
+
 // The install line of README, into a scratch HOME, from this build tree:
 // both programs, their manual pages and the licence.
 TEST(Readme, InstallLinePutsEverythingUnderThePrefix)

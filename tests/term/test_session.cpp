@@ -943,7 +943,11 @@ TEST(SessionLongAnswers, TheEditorTakesNoMoreThanTheFieldHolds)
     // checked too: it stops with the field, and every refused key beeps.
     std::string typed;
     for (int i = 0; i < 120; ++i) typed += static_cast<char>('a' + i % 26);
-    const std::string path_dir(79, 'p'); // with the backslash, 80: the field's limit
+    // With the backslash, 80: the field's limit; parts that DOS takes as
+    // they are.
+    std::string path_dir(71, 'p');
+    for (std::size_t at = 8; at < path_dir.size(); at += 9) path_dir[at] = '/';
+    path_dir += "/ppppppp";
     struct long_answer {
         std::string key;
         std::string prompt;
@@ -1009,7 +1013,9 @@ TEST(SessionLongAnswers, TheEditorTakesNoMoreThanTheFieldHolds)
     ASSERT_TRUE(exited_with(s.wait_exit(wait_ms), 0));
     std::string upper = typed;
     for (char& ch : upper) ch = static_cast<char>(ch - 'a' + 'A');
-    std::string upper_dir(79, 'P');
+    std::string upper_dir = path_dir;
+    for (char& ch : upper_dir)
+        if (ch == 'p') ch = 'P';
     const std::string want =
         crlf({upper.substr(0, 19), upper.substr(0, 80), typed.substr(0, 80), typed.substr(0, 80),
               "1234567890", "kept", typed.substr(0, 80), "10ab", upper_dir + "\\"});

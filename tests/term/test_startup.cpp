@@ -464,9 +464,10 @@ TEST(StartUp, TerminalSmallerThan80By24IsRefused)
     }
 }
 
-// A terminal type that is not set or not known is refused before anything
-// is drawn, with a message that says which and what to set.
-TEST(StartUp, TerminalTypeUnsetOrUnknownIsRefused)
+// A terminal type that is not set, not known or cannot place the cursor is
+// refused before anything is drawn, with a message that says which and what
+// to set.
+TEST(StartUp, TerminalTypeUnsetUnknownOrWithoutCursorIsRefused)
 {
     struct type_case {
         const char* what;
@@ -477,6 +478,7 @@ TEST(StartUp, TerminalTypeUnsetOrUnknownIsRefused)
         {"unset", nullptr, "TERM is not set"},
         {"empty", "", "TERM is not set"},
         {"unknown", "no-such-terminal", "the terminal type \"no-such-terminal\" is not known here"},
+        {"dumb", "dumb", "the terminal type \"dumb\" cannot place the cursor"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -80,11 +80,12 @@ struct held_case {
 
 class HeldLookUp : public DosName {
 protected:
-    void check(const held_case& c, const std::string& dos)
+    void check(const held_case& c, const std::string& dos, bool as_the_door = false)
     {
         held_name place;
         std::string reason;
-        const bool ok = hold_dos_name(dos, place, reason);
+        const bool ok =
+            as_the_door ? hold_door_name(dos, place, reason) : hold_dos_name(dos, place, reason);
         EXPECT_EQ(ok, c.reason.empty()) << c.dos << ": " << reason;
         EXPECT_EQ(held_path(place), root_ + c.path) << c.dos;
         if (!ok) {
@@ -204,6 +205,121 @@ TEST_F(HeldLookUp, Refused)
     std::string reason;
     EXPECT_FALSE(hold_dos_name(std::string("A\0B", 3), place, reason));
     EXPECT_EQ(reason, "Invalid argument");
+}
+
+// What DOS makes of one part of a name, as DOSBox showed it: the name cut
+// to 8 characters and the extension to 3, a dot at the end dropped; what
+// a DOS name cannot hold names nothing.
+TEST(DosTake, EachPartAsDosTakesIt)
+{
+    struct taken {
+        std::string part;
+        dos_take take;
+        std::string as; // same, changed: what DOS takes; nothing: why
+    };
+    const taken cases[] = {
+        {"UUCP", dos_take::same, "UUCP"},
+        {"ALIAS.CFG", dos_take::same, "ALIAS.CFG"},
+        {"UUCP.D", dos_take::same, "UUCP.D"},
+        {"ABCDEFGH.TXT", dos_take::same, "ABCDEFGH.TXT"},
+        {".", dos_take::same, "."},
+        {"..", dos_take::same, ".."},
+        {"X'Y~1!#$%&()-@^_`{}", dos_take::changed, "X'Y~1!#$"}, // allowed, but long
+        {"CAF\x82", dos_take::same, "CAF\x82"},                 // code page 437 letters
+        {"ALIASFILESDIR", dos_take::changed, "ALIASFIL"},
+        {"UUCP.DIRS", dos_take::changed, "UUCP.DIR"},
+        {"ABCDEFGHI.TEXT", dos_take::changed, "ABCDEFGH.TEX"},
+        {"UUCP.", dos_take::changed, "UUCP"},
+        {"ALIASFILESDIR.", dos_take::changed, "ALIASFIL"},
+        {"MY DIR", dos_take::nothing, "it holds a space"},
+        {"UUCP ", dos_take::nothing, "it holds a space"},
+        {"A.B.C", dos_take::nothing, "it holds a second dot"},
+        {"UUCP..", dos_take::nothing, "it holds a second dot"},
+        {"...", dos_take::nothing, "it holds a second dot"},
+        {".PROFILE", dos_take::nothing, "it has nothing before its dot"},
+        {"A+B", dos_take::nothing, "it holds the character +"},
+        {"A,B", dos_take::nothing, "it holds the character ,"},
+        {"A;B", dos_take::nothing, "it holds the character ;"},
+        {"A=B", dos_take::nothing, "it holds the character ="},
+        {"A[B]", dos_take::nothing, "it holds the character ["},
+        {"A*", dos_take::nothing, "it holds the character *"},
+        {"A?", dos_take::nothing, "it holds the character ?"},
+        {"A|B", dos_take::nothing, "it holds the character |"},
+        {"A<B>", dos_take::nothing, "it holds the character <"},
+        {"A\"B", dos_take::nothing, "it holds the character \""},
+        {"C:D", dos_take::nothing, "it holds the character :"},
+        {"A\tB", dos_take::nothing, "it holds a control character"},
+        {"A\x7F", dos_take::nothing, "it holds a control character"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.part);
+        const dos_part p = dos_take_part(c.part);
+        EXPECT_EQ(p.take, c.take);
+        EXPECT_EQ(c.take == dos_take::nothing ? p.why : p.taken, c.as);
+    }
+    EXPECT_EQ(dos_take_part("ALIASFILESDIR").why, "is longer than a DOS name");
+    EXPECT_EQ(dos_take_part("UUCP.").why, "ends in a dot");
+
+    // The parts of a whole name, after its drive letter.
+    const auto parts = dos_parts_taken("c:\\PCB/ALIASFILESDIR\\\\MY DIR\\");
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0].first, "PCB");
+    EXPECT_EQ(parts[1].second.taken, "ALIASFIL");
+    EXPECT_EQ(parts[2].second.take, dos_take::nothing);
+    EXPECT_EQ(dos_parts_taken("C:").size(), 0u);
+    EXPECT_TRUE(dos_name_from_host_root("\\PCB"));
+    EXPECT_TRUE(dos_name_from_host_root("/srv"));
+    EXPECT_FALSE(dos_name_from_host_root("C:\\PCB"));
+    EXPECT_FALSE(dos_name_from_host_root("UUCP"));
+    for (const char* device : {"NUL", "con", "PRN.CFG", "Aux.x", "COM1", "LPT3", "CLOCK$"})
+        EXPECT_TRUE(dos_device_name(device)) << device;
+    for (const char* file : {"NULL", "CON1", "COM5", "LPT4", "ALIAS.CFG", "X.NUL"})
+        EXPECT_FALSE(dos_device_name(file)) << file;
+}
+
+// Looked up as the door takes the name: each typed part as DOS takes it,
+// then matched without regard to case; the drive's directory and links
+// are host paths, as they stand.  So the long directory alone is not
+// found, beside its short twin the twin is, and a file to be made is made
+// under DOS's name.
+TEST_F(HeldLookUp, AsTheDoorTakesIt)
+{
+    make_dir("pcb");
+    make_dir("pcb/aliasfilesdir");
+    make_file("pcb/aliasfilesdir/ALIAS.IN");
+    make_dir("pcb/uucp.dirs");
+    make_dir("pcb/Uucp.Dir");
+    make_file("pcb/Uucp.Dir/alias.in");
+    make_dir("pcb/my dir");
+    make_file("pcb/my dir/ALIAS.IN");
+    make_dir("Long Host Name");
+    ASSERT_EQ(symlink("uucp.dirs", (root_ + "/pcb/link").c_str()), 0);
+    ASSERT_EQ(setenv("DOS_DRIVE_C", (root_ + "/Long Host Name/../pcb").c_str(), 1), 0);
+    const held_case cases[] = {
+        {"C:\\ALIASFILESDIR\\ALIAS.IN", "/pcb/ALIASFIL/ALIAS.IN", false,
+         "No such file or directory"},
+        {"C:\\uucp.dirs\\alias.in", "/pcb/Uucp.Dir/alias.in", true, ""},
+        {"C:\\UUCP.DIRS\\ALIAS.OUT", "/pcb/Uucp.Dir/ALIAS.OUT", false, ""},
+        {"C:\\LONGFILENAME.TEXT", "/pcb/LONGFILE.TEX", false, ""}, // made as DOS makes it
+        {"C:\\UUCP.\\ALIAS.IN", "/pcb/UUCP/ALIAS.IN", false, "No such file or directory"},
+        {"C:\\MY DIR\\ALIAS.IN", "/pcb/MY DIR/ALIAS.IN", false,
+         "MY DIR cannot be a DOS name (it holds a space)"},
+        {"C:\\A.B.C", "/pcb/A.B.C", false, "A.B.C cannot be a DOS name (it holds a second dot)"},
+        {"C:\\LINK\\ALIAS.IN", "/pcb/uucp.dirs/ALIAS.IN", false, ""}, // its target as it stands
+        {"C:\\LINK\\..\\UUCP.DIRS\\ALIAS.IN", "/pcb/Uucp.Dir/alias.in", true, ""},
+    };
+    for (const auto& c : cases) check(c, c.dos, true);
+    unsetenv("DOS_DRIVE_C");
+    enter_root();
+    check({"pcb\\aliasfilesdir\\alias.in", "/pcb/aliasfil/alias.in", false,
+           "No such file or directory"},
+          "pcb\\aliasfilesdir\\alias.in", true);
+    check({"PCB\\UUCP.DIRS\\ALIAS.IN", "/pcb/Uucp.Dir/alias.in", true, ""},
+          "PCB\\UUCP.DIRS\\ALIAS.IN", true);
+    // From the host's root: a host path, each part matched as typed.
+    check({"", "/pcb/aliasfilesdir/ALIAS.IN", true, ""}, root_ + "/PCB/ALIASFILESDIR/ALIAS.IN",
+          true);
+    check({"", "/pcb/my dir/ALIAS.IN", true, ""}, root_ + "\\PCB\\MY DIR\\ALIAS.IN", true);
 }
 
 // A directory that cannot be listed: a name there exactly is found
