@@ -35,19 +35,27 @@ namespace {
 
 constexpr long fuse_magic = 0x65735546;
 
-// The export table, where this machine's NFS server has one.
+std::string whole_file(const char* path, bool& there)
+{
+    unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    there = fd.valid();
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; there && (n = read(fd.get(), buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
+// The export table, where this machine's NFS server has one: the kernel's
+// own, else the one that exportfs keeps.  Without exportfs's there are no
+// exports at all, and the kernel's is not asked for.
 std::string export_table()
 {
-    for (const char* path : {"/proc/fs/nfsd/exports", "/var/lib/nfs/etab"}) {
-        unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
-        if (!fd.valid()) continue;
-        std::string text;
-        char buffer[4096];
-        for (ssize_t n; (n = read(fd.get(), buffer, sizeof buffer)) > 0;)
-            text.append(buffer, static_cast<std::size_t>(n));
-        return text;
-    }
-    return std::string();
+    bool there = false;
+    const std::string kept = whole_file("/var/lib/nfs/etab", there);
+    if (!there) return std::string();
+    const std::string kernels = whole_file("/proc/fs/nfsd/exports", there);
+    return there ? kernels : kept;
 }
 
 mode_t current_umask()

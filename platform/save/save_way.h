@@ -70,6 +70,6 @@ const char* network_file_system(long f_type);
 // Whether the directory held as `dir_fd` is a directory that the kernel's
 // NFS server exports, or one under it on the same file system, by the
 // export table's text (/proc/fs/nfsd/exports, or /var/lib/nfs/etab where
-// nfsd's is not mounted): each line's first field, octal escapes (\040)
-// undone, is one exported directory.
+// nfsd's is not mounted; none without the latter): each line's first
+// field, octal escapes (\040) undone, is one exported directory.
 bool exported_by_nfsd(const std::string& table, int dir_fd);
