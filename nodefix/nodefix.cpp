@@ -25,7 +25,6 @@
 #include "dos_text.h"
 #include "formatted.h"
 #include "held_name.h"
-#include "held_signals.h"
 #include "host_path.h"
 #include "rebuild.h"
 #include "signal_mask.h"
@@ -47,11 +46,10 @@ namespace {
 
 const char* const config_name = "alias.cfg";
 
-const char* const banner_lines[] = {
-    "\nNODEFIX - Environment Change, Utility for Brackwater doors to",
-    "\nChange line 2 of the alias.cfg file to the environment variables",
-    "\nPCBDRIVE & PCBDIR    Used for multi-node setups.",
-};
+// The banner's three texts, written in one go.
+const char* const banner_text = "\nNODEFIX - Environment Change, Utility for Brackwater doors to"
+                                "\nChange line 2 of the alias.cfg file to the environment variables"
+                                "\nPCBDRIVE & PCBDIR    Used for multi-node setups.";
 // Followed by five BEL characters: the sysop hears that the node failed.
 const char* const open_error_text =
     "\nERROR opening file ALIAS.CFG! Make sure it is in this dir!!%c%c%c%c%c";
@@ -153,46 +151,25 @@ bool read_environment(const std::string& path, std::string& drive, std::string& 
 // (config_file.h) is refused where the limit is met, not read on to its
 // end.  Read under the lock, so a failure is not told here but given back
 // in `failure`, for standard error once the lock is let go.
-bool read_config(int fd, const std::string& path, std::vector<dos_line>& lines,
-                 std::string& failure)
+merge_end read_config(int fd, const std::string& path, std::vector<dos_line>& lines,
+                      std::string& failure)
 {
     std::vector<std::size_t> keep(config_lines, config_format::longest_line);
     keep[drop_path_line] = 0;
     std::string reason;
-    if (read_config_lines(fd, keep, lines, reason)) return true;
-    if (errno == ESTALE) return false; // opened again and read again, nothing told
+    if (read_config_lines(fd, keep, lines, reason)) return merge_end::merged;
+    if (errno == ESTALE) return merge_end::stale; // opened again and read again, nothing told
     failure = "cannot read " + path + ": " + reason + "; it is unchanged.";
-    return false;
-}
-
-// Once the new line 2 is in the file, a signal can no longer mean that
-// nothing changed: from then on one that would end the run ends it with
-// status 0, at once.
-void saved_on_signal(int)
-{
-    _exit(0);
-}
-
-void end_saved_from_now()
-{
-    const sigset_t ending = ending_signal_set();
-    struct sigaction saved {};
-    saved.sa_handler = saved_on_signal;
-    sigfillset(&saved.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        struct sigaction now {};
-        if (sigismember(&ending, sig) == 1 && sigaction(sig, nullptr, &now) == 0 &&
-            now.sa_handler == SIG_DFL)
-            sigaction(sig, &saved, nullptr);
-    }
+    return merge_end::refused;
 }
 
 // The file is not there, or cannot be opened: the tool's own error text,
 // and where the file is there the reason on standard error.
-int open_failed(const std::string& path, const std::string& reason)
+int open_failed(const std::string& path, const std::string& reason,
+                const char* opening = "for reading")
 {
     if (!say(formatted(open_error_text, bel, bel, bel, bel, bel))) return 1;
-    if (!reason.empty()) tell("cannot open " + path + " for reading: " + reason + ".");
+    if (!reason.empty()) tell("cannot open " + path + " " + opening + ": " + reason + ".");
     return 1;
 }
 
@@ -209,22 +186,15 @@ std::string shown_name(const held_name& place)
 // What is settled before the lock is taken, so that a run refused for it
 // creates nothing (the lock file included) and every text that can be
 // known goes out before the lock, which is never held while the output
-// may block: the file looked up and there, the values of line 2, and the
+// may block: the file there and readable, the values of line 2, and the
 // progress text.  -1 to go on, else the run's status.  What changes
 // between here and the lock (the file removed, or made unreadable) is
-// found again under it and told once the lock is let go.
-int before_the_lock(held_name& place, std::string& path, std::string& line_two)
+// found again under it, where the file is opened, and told once the lock
+// is let go.
+int before_the_lock(const held_name& place, const std::string& path, std::string& line_two)
 {
     std::string reason;
-    if (!hold_dos_name(config_name, place, reason)) return open_failed(shown_name(place), reason);
-    path = shown_name(place);
-    if (!place.found) return open_failed(path, "");
-    // Opened for reading as the file will be under the lock, so that one
-    // that cannot be gives its error text before the progress text.
-    unique_fd readable;
-    if (!open_held(place, O_RDONLY, readable, reason))
-        return open_failed(path, open_missing() ? "" : reason);
-    readable.reset();
+    if (!readable_held(place, reason)) return open_failed(path, open_missing() ? "" : reason);
     std::string drive, dir;
     if (!read_environment(path, drive, dir)) return 1;
     if (!say(formatted(progress_text, drive.c_str(), dir.c_str()))) return 1;
@@ -238,25 +208,37 @@ int before_the_lock(held_name& place, std::string& path, std::string& line_two)
 int update()
 {
     held_name place;
-    std::string path, line_two;
-    const int refused = before_the_lock(place, path, line_two);
-    if (refused >= 0) return refused;
+    std::string reason;
+    if (!hold_dos_name(config_name, place, reason)) return open_failed(shown_name(place), reason);
+    const std::string path = shown_name(place);
+    if (!place.found) return open_failed(path, "");
+    std::string line_two;
+    int refused = -1;
     bool gone = false; // removed between the look-up and the lock
+    update_hooks hooks;
+    hooks.before_lock = [&] {
+        refused = before_the_lock(place, path, line_two);
+        return refused < 0;
+    };
     const config_merge merge = [&](int current, std::string& bytes, std::string& failure) {
-        std::vector<dos_line> lines;
         if (current < 0) {
             gone = true;
-            return false;
+            return merge_end::refused;
         }
-        if (!read_config(current, path, lines, failure)) return false;
-        bytes = dos_text_bytes(build_config(lines, line_two));
-        return true;
+        std::vector<dos_line> lines;
+        const merge_end read = read_config(current, path, lines, failure);
+        if (read == merge_end::merged) bytes = dos_text_bytes(build_config(lines, line_two));
+        return read;
     };
     // Ending signals keep their default action: nothing is written while
-    // the lock is awaited, so the run may end there at once.
-    update_hooks hooks;
-    hooks.placed = end_saved_from_now;
+    // the lock is awaited, so the run may end there at once.  Once the new
+    // line 2 is in the file, a signal can no longer mean that nothing
+    // changed: from then on they stay held, and the run ends with 0.
+    hooks.hold_signals_once_saved = true;
+    hooks.slow_prefix = "\nnodefix: ";
+    hooks.slow_subject = path;
     const update_result result = update_config_file(place, merge, hooks);
+    if (refused >= 0) return refused;
     if (result.end == update_end::refused && !result.reason.empty()) tell(result.reason);
     if (!result.note.empty()) tell(result.note + ".");
     switch (result.end) {
@@ -267,7 +249,7 @@ int update()
     case update_end::stopped: // the signal ends the run as the call returns
         return 1;
     case update_end::cannot_open:
-        return open_failed(path, result.reason);
+        return open_failed(path, result.reason, result.opening);
     case update_end::cannot_lock:
         tell(result.reason + "; " + path + " is unchanged.");
         return 1;
@@ -280,8 +262,7 @@ int update()
 
 int run()
 {
-    for (const char* line : banner_lines)
-        if (!say(line)) return 1;
+    if (!say(banner_text)) return 1;
     return finish(update());
 }
 
@@ -290,10 +271,6 @@ int answer_option(bool help)
     if (!say(help ? help_text : "nodefix " PROGRAM_VERSION "\n")) return 1;
     return 0;
 }
-
-} // namespace
-
-namespace {
 
 // The ending signals end the run even where the caller blocked them.
 void take_ending_signals()

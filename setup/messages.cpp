@@ -157,8 +157,8 @@ std::string name_in_message(const std::string& dos_name, const held_name& place)
 {
     const std::string name = cp437::to_utf8(dos_name);
     std::string path = held_path(place);
-    const bool typed_relative =
-        !name.empty() && name[0] != '/' && name[0] != '\\' && dos_name_drive(dos_name).letter == 0;
+    const bool typed_relative = !name.empty() && name[0] != '/' && name[0] != '\\' &&
+                                dos_name_drive(dos_name, false).letter == 0;
     const std::string cwd = absolute_path(".");
     if (typed_relative && cwd != "/" && path.compare(0, cwd.size() + 1, cwd + "/") == 0)
         path = "./" + path.substr(cwd.size() + 1);

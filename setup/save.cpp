@@ -16,6 +16,8 @@
 #include "routines.h"
 #include "run_end.h"
 
+#include <unistd.h>
+
 namespace {
 
 // The ending signal that stopped the wait for the lock, or the save.
@@ -36,20 +38,28 @@ bool end_asked()
 // wrote since the load (nodefix's line 2, a second setup's save) is not
 // undone.  A file that is not there leaves the record as it stands; one
 // that fails while being read fails the save.
-bool merge_current_file(int current, std::string& bytes, std::string& reason)
+merge_end merge_current_file(int current, std::string& bytes, std::string& reason)
 {
     if (current >= 0) {
         std::vector<std::string> values;
         std::string why;
         if (!read_config_values(current, values, why)) {
-            if (errno == ESTALE) return false; // opened again and read again
+            if (errno == ESTALE) return merge_end::stale;
             reason = "it could not be read again before writing (" + why + ")";
-            return false;
+            return merge_end::refused;
         }
         take_current_lines(values);
     }
     bytes = dos_text_bytes(config_text());
-    return true;
+    return merge_end::merged;
+}
+
+// A call that keeps the save waiting on a server is told on standard
+// error, never on the screen: while setup holds the terminal, once it is
+// given back.
+void told_after_the_run(const std::string& line)
+{
+    tell_note(line);
 }
 
 // The file that was loaded (or tested, on a first run) is replaced whole
@@ -65,6 +75,10 @@ bool write_config_file(std::string& error)
         update_hooks hooks;
         hooks.stop = end_asked;
         hooks.granted = [] { lock_granted = true; };
+        hooks.slow_prefix = "setup: ";
+        hooks.slow_subject = name_in_message(config_name, config_file);
+        if (con_holds_terminal() && isatty(STDERR_FILENO))
+            hooks.tell_slow_later = told_after_the_run;
         result = update_config_file(config_file, merge_current_file, hooks);
         lock_granted = false;
         // A file system that cannot lock is told of; the save went on.

@@ -48,9 +48,9 @@ int decode_utf8(byte_source& in, int lead)
 
 } // namespace
 
-int decode_character(byte_source& in, int lead, bool utf8)
+int decode_character(byte_source& in, int lead)
 {
-    return utf8 ? decode_utf8(in, lead) : key_refused;
+    return decode_utf8(in, lead);
 }
 
 // ---------------------------------------------------------------------------
@@ -213,14 +213,14 @@ fit sequence_fit(const std::string& seq, int& key)
 }
 
 // What a byte means when no sequence takes it.
-int single_byte_key(byte_source& in, int b, bool utf8)
+int single_byte_key(byte_source& in, int b)
 {
     if (b == 0x03) return key_interrupt;
     if (b == 0x1C) return key_quit;
     if (b == 0x7F || b == 0x08) return key_erase;
     if (b == 0x00) return key_other;
     if (b < 0x80) return b;
-    return decode_character(in, b, utf8);
+    return decode_character(in, b);
 }
 
 bool starts_terminal_key(const terminal_keys& keys, int b)
@@ -230,8 +230,7 @@ bool starts_terminal_key(const terminal_keys& keys, int b)
     return false;
 }
 
-int decode_sequence(byte_source& in, int first, bool utf8, int esc_delay_ms,
-                    const terminal_keys& keys)
+int decode_sequence(byte_source& in, int first, int esc_delay_ms, const terminal_keys& keys)
 {
     std::string seq(1, static_cast<char>(first));
     std::size_t best_len = 0;
@@ -269,7 +268,7 @@ int decode_sequence(byte_source& in, int first, bool utf8, int esc_delay_ms,
             terminal_fit(keys, seq, t_whole2, t_longer2, ignored);
             if (!t_whole2 && !t_longer2) {
                 // Alt with a character: the whole character goes too.
-                const int k = decode_character(in, b, utf8);
+                const int k = decode_character(in, b);
                 return key_ends_input(k) ? k : key_other;
             }
         }
@@ -280,7 +279,7 @@ int decode_sequence(byte_source& in, int first, bool utf8, int esc_delay_ms,
     }
     if (first != esc) {
         in.give_back(seq.substr(1));
-        return single_byte_key(in, first, utf8);
+        return single_byte_key(in, first);
     }
     // Nothing came after it in time; ESC twice is Alt+ESC, which is ESC
     // too.
@@ -310,18 +309,18 @@ input_byte first_byte(byte_source& in, int esc_delay_ms)
 
 } // namespace
 
-int decode_key(byte_source& in, bool utf8, int esc_delay_ms, const terminal_keys& keys)
+int decode_key(byte_source& in, int esc_delay_ms, const terminal_keys& keys)
 {
     const input_byte first = first_byte(in, esc_delay_ms);
     if (!first.is_byte()) return key_of_end(first);
     const int b = first.value;
     if (b == esc || (b < 0x20 && b != '\r' && b != '\n' && starts_terminal_key(keys, b)))
-        return decode_sequence(in, b, utf8, esc_delay_ms, keys);
+        return decode_sequence(in, b, esc_delay_ms, keys);
     if (b == '\r') {
         // Enter acts at once; only the next key looks for the rest of it.
         in.after_cr = true;
         in.cr_at = std::chrono::steady_clock::now();
         return 0x0D;
     }
-    return single_byte_key(in, b, utf8);
+    return single_byte_key(in, b);
 }

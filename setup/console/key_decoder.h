@@ -50,14 +50,14 @@ struct terminal_keys {
 // reports are never asked for, and the sequence rules take one whole.
 void add_terminal_key(terminal_keys& keys, const char* name, const char* value);
 
-// The rest of a character whose first byte is `lead` (0x80 or above), as
-// a code page 437 byte, or key_refused, or the end of the input that came
-// instead.
-int decode_character(byte_source& in, int lead, bool utf8);
+// The rest of a UTF-8 character whose first byte is `lead` (0x80 or
+// above), as a code page 437 byte, or key_refused, or the end of the input
+// that came instead.
+int decode_character(byte_source& in, int lead);
 
-// Reads one key.  `utf8`: the terminal sends UTF-8; otherwise only ASCII is
-// taken.  DEL and BS both give key_erase.  Every wait for the rest of a
-// sequence is esc_delay_ms long.  CR gives Enter at once; an LF or NUL
-// that the next key finds within esc_delay_ms of it is dropped.
-int decode_key(byte_source& in, bool utf8, int esc_delay_ms,
-               const terminal_keys& keys = terminal_keys{});
+// Reads one key from UTF-8 input (a terminal of another character set is
+// read through charset.h, which gives UTF-8).  DEL and BS both give
+// key_erase.  Every wait for the rest of a sequence is esc_delay_ms long.
+// CR gives Enter at once; an LF or NUL that the next key finds within
+// esc_delay_ms of it is dropped.
+int decode_key(byte_source& in, int esc_delay_ms, const terminal_keys& keys = terminal_keys{});

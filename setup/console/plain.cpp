@@ -93,7 +93,7 @@ struct plain_input final : byte_source {
         raw = ahead;
         const input_byte b = get(-1);
         if (!b.is_byte()) return key_of_end(b);
-        int k = b.value < 0x80 ? b.value : decode_character(*this, b.value, true);
+        int k = b.value < 0x80 ? b.value : decode_character(*this, b.value);
         raw.erase(raw.size() >= ahead.size() ? raw.size() - ahead.size() : 0);
         return k;
     }

@@ -60,7 +60,6 @@ struct terminal_presentation final : presentation {
     termios saved_modes{};
     bool raw = false;
     bool restored = false;
-    int esc_delay = 50;
     int model_rows = 25;
     bool cursor_wanted = true;
     const screen_model* last = nullptr;
@@ -71,8 +70,7 @@ struct terminal_presentation final : presentation {
     bool open(std::string& reason)
     {
         charset_open(); // without a converter only ASCII is shown and taken
-        esc_delay = escape_delay();
-        input.esc_delay = esc_delay;
+        input.esc_delay = escape_delay();
         input.on_resize = [this] { return resized(); };
         const char* type = std::getenv("TERM");
         if (type == nullptr || *type == '\0') {
@@ -213,7 +211,7 @@ struct terminal_presentation final : presentation {
 
     int key() override
     {
-        const int k = decode_key(input, true, esc_delay, caps.keys); // input gives UTF-8
+        const int k = decode_key(input, input.esc_delay, caps.keys); // input gives UTF-8
         // A raw terminal has no end of input: it has hung up, and its
         // SIGHUP may come only after the end is read.
         if (input.end.is_end())

@@ -4,8 +4,8 @@
 // on the screen, from where the line began, exactly what the field gets,
 // and never more than the field holds.
 //
-// Input: one byte of settings (bit 0: UTF-8 terminal; the rest: the field's
-// capacity and where the line starts), then the bytes as they arrive; 0xF5,
+// Input: one byte of settings (bits 1 to 7: the field's capacity and where
+// the line starts; bit 0 is not used), then the bytes as they arrive; 0xF5,
 // which no UTF-8 holds, stands for a pause longer than any wait.
 #include <cstring>
 #include <memory>
@@ -88,13 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 {
     if (size == 0) return 0;
     const unsigned char settings = data[0];
-    const bool utf8 = settings & 1;
     fuzz_bytes in(data + 1, size - 1);
 
     std::vector<int> keys;
     for (std::size_t n = 0;; ++n) {
         FUZZ_CHECK(n <= size); // a key that took no byte
-        int k = decode_key(in, utf8, 10, sample_keys());
+        int k = decode_key(in, 10, sample_keys());
         if (k == key_ended) break;
         FUZZ_CHECK(known_key(k));
         keys.push_back(k);

@@ -16,6 +16,7 @@
 #include "another_user.h"
 #include "child_run.h"
 #include "files.h"
+#include "live_child.h"
 #include "lock_file.h"
 #include "save_rounds.h"
 
@@ -268,18 +269,20 @@ TEST(CaseTwins, TheSaveRefusesTwinsThatAppearedSinceTheNameTest)
     child_run::plant_alias_files(d.path);
     lock_file::held lock(d.path, "ALIAS.CFG");
     ASSERT_GE(lock.fd, 0);
-    options o = setup_in(d.path, {"ALIAS.CFG"}, child_run::first_run_keys());
-    child_run::running run = child_run::start(o);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    live::child run;
+    ASSERT_TRUE(run.start(live_setup(d.path, {"ALIAS.CFG"}))) << run.error;
+    ASSERT_TRUE(run.send(child_run::first_run_keys()));
+    // Its save begun: the lock is asked for now.
+    ASSERT_TRUE(run.read_until("Creating ALIAS.CFG ...")) << run.out_text;
     write_file(d.file("alias.cfg"), sysops);
     write_file(d.file("Alias.cfg"), others);
     lock.release();
-    const result r = child_run::finish(run);
-    EXPECT_TRUE(r.exited(1)) << r.describe();
-    EXPECT_NE(r.err.find("ALIAS.CFG matches more than one entry of " + d.path +
-                         " without regard to case (Alias.cfg and alias.cfg)"),
+    ASSERT_TRUE(run.finish()) << "hung";
+    EXPECT_EQ(run.exit_code(), 1) << run.err_text;
+    EXPECT_NE(run.err_text.find("ALIAS.CFG matches more than one entry of " + d.path +
+                                " without regard to case (Alias.cfg and alias.cfg)"),
               std::string::npos)
-        << r.err;
+        << run.err_text;
     EXPECT_EQ(read_file(d.file("alias.cfg")), sysops);
     EXPECT_EQ(read_file(d.file("Alias.cfg")), others);
 }

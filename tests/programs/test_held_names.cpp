@@ -357,6 +357,7 @@ TEST(HeldNames, EndingSignalsLeaveNoTemporaryFileNorHalfAFile)
             o.as_other_user = geteuid() == 0;
             if (geteuid() != 0) chmod(d.path.c_str(), 0555);
         }
+        child_run::without_leak_check(o.env);
         const std::string inject =
             std::string("inject=") + c.at + ":signal=" + signal_name(c.sig) + ":when=" + c.when;
         std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", inject};

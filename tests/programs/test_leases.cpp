@@ -5,98 +5,30 @@
 // broken: the open is tried again until the holder gives the lease back,
 // for a few seconds at most.  The same for the lock file beside it.  Here
 // the holder is a helper process that owns the file and takes the lease
-// with F_SETLEASE.
+// with F_SETLEASE (lease_holder.h).  The wait for a lease is one of a
+// run's waits: an ending signal ends it at once, and with the wait for the
+// lock before it, it stays within the run's 10 s.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_run.h"
 #include "files.h"
+#include "lease_holder.h"
+#include "live_child.h"
+#include "lock_file.h"
+#include "screen_pictures.h"
 
 namespace {
-
-volatile sig_atomic_t lease_broken = 0;
-
-void note_break(int)
-{
-    lease_broken = 1;
-}
-
-// A process holding a read lease on a file.  Told of a break (SIGIO), it
-// gives the lease back `give_back_ms` later, or never where that is
-// negative (the kernel then takes it only after lease-break-time).
-class lease_holder {
-public:
-    // Empty, or why no lease can be had here.
-    std::string take(const std::string& path, int give_back_ms)
-    {
-        int told[2];
-        if (pipe2(told, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
-        pid_ = fork();
-        if (pid_ == 0) hold(path, give_back_ms, told[1]);
-        close(told[1]);
-        told_ = told[0];
-        if (pid_ < 0) return std::string("fork: ") + std::strerror(errno);
-        int err = 0;
-        if (read(told_, &err, sizeof err) != static_cast<ssize_t>(sizeof err))
-            return "the lease holder ended";
-        return err == 0 ? std::string() : std::string("F_SETLEASE: ") + std::strerror(err);
-    }
-
-    // Whether the holder was told of a break by now, or within `wait_ms`.
-    bool was_broken(int wait_ms = 0)
-    {
-        pollfd p{told_, POLLIN, 0};
-        char c = 0;
-        return poll(&p, 1, wait_ms) == 1 && read(told_, &c, 1) == 1 && c == 'b';
-    }
-
-    ~lease_holder()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (told_ >= 0) close(told_);
-    }
-
-private:
-    [[noreturn]] static void hold(const std::string& path, int give_back_ms, int told)
-    {
-        sigset_t io, unblocked;
-        sigemptyset(&io);
-        sigaddset(&io, SIGIO);
-        sigprocmask(SIG_BLOCK, &io, &unblocked);
-        sigdelset(&unblocked, SIGIO);
-        struct sigaction sa {};
-        sa.sa_handler = note_break;
-        sigaction(SIGIO, &sa, nullptr);
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        int err = fd < 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0 ? errno : 0;
-        if (write(told, &err, sizeof err) != static_cast<ssize_t>(sizeof err) || err != 0) _exit(1);
-        while (!lease_broken) sigsuspend(&unblocked);
-        if (write(told, "b", 1) != 1) _exit(1);
-        if (give_back_ms >= 0) {
-            usleep(static_cast<useconds_t>(give_back_ms) * 1000);
-            fcntl(fd, F_SETLEASE, F_UNLCK);
-        }
-        for (;;) pause();
-    }
-
-    pid_t pid_ = -1;
-    int told_ = -1;
-};
 
 const std::string old_file = "GAP\nC:\\PCB\nB\nS\n0\n\nd\n5\nUUCP\\\n";
 
@@ -123,73 +55,103 @@ child_run::options nodefix_run(const std::string& dir)
     return o;
 }
 
-const struct program_case {
+struct program_case {
     const char* name;
     child_run::options (*run)(const std::string& dir);
-    std::string saved; // alias.cfg after the run, from old_file
-} programs[] = {
-    {"setup", setup_run, crlf(old_file)},
-    {"nodefix", nodefix_run, crlf("GAP\nE:\\NODE2\nB\nS\n0\n\nd\n5\nUUCP\\\n")},
+    std::string saved;  // alias.cfg after the run, from old_file
+    const char* before; // on standard output just before the save's waits
 };
-
-// The configuration file, and the lock file beside it.
-const char* const leased_files[] = {"alias.cfg", ".alias.cfg.lock"};
+const program_case setup_program = {"setup", setup_run, crlf(old_file), "Creating ALIAS.CFG ..."};
+const program_case nodefix_program = {"nodefix", nodefix_run,
+                                      crlf("GAP\nE:\\NODE2\nB\nS\n0\n\nd\n5\nUUCP\\\n"),
+                                      "Changing line 2 of alias.cfg"};
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+const char* const kept_words =
+    "holds a lease on the file (an NFS delegation) and did not give it back";
+
+struct lease_case {
+    const program_case* program;
+    const char* leased; // the configuration file, or the lock file beside it
+    int give_back_ms;   // -1: never
+};
+
+void PrintTo(const lease_case& c, std::ostream* os)
+{
+    *os << c.program->name << (c.leased[0] == '.' ? "_lockfile" : "_file")
+        << (c.give_back_ms < 0 ? "_kept" : "_given_back");
+}
+
+std::vector<lease_case> lease_cases()
+{
+    std::vector<lease_case> cases;
+    for (int give_back_ms : {200, -1})
+        for (const program_case* p : {&setup_program, &nodefix_program})
+            for (const char* leased : {"alias.cfg", ".alias.cfg.lock"})
+                cases.push_back({p, leased, give_back_ms});
+    return cases;
+}
+
 // Given back soon, the run goes on and saves.  Never given back, the run
 // ends in a few seconds with the reason, nothing written: not with
 // "Resource temporarily unavailable" at once, nor after the kernel's 45 s.
-TEST(Lease, WaitedForAFewSecondsAtMost)
+class LeaseWait : public testing::TestWithParam<lease_case> {};
+
+TEST_P(LeaseWait, AFewSecondsAtMost)
 {
-    for (const int give_back_ms : {200, -1})
-        for (const auto& p : programs)
-            for (const char* leased : leased_files) {
-                SCOPED_TRACE(std::string(p.name) + ", a lease on " + leased +
-                             (give_back_ms < 0 ? " never given back" : " given back"));
-                scratch_dir d("lease");
-                write_file(d.file("alias.cfg"), old_file);
-                if (d.file(leased) != d.file("alias.cfg")) write_file(d.file(leased), "");
-                lease_holder holder;
-                const std::string why_not = holder.take(d.file(leased), give_back_ms);
-                if (!why_not.empty()) GTEST_SKIP() << "no lease can be taken here: " << why_not;
-                const auto start = std::chrono::steady_clock::now();
-                const child_run::result r = child_run::run(p.run(d.path));
-                const double took = seconds_since(start);
-                EXPECT_TRUE(holder.was_broken()) << "the run never asked for the lease";
-                EXPECT_EQ(listing(d.path), std::vector<std::string>{"alias.cfg"});
-                if (give_back_ms >= 0) {
-                    EXPECT_TRUE(r.exited(0)) << r.describe();
-                    EXPECT_EQ(read_file(d.file("alias.cfg")), p.saved);
-                    continue;
-                }
-                EXPECT_TRUE(r.exited(1)) << r.describe();
-                EXPECT_NE(r.err.find("holds a lease on the file (an NFS delegation) and did not "
-                                     "give it back within 5 s"),
-                          std::string::npos)
-                    << r.err;
-                EXPECT_GE(took, 4.5);
-                EXPECT_LT(took, 15.0);
-                EXPECT_EQ(read_file(d.file("alias.cfg")), old_file);
-            }
+    const lease_case& c = GetParam();
+    scratch_dir d("lease");
+    write_file(d.file("alias.cfg"), old_file);
+    if (d.file(c.leased) != d.file("alias.cfg")) write_file(d.file(c.leased), "");
+    lease::holder holder;
+    const std::string why_not = holder.take(d.file(c.leased), c.give_back_ms);
+    if (!why_not.empty()) GTEST_SKIP() << "no lease can be taken here: " << why_not;
+    const auto start = std::chrono::steady_clock::now();
+    const child_run::result r = child_run::run(c.program->run(d.path));
+    const double took = seconds_since(start);
+    EXPECT_TRUE(holder.was_broken()) << "the run never asked for the lease";
+    EXPECT_EQ(listing(d.path), std::vector<std::string>{"alias.cfg"});
+    if (c.give_back_ms >= 0) {
+        EXPECT_TRUE(r.exited(0)) << r.describe();
+        EXPECT_EQ(read_file(d.file("alias.cfg")), c.program->saved);
+        return;
+    }
+    EXPECT_TRUE(r.exited(1)) << r.describe();
+    EXPECT_NE(r.err.find(std::string(kept_words) + " within 5 s"), std::string::npos) << r.err;
+    // The open that waited is named as it was: the one for writing.
+    if (c.program == &nodefix_program && c.leased[0] != '.') {
+        EXPECT_NE(r.err.find("cannot open alias.cfg for reading and writing: another machine"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_GE(took, 4.5);
+    EXPECT_LT(took, 15.0);
+    EXPECT_EQ(read_file(d.file("alias.cfg")), old_file);
 }
+
+INSTANTIATE_TEST_SUITE_P(Leases, LeaseWait, testing::ValuesIn(lease_cases()),
+                         [](const testing::TestParamInfo<lease_case>& info) {
+                             std::string name = testing::PrintToString(info.param);
+                             return name;
+                         });
 
 // A FIFO put in the file's place while the run waits for the lease is
 // opened non-blocking like the file was, and refused for what it is: the
 // run never hangs on it, and ends at once.
 TEST(Lease, FifoSwappedInDuringTheWaitIsRefused)
 {
-    for (const auto& p : programs) {
-        SCOPED_TRACE(p.name);
+    for (const program_case* p : {&setup_program, &nodefix_program}) {
+        SCOPED_TRACE(p->name);
         scratch_dir d("lease");
         write_file(d.file("alias.cfg"), old_file);
-        lease_holder holder;
+        lease::holder holder;
         const std::string why_not = holder.take(d.file("alias.cfg"), -1);
         if (!why_not.empty()) GTEST_SKIP() << "no lease can be taken here: " << why_not;
-        child_run::running c = child_run::start(p.run(d.path));
+        child_run::running c = child_run::start(p->run(d.path));
         const bool broken = holder.was_broken(4000);
         const auto swapped = std::chrono::steady_clock::now();
         ASSERT_EQ(mkfifo(d.file("fifo").c_str(), 0644), 0);
@@ -205,5 +167,59 @@ TEST(Lease, FifoSwappedInDuringTheWaitIsRefused)
         EXPECT_EQ(listing(d.path), std::vector<std::string>{"alias.cfg"});
     }
 }
+
+// The program started on pipes, kept running: live_child.h.
+live::start_options live_run(const program_case& p, const std::string& dir)
+{
+    const child_run::options o = p.run(dir);
+    live::start_options l;
+    l.argv = o.argv;
+    l.env = o.env;
+    l.cwd = dir;
+    return l;
+}
+
+// All of a run's waits share its 10 s: a lock held elsewhere for 9.5 s,
+// then a lease that is never given back, ends the run at 10 s, told as a
+// lease kept past the run's wait, not 5 s later.
+class RunBudget : public testing::TestWithParam<const program_case*> {};
+
+TEST_P(RunBudget, TheLockAndALeaseShareTheTenSeconds)
+{
+    const program_case& p = *GetParam();
+    scratch_dir d("lease_budget");
+    write_file(d.file("alias.cfg"), old_file);
+    live::child c;
+    ASSERT_TRUE(c.start(live_run(p, d.path))) << c.error;
+    // setup's load opens the file too: the lease comes after it.
+    if (&p == &setup_program) {
+        ASSERT_TRUE(c.read_until(pictures::menu::prompt_text)) << c.out_text;
+    }
+    auto lock = std::make_unique<lock_file::held>(d.path, "alias.cfg");
+    ASSERT_GE(lock->fd, 0);
+    lease::holder holder;
+    const std::string why_not = holder.take(d.file("alias.cfg"), -1);
+    if (!why_not.empty()) GTEST_SKIP() << "no lease can be taken here: " << why_not;
+    const auto start = std::chrono::steady_clock::now();
+    if (&p == &setup_program) c.send("Q\n");
+    ASSERT_TRUE(c.read_until(p.before)) << c.out_text;
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(9500));
+    lock.reset();
+    ASSERT_TRUE(c.finish()) << "hung";
+    const double took = seconds_since(start);
+    EXPECT_EQ(c.exit_code(), 1) << c.err_text;
+    EXPECT_TRUE(holder.was_broken()) << "the run never asked for the lease";
+    EXPECT_NE(c.err_text.find(std::string(kept_words) + " before the run had waited 10 s in all"),
+              std::string::npos)
+        << c.err_text;
+    EXPECT_GE(took, 9.5);
+    EXPECT_LT(took, 11.5) << "the lease had a wait of its own after the lock's";
+    EXPECT_EQ(read_file(d.file("alias.cfg")), old_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RunBudget, testing::Values(&setup_program, &nodefix_program),
+                         [](const testing::TestParamInfo<const program_case*>& info) {
+                             return std::string(info.param->name);
+                         });
 
 } // namespace

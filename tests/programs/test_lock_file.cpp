@@ -16,10 +16,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +29,9 @@
 #include "another_user.h"
 #include "child_run.h"
 #include "files.h"
+#include "lease_holder.h"
 #include "live_child.h"
+#include "screen_pictures.h"
 
 namespace {
 
@@ -97,6 +101,7 @@ std::vector<std::string> all_entries(const std::string& dir)
 struct waiting_run {
     live::child child;
     program p;
+    std::string before_the_wait; // the text each program writes just before its save waits
     bool start(program which, const std::string& dir, const std::string& setup_name = "ALIAS.CFG")
     {
         p = which;
@@ -104,9 +109,29 @@ struct waiting_run {
         o.argv = program_argv(which, setup_name);
         o.env = program_env();
         o.cwd = dir;
-        if (!child.start(o)) return false;
-        return p == program::nodefix || child.send("Q\n");
+        std::string shown = setup_name;
+        for (char& c : shown) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        before_the_wait =
+            p == program::setup ? "Creating " + shown + " ..." : "Changing line 2 of alias.cfg";
+        return child.start(o) && (p == program::nodefix || child.send("Q\n"));
     }
+    // Started, but setup only as far as its review menu: the file loaded,
+    // nothing of the save begun until save().
+    bool start_at_menu(program which, const std::string& dir)
+    {
+        p = which;
+        live::start_options o;
+        o.argv = program_argv(which);
+        o.env = program_env();
+        o.cwd = dir;
+        before_the_wait =
+            p == program::setup ? "Creating ALIAS.CFG ..." : "Changing line 2 of alias.cfg";
+        return child.start(o) &&
+               (p == program::nodefix || child.read_until(pictures::menu::prompt_text));
+    }
+    bool save() { return p == program::nodefix || child.send("Q\n"); }
+    // Its text before the save's waits is out, and it is still there.
+    bool waits() { return child.read_until(before_the_wait) && still_running(); }
     bool still_running()
     {
         if (child.waited) return false;
@@ -132,8 +157,7 @@ TEST(LockFile, OneLockFileForEveryCaseOfTheName)
             waiting_run r;
             ASSERT_TRUE(r.start(p, d.path, p == program::setup ? "alias.cfg" : "ALIAS.CFG"))
                 << r.child.error;
-            std::this_thread::sleep_for(milliseconds(600));
-            EXPECT_TRUE(r.still_running()) << "did not wait for the lock";
+            EXPECT_TRUE(r.waits()) << "did not wait for the lock";
             lock.release();
             ASSERT_TRUE(r.child.finish()) << "hung";
             EXPECT_EQ(r.child.exit_code(), 0) << r.child.err_text;
@@ -214,9 +238,23 @@ TEST(LockFile, TakesTheRightsOfTheFileItStandsFor)
 
 // An NFSv3 client makes a file exclusively with no mode and sets the mode
 // a moment later: a lock file that another node's first run has just made
-// is waited for, not refused; one that keeps no mode is refused in words.
-TEST(LockFile, LockFileJustMadeWithoutItsModeIsWaitedFor)
+// is waited for, not refused; one that keeps no mode is refused in words,
+// once the run's wait is over.
+struct just_made_case {
+    const char* what;
+    bool mode_comes;
+};
+
+void PrintTo(const just_made_case& c, std::ostream* os)
 {
+    *os << c.what;
+}
+
+class JustMade : public testing::TestWithParam<just_made_case> {};
+
+TEST_P(JustMade, LockFileWithoutItsModeIsWaitedFor)
+{
+    const just_made_case& c = GetParam();
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files to another user";
     if (!another_user::root_can_become()) GTEST_SKIP() << another_user::no_user_reason;
     scratch_dir d("lock_no_mode");
@@ -231,6 +269,14 @@ TEST(LockFile, LockFileJustMadeWithoutItsModeIsWaitedFor)
     as_user.as_other_user = true;
 
     ASSERT_EQ(chmod(lock.c_str(), 0), 0);
+    if (!c.mode_comes) {
+        child_run::result r = child_run::run(as_user);
+        EXPECT_TRUE(r.exited(1)) << r.describe();
+        EXPECT_NE(r.err.find("cannot be opened for writing (Permission denied)"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(read_file(config), old_bytes);
+        return;
+    }
     std::thread mode_comes([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         chmod(lock.c_str(), 0666);
@@ -239,15 +285,14 @@ TEST(LockFile, LockFileJustMadeWithoutItsModeIsWaitedFor)
     mode_comes.join();
     EXPECT_TRUE(r.exited(0)) << r.describe();
     EXPECT_NE(read_file(config), old_bytes);
-
-    ASSERT_EQ(chmod(lock.c_str(), 0), 0);
-    const std::string before = read_file(config);
-    r = child_run::run(as_user);
-    EXPECT_TRUE(r.exited(1)) << r.describe();
-    EXPECT_NE(r.err.find("cannot be opened for writing (Permission denied)"), std::string::npos)
-        << r.err;
-    EXPECT_EQ(read_file(config), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(LockFile, JustMade,
+                         testing::Values(just_made_case{"mode_comes", true},
+                                         just_made_case{"mode_never_comes", false}),
+                         [](const testing::TestParamInfo<just_made_case>& info) {
+                             return std::string(info.param.what);
+                         });
 
 // A link, a FIFO, a directory of the lock file's name: never followed or
 // opened; the run fails and says why, and nothing changes.
@@ -401,7 +446,9 @@ TEST(LockFile, BothProgramsMeetOnOneLock)
             std::this_thread::sleep_for(milliseconds(10));
         ASSERT_EQ(lock_file::seen_on(lock), F_WRLCK) << "the first never took the lock";
         ASSERT_TRUE(start(second, b, false)) << b.error;
-        std::this_thread::sleep_for(milliseconds(500));
+        ASSERT_TRUE(b.read_until(second == program::setup ? "Creating ALIAS.CFG ..."
+                                                          : "Changing line 2 of alias.cfg"))
+            << b.out_text;
         EXPECT_EQ(waitpid(b.pid, &b.status, WNOHANG), 0) << "the second did not wait";
         ASSERT_TRUE(a.finish()) << "the first hung";
         ASSERT_TRUE(b.finish()) << "the second hung";
@@ -456,32 +503,81 @@ TEST(LockFile, DirectoryThatCannotBeRead)
         }
 }
 
-// Ctrl-C (SIGINT), SIGTERM and SIGHUP while the lock is awaited end the
-// run at once with 128 + the signal, and nothing is written.
-TEST(LockFile, EndingSignalEndsTheWaitAtOnce)
+// What a run waits for when the signal comes: the lock held elsewhere, or
+// a lease on the file or on the lock file that is never given back.
+enum class wait_for { lock, lease_on_file, lease_on_lock_file };
+
+struct signal_case {
+    program p;
+    wait_for what;
+};
+
+void PrintTo(const signal_case& c, std::ostream* os)
 {
-    for (program p : {program::setup, program::nodefix})
-        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-            SCOPED_TRACE(std::string(name_of(p)) + ", signal " + std::to_string(sig));
-            scratch_dir d("lock_signal");
-            write_file(d.file("alias.cfg"), old_bytes);
-            lock_file::held lock(d.path, "alias.cfg");
-            ASSERT_GE(lock.fd, 0);
-            waiting_run r;
-            ASSERT_TRUE(r.start(p, d.path)) << r.child.error;
-            std::this_thread::sleep_for(milliseconds(1000));
-            ASSERT_TRUE(r.still_running()) << "did not wait for the lock";
-            const auto sent = steady_clock::now();
-            kill(r.child.pid, sig);
-            ASSERT_TRUE(r.child.finish(5000)) << "hung";
-            const auto took =
-                std::chrono::duration_cast<milliseconds>(steady_clock::now() - sent).count();
-            EXPECT_LT(took, 1500) << "did not end at once";
-            EXPECT_EQ(r.child.exit_code(), 128 + sig) << r.child.err_text;
-            EXPECT_EQ(read_file(d.file("alias.cfg")), old_bytes);
-            EXPECT_EQ(entries(d.path), std::vector<std::string>{"alias.cfg"});
-        }
+    static const char* const whats[] = {"lock", "lease_on_file", "lease_on_lock_file"};
+    *os << name_of(c.p) << "_" << whats[static_cast<int>(c.what)];
 }
+
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP during any of a run's waits end the
+// run at once with 128 + the signal, and nothing is written.
+class EndingSignal : public testing::TestWithParam<signal_case> {};
+
+TEST_P(EndingSignal, EndsTheWaitAtOnce)
+{
+    const signal_case& c = GetParam();
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        scratch_dir d("lock_signal");
+        write_file(d.file("alias.cfg"), old_bytes);
+        // setup's load opens the file too: what holds the save comes after
+        // it, and before nodefix starts.
+        waiting_run r;
+        if (c.p == program::setup) {
+            ASSERT_TRUE(r.start_at_menu(c.p, d.path)) << r.child.error << r.child.out_text;
+        }
+        std::unique_ptr<lock_file::held> lock;
+        lease::holder holder;
+        if (c.what == wait_for::lock) {
+            lock = std::make_unique<lock_file::held>(d.path, "alias.cfg");
+            ASSERT_GE(lock->fd, 0);
+        } else {
+            const std::string leased =
+                d.file(c.what == wait_for::lease_on_file ? "alias.cfg" : ".alias.cfg.lock");
+            if (c.what == wait_for::lease_on_lock_file) write_file(leased, "");
+            const std::string why_not = holder.take(leased, -1);
+            if (!why_not.empty()) GTEST_SKIP() << "no lease can be taken here: " << why_not;
+        }
+        if (c.p == program::nodefix) {
+            ASSERT_TRUE(r.start_at_menu(c.p, d.path)) << r.child.error;
+        }
+        ASSERT_TRUE(r.save());
+        ASSERT_TRUE(r.waits()) << "did not wait";
+        if (c.what != wait_for::lock) {
+            ASSERT_TRUE(holder.was_broken(5000)) << "the run never asked for the lease";
+        }
+        const auto sent = steady_clock::now();
+        kill(r.child.pid, sig);
+        ASSERT_TRUE(r.child.finish(5000)) << "hung";
+        const auto took =
+            std::chrono::duration_cast<milliseconds>(steady_clock::now() - sent).count();
+        EXPECT_LT(took, 1500) << "did not end at once";
+        EXPECT_EQ(r.child.exit_code(), 128 + sig) << r.child.err_text;
+        EXPECT_EQ(read_file(d.file("alias.cfg")), old_bytes);
+        EXPECT_EQ(entries(d.path), std::vector<std::string>{"alias.cfg"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, EndingSignal,
+                         testing::Values(signal_case{program::setup, wait_for::lock},
+                                         signal_case{program::setup, wait_for::lease_on_file},
+                                         signal_case{program::setup, wait_for::lease_on_lock_file},
+                                         signal_case{program::nodefix, wait_for::lock},
+                                         signal_case{program::nodefix, wait_for::lease_on_file},
+                                         signal_case{program::nodefix,
+                                                     wait_for::lease_on_lock_file}),
+                         [](const testing::TestParamInfo<signal_case>& info) {
+                             return testing::PrintToString(info.param);
+                         });
 
 } // namespace
 
@@ -557,8 +653,7 @@ TEST(LockFile, LockFileReplacedWhileAwaitedIsLockedAgain)
         ASSERT_GE(old_lock->fd, 0);
         waiting_run r;
         ASSERT_TRUE(r.start(p, d.path)) << r.child.error;
-        std::this_thread::sleep_for(milliseconds(500));
-        ASSERT_TRUE(r.still_running()) << "did not wait for the lock";
+        ASSERT_TRUE(r.waits()) << "did not wait for the lock";
         const std::string lock_path = d.file(".alias.cfg.lock");
         ASSERT_EQ(rename(lock_path.c_str(), d.file("aside").c_str()), 0);
         lock_file::held new_lock(d.path, "alias.cfg");
@@ -632,7 +727,7 @@ TEST(LockFile, FileMadeMeanwhileByAnotherUserIsRefused)
         live::child c;
         ASSERT_TRUE(c.start(o)) << c.error;
         ASSERT_TRUE(c.send(child_run::first_run_keys()));
-        std::this_thread::sleep_for(milliseconds(700));
+        ASSERT_TRUE(c.read_until("Creating ALIAS.CFG ...")) << c.out_text;
         const std::string made = "GAP\r\nC:\\THEIRS\r\n";
         write_file(d.file("alias.cfg"), made);
         ASSERT_EQ(chmod(d.file("alias.cfg").c_str(), 0666), 0);

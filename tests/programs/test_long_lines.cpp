@@ -13,6 +13,7 @@
 
 #include "child_run.h"
 #include "files.h"
+#include "live_child.h"
 #include "lock_file.h"
 #include "save_rounds.h"
 
@@ -77,25 +78,22 @@ TEST(LongLines, SetupsSaveRefusesALineOverOneMibUnderTheLock)
     write_file(d.file("alias.cfg"), crlf(child_run::old_config()));
     lock_file::held lock(d.path, "alias.cfg");
     ASSERT_GE(lock.fd, 0);
-    options o;
-    o.cwd = d.path;
-    o.env = child_run::base_env();
-    o.argv = {SETUP_BIN, "ALIAS.CFG"};
-    o.input = child_run::save_keys();
-    child_run::running run = child_run::start(o);
-    // Loaded and waiting: the lock is asked for within a moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    live::child run;
+    ASSERT_TRUE(run.start(live_setup(d.path, {"ALIAS.CFG"}))) << run.error;
+    ASSERT_TRUE(run.send(child_run::save_keys()));
+    // Loaded, and its save begun: the lock is asked for now.
+    ASSERT_TRUE(run.read_until("Creating ALIAS.CFG ...")) << run.out_text;
     make_long_line_nine(d.file("alias.cfg"));
     const auto released = steady_clock::now();
     lock.release();
-    const result r = child_run::finish(run);
+    ASSERT_TRUE(run.finish()) << "hung";
     EXPECT_LT(ms_since(released), 3000);
-    EXPECT_TRUE(r.exited(1)) << r.describe();
-    EXPECT_NE(r.err.find("setup: cannot write ALIAS.CFG (./alias.cfg): it could not be read "
-                         "again before writing (" +
-                         said + ")"),
+    EXPECT_EQ(run.exit_code(), 1) << run.err_text;
+    EXPECT_NE(run.err_text.find("setup: cannot write ALIAS.CFG (./alias.cfg): it could not be "
+                                "read again before writing (" +
+                                said + ")"),
               std::string::npos)
-        << r.err;
+        << run.err_text;
 }
 
 } // namespace

@@ -1,9 +1,8 @@
 // nodefix in the surroundings a node script or a daemon gives it: standard
 // descriptors closed, signals ignored, a reader of its output that went
 // away, a terminal as standard output, another program holding the lock on
-// the file's directory, a file that cannot be read.  The runner here starts
-// the built binary with those set up in the child, and can act on it (send
-// signals, release a lock) while it runs.
+// the file's directory, a file that cannot be read.  The runners of
+// child_run.h and live_child.h set those up in the child.
 #include <gtest/gtest.h>
 
 #include <termios.h>
@@ -13,6 +12,8 @@
 
 #include "files.h"
 #include "child_run.h"
+#include "live_child.h"
+#include "lock_file.h"
 #include "screen_pictures.h"
 
 namespace {
@@ -56,27 +57,10 @@ struct launch {
     output out = output::pipe;
 };
 
-struct running {
-    pid_t pid = -1;
-    int out = -1, err = -1; // read ends; `out` is the terminal's master side
-    int slave = -1;         // held while the child runs, so no output is lost
-    std::string error;      // why it could not start
-};
-
-struct ended {
-    int code = -1; // exit code, or 128 + signal
-    bool timed_out = false;
-    std::string out, err;
-};
-
-void set_nonblocking(int fd)
+// nodefix as `l` has it, on the one runner of programs on pipes
+// (child_run.h), its standard output a terminal of its own where asked.
+child_run::options options_for(const launch& l)
 {
-    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-running start(const launch& l)
-{
-    running r;
     child_run::options o;
     o.argv = {NODEFIX_BIN};
     o.argv.insert(o.argv.end(), l.args.begin(), l.args.end());
@@ -86,97 +70,14 @@ running start(const launch& l)
     o.closed = l.closed;
     o.ignored = l.ignored;
     o.output_reader_gone = l.out == output::no_reader;
-    int master = -1, slave = -1;
-    if (l.out == output::terminal) {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-            r.error = std::string("pty: ") + std::strerror(errno);
-            return r;
-        }
-        slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        struct termios raw;
-        if (slave < 0 || tcgetattr(slave, &raw) != 0) {
-            r.error = std::string("pty: ") + std::strerror(errno);
-            return r;
-        }
-        cfmakeraw(&raw); // the bytes as written, no CR added
-        tcsetattr(slave, TCSANOW, &raw);
-        o.output_fd = slave;
-    }
-    child_run::running c = child_run::start(o);
-    if (c.pid < 0) {
-        r.error = c.r.run_error;
-        return r;
-    }
-    r.pid = c.pid;
-    r.err = c.err_fd;
-    if (l.out == output::terminal) {
-        close(c.out_fd);
-        r.out = master;
-        r.slave = slave;
-    } else {
-        r.out = c.out_fd;
-    }
-    set_nonblocking(r.out);
-    set_nonblocking(r.err);
-    return r;
+    o.output_terminal = l.out == output::terminal;
+    o.timeout_ms = 30000;
+    return o;
 }
 
-bool still_running(const running& r)
+child_run::result run(const launch& l)
 {
-    siginfo_t info = {};
-    return waitid(P_PID, static_cast<id_t>(r.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0;
-}
-
-// Reads both outputs until the child has ended and nothing is left.
-ended finish(running& r, milliseconds timeout = milliseconds(30000))
-{
-    ended e;
-    const auto deadline = steady_clock::now() + timeout;
-    int status = 0;
-    bool exited = false;
-    for (;;) {
-        struct pollfd fds[2] = {{r.out, POLLIN, 0}, {r.err, POLLIN, 0}};
-        poll(fds, 2, exited ? 0 : 50);
-        bool got = false;
-        std::string* sinks[2] = {&e.out, &e.err};
-        int* ends[2] = {&r.out, &r.err};
-        for (int i = 0; i < 2; ++i) {
-            if (*ends[i] < 0) continue;
-            char buffer[4096];
-            ssize_t n = read(*ends[i], buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-                got = true;
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                close(*ends[i]);
-                *ends[i] = -1;
-            }
-        }
-        if (exited && !got) break;
-        if (!exited && waitpid(r.pid, &status, WNOHANG) == r.pid) exited = true;
-        if (!exited && steady_clock::now() > deadline) {
-            kill(r.pid, SIGKILL);
-            waitpid(r.pid, &status, 0);
-            e.timed_out = true;
-            exited = true;
-        }
-    }
-    for (int* fd : {&r.out, &r.err, &r.slave})
-        if (*fd >= 0) close(*fd), *fd = -1;
-    e.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return e;
-}
-
-ended run(const launch& l)
-{
-    running r = start(l);
-    if (r.pid < 0) {
-        ADD_FAILURE() << "could not start nodefix: " << r.error;
-        return {};
-    }
-    return finish(r);
+    return child_run::run(options_for(l));
 }
 
 class NodefixHost : public testing::Test {
@@ -219,9 +120,9 @@ TEST_F(NodefixHost, ClosedStandardDescriptors)
         launch l = in_node_dir();
         l.closed = c.closed;
         if (!c.pcbdir_set) l.env = env_without_pcbdir();
-        ended e = run(l);
+        const child_run::result e = run(l);
         ASSERT_FALSE(e.timed_out);
-        EXPECT_EQ(e.code, c.code) << e.err;
+        EXPECT_EQ(e.exit_code(), c.code) << e.err;
         EXPECT_TRUE(read_file(config()) == (c.code == 0 ? new_bytes() : old_bytes))
             << read_file(config());
         EXPECT_EQ(entries(tmp.path), std::vector<std::string>{"alias.cfg"});
@@ -255,9 +156,9 @@ TEST_F(NodefixHost, ReaderThatWentAway)
         l.env = c.env;
         l.args = c.args;
         l.out = output::no_reader;
-        ended e = run(l);
+        const child_run::result e = run(l);
         ASSERT_FALSE(e.timed_out);
-        EXPECT_EQ(e.code, c.code) << e.err;
+        EXPECT_EQ(e.exit_code(), c.code) << e.err;
         if (c.code == 0) {
             EXPECT_EQ(e.err, "") << "a vanished reader is no failure to report";
         }
@@ -298,9 +199,9 @@ TEST_F(NodefixHost, LineEndAfterTheOutputOnlyOnATerminal)
         launch l = in_node_dir();
         l.out = c.out;
         if (!c.pcbdir_set) l.env = env_without_pcbdir();
-        ended e = run(l);
+        const child_run::result e = run(l);
         ASSERT_FALSE(e.timed_out);
-        EXPECT_EQ(e.code, c.file_there && c.pcbdir_set ? 0 : 1) << e.err;
+        EXPECT_EQ(e.exit_code(), c.file_there && c.pcbdir_set ? 0 : 1) << e.err;
         EXPECT_EQ(e.out, c.expected);
     }
 }
@@ -340,17 +241,24 @@ TEST_F(NodefixHost, WaitsForTheLock)
         ASSERT_GE(lock.fd, 0) << "could not take the lock";
         launch l = in_node_dir();
         l.ignored = c.ignored;
-        running r = start(l);
-        ASSERT_GE(r.pid, 0);
-        std::this_thread::sleep_for(milliseconds(400));
-        EXPECT_TRUE(still_running(r)) << "did not wait for the lock";
+        const child_run::options o = options_for(l);
+        live::start_options started;
+        started.argv = o.argv;
+        started.env = o.env;
+        started.cwd = o.cwd;
+        started.ignored = o.ignored;
+        live::child r;
+        ASSERT_TRUE(r.start(started)) << r.error;
+        // The progress text comes just before the wait.
+        ASSERT_TRUE(r.read_until(progress)) << r.out_text;
+        EXPECT_EQ(waitpid(r.pid, &r.status, WNOHANG), 0) << "did not wait for the lock";
         EXPECT_TRUE(read_file(file) == old_bytes);
         for (int sig : c.sent) kill(r.pid, sig);
+        // Ignored, the signals leave the run waiting; acted on, they end it.
         std::this_thread::sleep_for(milliseconds(200));
         lock.release();
-        ended e = finish(r);
-        ASSERT_FALSE(e.timed_out);
-        EXPECT_EQ(e.code, c.code) << e.err;
+        ASSERT_TRUE(r.finish(30000)) << "hung";
+        EXPECT_EQ(r.exit_code(), c.code) << r.err_text;
         EXPECT_TRUE(read_file(file) == (c.code == 0 ? new_bytes() : old_bytes));
         EXPECT_EQ(entries(tmp.path), std::vector<std::string>{"alias.cfg"});
         EXPECT_EQ(entries(shared.path), c.through_link ? std::vector<std::string>{"node.cfg"}
@@ -364,10 +272,10 @@ TEST_F(NodefixHost, LockNotGrantedWithinTenSecondsChangesNothing)
     lock_file::held lock(tmp.path, "alias.cfg");
     ASSERT_GE(lock.fd, 0) << "could not take the lock";
     const auto began = steady_clock::now();
-    ended e = run(in_node_dir());
+    const child_run::result e = run(in_node_dir());
     const auto waited = std::chrono::duration_cast<milliseconds>(steady_clock::now() - began);
     ASSERT_FALSE(e.timed_out);
-    EXPECT_EQ(e.code, 1);
+    EXPECT_EQ(e.exit_code(), 1);
     EXPECT_GE(waited.count(), 9000);
     EXPECT_LT(waited.count(), 20000);
     // The progress text went out before the wait: nothing is written while
@@ -387,9 +295,9 @@ TEST_F(NodefixHost, ReadErrorLeavesTheFile)
         GTEST_SKIP() << "no /proc/self/mem here to fail a read";
     unlink(config().c_str());
     ASSERT_EQ(symlink("/proc/self/mem", config().c_str()), 0);
-    ended e = run(in_node_dir());
+    const child_run::result e = run(in_node_dir());
     ASSERT_FALSE(e.timed_out);
-    EXPECT_EQ(e.code, 1);
+    EXPECT_EQ(e.exit_code(), 1);
     EXPECT_EQ(e.out, banner + progress);
     EXPECT_NE(e.err.find("Input/output error"), std::string::npos) << e.err;
     struct stat link_st;

@@ -6,7 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include "child_run.h"
 #include "files.h"
 #include "lock_file.h"
+#include "screen_pictures.h"
 
 namespace {
 
@@ -132,24 +133,27 @@ TEST(QuietUnderTheLock, NodefixWhoseOutputDoesNotDrainKeepsNoLock)
     const int room = fcntl(out[1], F_SETPIPE_SZ, 4096);
     ASSERT_GE(room, 4096);
     // Room for the banner alone.
-    const std::string banner = "\nNODEFIX - Environment Change, Utility for Brackwater doors to"
-                               "\nChange line 2 of the alias.cfg file to the environment variables"
-                               "\nPCBDRIVE & PCBDIR    Used for multi-node setups.";
+    const std::string& banner = pictures::nodefix::banner;
     const std::string filler(static_cast<std::size_t>(room) - banner.size() - 1, 'x');
     ASSERT_EQ(write(out[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
 
-    child_run::c_strings argv({NODEFIX_BIN}), envp(node_env("\\FIRST"));
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&fa, d.path.c_str());
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv.first(), &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    options first = nodefix_in(d.path);
+    first.env = node_env("\\FIRST");
+    first.input_path = "/dev/null";
+    first.output_fd = out[1];
+    first.error_path = "/dev/null";
+    first.timeout_ms = 30000;
+    child_run::running c = child_run::start(first);
+    ASSERT_GE(c.pid, 0) << c.r.run_error;
     close(out[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Its banner has filled the pipe: the progress text after it is
+    // what it is stuck on.
+    const auto filled_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int queued = 0;
+    while ((ioctl(out[0], FIONREAD, &queued) != 0 || queued < room - 1) &&
+           std::chrono::steady_clock::now() < filled_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(queued, room - 1) << "the banner never came";
 
     // The first run is stuck on its output; the lock is free.
     EXPECT_NE(lock_file::seen_on(d.file(lock_file::name_for("alias.cfg"))), F_WRLCK);
@@ -168,9 +172,8 @@ TEST(QuietUnderTheLock, NodefixWhoseOutputDoesNotDrainKeepsNoLock)
     for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
         got.append(buffer, static_cast<std::size_t>(n));
     close(out[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const result done = child_run::finish(c);
+    EXPECT_TRUE(done.exited(0)) << done.describe();
     EXPECT_NE(got.find("Changing line 2 of alias.cfg to D:\\FIRST"), std::string::npos);
     EXPECT_EQ(read_file(d.file("alias.cfg")), with_line_two("D:\\FIRST"));
 }

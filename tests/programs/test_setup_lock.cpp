@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,57 +123,68 @@ TEST(SetupLock, FirstRunOverAFileMadeMeanwhile)
               crlf({"PCB", "", "Mine", "", "0", "theirs", "mine.example", "3", ".\\"}));
 }
 
-TEST(SetupLock, SaveWaitsForTheLock)
+struct wait_case {
+    const char* what;
+    int hold_ms; // then the lock is given up
+    int status;
+    bool saved;
+};
+
+void PrintTo(const wait_case& c, std::ostream* os)
 {
-    struct wait_case {
-        const char* what;
-        int hold_ms; // then the lock is given up
-        int status;
-        bool saved;
-    };
-    const wait_case cases[] = {
-        {"given up within the wait", 1500, 0, true},
-        {"held past the 10 s wait", 12000, 1, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        scratch_dir d("setup_lock_wait");
-        write_file(d.file("alias.cfg"), crlf(base_lines));
-        live::child a;
-        ASSERT_TRUE(a.start(live_setup(d.path, {"alias.cfg"}))) << a.error;
-        ASSERT_TRUE(a.read_until(menu_prompt)) << a.out_text;
-        lock_file::held lock(d.path, "alias.cfg");
-        ASSERT_GE(lock.fd, 0);
-        const auto start = std::chrono::steady_clock::now();
-        a.send("dAnn Other\nQ\n");
-        const std::size_t shown = a.out_text.size();
-        // The success text must not come while the lock is held.
-        EXPECT_FALSE(a.read_until("SUCCESS!", shown, std::min(c.hold_ms, 9000)));
-        EXPECT_EQ(read_file(d.file("alias.cfg")), crlf(base_lines));
-        if (c.hold_ms > 9000) {
-            ASSERT_TRUE(a.read_until(pictures::failure::error, shown, c.hold_ms)) << a.out_text;
-        }
-        lock.release();
-        ASSERT_TRUE(a.finish()) << "setup hung";
-        const auto waited = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(a.exit_code(), c.status) << a.err_text;
-        if (c.saved) {
-            EXPECT_EQ(read_file(d.file("alias.cfg")), crlf(with(base_lines, {{4, "Ann Other"}})));
-        } else {
-            EXPECT_GE(waited, std::chrono::seconds(10));
-            EXPECT_EQ(read_file(d.file("alias.cfg")), crlf(base_lines));
-            // The directory is named whole, even for a name given from it.
-            EXPECT_NE(a.err_text.find("another program holds the lock on " + d.path + ";"),
-                      std::string::npos)
-                << a.err_text;
-            // The answers are not lost: the nine lines follow.
-            EXPECT_NE(a.err_text.find("nine lines:\nGAP\nC:\\OLD\nCorvane BBS\nAnn Other\n"),
-                      std::string::npos)
-                << a.err_text;
-        }
-        EXPECT_EQ(entries(d.path), std::vector<std::string>{"alias.cfg"});
-    }
+    *os << c.what;
 }
+
+// The wait for the lock, a case apiece, so that the long one runs beside
+// the others.
+class SaveWait : public testing::TestWithParam<wait_case> {};
+
+TEST_P(SaveWait, ForTheLock)
+{
+    const wait_case& c = GetParam();
+    scratch_dir d("setup_lock_wait");
+    write_file(d.file("alias.cfg"), crlf(base_lines));
+    live::child a;
+    ASSERT_TRUE(a.start(live_setup(d.path, {"alias.cfg"}))) << a.error;
+    ASSERT_TRUE(a.read_until(menu_prompt)) << a.out_text;
+    lock_file::held lock(d.path, "alias.cfg");
+    ASSERT_GE(lock.fd, 0);
+    const auto start = std::chrono::steady_clock::now();
+    a.send("dAnn Other\nQ\n");
+    const std::size_t shown = a.out_text.size();
+    // The success text must not come while the lock is held.
+    EXPECT_FALSE(a.read_until("SUCCESS!", shown, std::min(c.hold_ms, 9000)));
+    EXPECT_EQ(read_file(d.file("alias.cfg")), crlf(base_lines));
+    if (c.hold_ms > 9000) {
+        ASSERT_TRUE(a.read_until(pictures::failure::error, shown, c.hold_ms)) << a.out_text;
+    }
+    lock.release();
+    ASSERT_TRUE(a.finish()) << "setup hung";
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(a.exit_code(), c.status) << a.err_text;
+    if (c.saved) {
+        EXPECT_EQ(read_file(d.file("alias.cfg")), crlf(with(base_lines, {{4, "Ann Other"}})));
+    } else {
+        EXPECT_GE(waited, std::chrono::seconds(10));
+        EXPECT_EQ(read_file(d.file("alias.cfg")), crlf(base_lines));
+        // The directory is named whole, even for a name given from it.
+        EXPECT_NE(a.err_text.find("another program holds the lock on " + d.path + ";"),
+                  std::string::npos)
+            << a.err_text;
+        // The answers are not lost: the nine lines follow.
+        EXPECT_NE(a.err_text.find("nine lines:\nGAP\nC:\\OLD\nCorvane BBS\nAnn Other\n"),
+                  std::string::npos)
+            << a.err_text;
+    }
+    EXPECT_EQ(entries(d.path), std::vector<std::string>{"alias.cfg"});
+}
+
+INSTANTIATE_TEST_SUITE_P(SetupLock, SaveWait,
+                         testing::Values(wait_case{"given_up_within_the_wait", 1500, 0, true},
+                                         wait_case{"held_past_the_10_s_wait", 12000, 1, false}),
+                         [](const testing::TestParamInfo<wait_case>& info) {
+                             return std::string(info.param.what);
+                         });
 
 // Many saves at once: in each round several setups, each changing a field
 // of its own, and several nodefix runs start together.  Every setup's line

@@ -18,6 +18,12 @@
 //
 // In the other modes there are no extended attributes at all.
 //
+// A fourth argument "slow=NAME:MS" keeps every open for writing of a file
+// named NAME, and every lock set through an open file of it, waiting MS
+// milliseconds before the answer: what an NFS client's call meets while
+// the server recalls a delegation from a machine that stopped, or waits
+// for a dead node's lock to go.
+//
 // Every read and write goes to the backing file (direct I/O) and nothing
 // is cached, so each mount sees the other's changes at once.
 //
@@ -46,6 +52,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -61,6 +68,10 @@ namespace {
 enum class share_mode { nfs, smb, nolock, nfs4 };
 
 share_mode mode = share_mode::nfs;
+
+// "slow=NAME:MS": the file whose opens for writing and locks wait.
+std::string slow_name;
+int slow_ms = 0;
 
 struct node {
     int fd = -1; // O_PATH descriptor of the backing file or directory
@@ -362,8 +373,25 @@ void op_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t m, fu
     reply_open(req, fd, fi, &e);
 }
 
+// The backing file's name, for the slow calls.
+std::string name_of(int fd)
+{
+    char target[4096];
+    const ssize_t n = readlink(proc_path(fd).c_str(), target, sizeof target - 1);
+    if (n <= 0) return "";
+    const std::string path(target, static_cast<std::size_t>(n));
+    return path.substr(path.rfind('/') + 1);
+}
+
+void wait_if_slow(int fd)
+{
+    if (slow_ms > 0 && name_of(fd) == slow_name)
+        std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
+}
+
 void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
 {
+    if ((fi->flags & O_ACCMODE) != O_RDONLY) wait_if_slow(node_of(ino)->fd);
     int fd = open(proc_path(node_of(ino)->fd).c_str(), backing_flags(fi->flags));
     if (fd < 0)
         fuse_reply_err(req, errno);
@@ -493,6 +521,7 @@ void op_setlk(fuse_req_t req, fuse_ino_t, fuse_file_info* fi, struct flock* lock
     }
     open_file* f = file_of(fi);
     if (lock->l_type != F_UNLCK) {
+        wait_if_slow(f->fd);
         std::lock_guard<std::mutex> hold(f->owners_mutex);
         f->owners.insert(fi->lock_owner);
     }
@@ -641,9 +670,20 @@ void op_init(void*, fuse_conn_info* conn)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: share_fs nfs|smb|nolock|nfs4 BACKING MOUNTPOINT\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr,
+                     "usage: share_fs nfs|smb|nolock|nfs4 BACKING MOUNTPOINT [slow=NAME:MS]\n");
         return 2;
+    }
+    if (argc == 5) {
+        const std::string slow = argv[4];
+        const std::size_t colon = slow.rfind(':');
+        if (slow.compare(0, 5, "slow=") != 0 || colon == std::string::npos || colon < 6) {
+            std::fprintf(stderr, "share_fs: not slow=NAME:MS: %s\n", argv[4]);
+            return 2;
+        }
+        slow_name = slow.substr(5, colon - 5);
+        slow_ms = std::atoi(slow.c_str() + colon + 1);
     }
     const std::string m = argv[1];
     if (m == "nfs")

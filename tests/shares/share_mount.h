@@ -139,9 +139,11 @@ struct mount {
 
 // share_fs in `mode` over `backing`, at `at`.
 inline bool mount_share(mount& m, const std::string& mode, const std::string& backing,
-                        const std::string& at)
+                        const std::string& at, const std::string& slow = "")
 {
-    return m.start({SHARE_FS_BIN, mode, backing, at}, at);
+    std::vector<std::string> argv = {SHARE_FS_BIN, mode, backing, at};
+    if (!slow.empty()) argv.push_back(slow);
+    return m.start(argv, at);
 }
 
 // A free TCP port on the loopback address, as the kernel picks it.

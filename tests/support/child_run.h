@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -50,6 +51,7 @@ struct options {
     std::vector<int> ignored;        // signals the child starts with ignored
     int input_fd = -1;               // standard input this descriptor, not a pipe
     int output_fd = -1;              // standard output this descriptor (a terminal)
+    bool output_terminal = false;    // standard output a pseudo-terminal of its own, raw, read back
     std::string output_path;         // standard output to this file instead
     std::string error_path;          // standard error to this file instead
     bool output_nonblocking = false; // standard output a pipe set O_NONBLOCK
@@ -125,6 +127,9 @@ struct running {
     pid_t pid = -1;
     int in_fd = -1; // with keep_input_open
     int out_fd = -1, err_fd = -1;
+    // With output_terminal: the slave side, held until the child has ended
+    // so that no output is lost with the last close (out_fd is the master).
+    int terminal_slave = -1;
     std::chrono::steady_clock::time_point deadline;
 };
 
@@ -165,6 +170,21 @@ inline running start(const options& o)
         out_pipe[0] = -1;
     }
     const std::string output_path = o.output_to_full ? "/dev/full" : o.output_path;
+    int terminal_master = -1, terminal_slave = -1;
+    if (o.output_terminal) {
+        terminal_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        struct termios raw {};
+        if (terminal_master < 0 || grantpt(terminal_master) != 0 ||
+            unlockpt(terminal_master) != 0 ||
+            (terminal_slave = open(ptsname(terminal_master), O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0 ||
+            tcgetattr(terminal_slave, &raw) != 0) {
+            r.run_error = std::string("pty: ") + std::strerror(errno);
+            return c;
+        }
+        cfmakeraw(&raw); // the bytes as written, no CR added
+        tcsetattr(terminal_slave, TCSANOW, &raw);
+    }
+    const int output_fd = o.output_terminal ? terminal_slave : o.output_fd;
 
     pid_t pid = fork();
     if (pid < 0) {
@@ -175,7 +195,7 @@ inline running start(const options& o)
         int in_fd = o.input_fd >= 0         ? o.input_fd
                     : !o.input_path.empty() ? open(o.input_path.c_str(), O_RDONLY)
                                             : in_pipe[0];
-        int out_fd = o.output_fd >= 0       ? o.output_fd
+        int out_fd = output_fd >= 0         ? output_fd
                      : !output_path.empty() ? open(output_path.c_str(), O_WRONLY | O_CLOEXEC)
                                             : out_pipe[1];
         int err_fd =
@@ -207,9 +227,13 @@ inline running start(const options& o)
     close(err_pipe[1]);
     if (o.keep_input_open) c.in_fd = in_pipe[1];
     // Output that goes elsewhere leaves nothing to read here.
-    if (o.output_fd >= 0 || !output_path.empty()) close(out_pipe[0]);
+    if (output_fd >= 0 || !output_path.empty()) close(out_pipe[0]);
     if (!o.error_path.empty()) close(err_pipe[0]);
-    c.out_fd = o.output_fd >= 0 || !output_path.empty() ? -1 : out_pipe[0];
+    c.out_fd = output_fd >= 0 || !output_path.empty() ? -1 : out_pipe[0];
+    if (o.output_terminal) {
+        c.out_fd = terminal_master;
+        c.terminal_slave = terminal_slave;
+    }
     c.err_fd = o.error_path.empty() ? err_pipe[0] : -1;
     c.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeout_ms);
     return c;
@@ -227,6 +251,10 @@ inline result finish(running& c)
     struct pollfd fds[2] = {{c.out_fd, POLLIN, 0}, {c.err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     int open_count = (c.out_fd >= 0) + (c.err_fd >= 0);
+    // A terminal's master side never ends while its slave is held: it is
+    // read to its last byte once the child has ended.
+    const bool terminal = c.terminal_slave >= 0;
+    if (terminal) fcntl(c.out_fd, F_SETFL, fcntl(c.out_fd, F_GETFL) | O_NONBLOCK);
     while (open_count > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         c.deadline - std::chrono::steady_clock::now())
@@ -235,6 +263,20 @@ inline result finish(running& c)
             r.timed_out = true;
             kill(pid, SIGKILL);
             break;
+        }
+        if (terminal && fds[0].fd >= 0) {
+            siginfo_t info = {};
+            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid) {
+                char buffer[4096];
+                for (ssize_t n; (n = read(fds[0].fd, buffer, sizeof buffer)) > 0;)
+                    r.out.append(buffer, static_cast<std::size_t>(n));
+                close(fds[0].fd);
+                fds[0].fd = -1;
+                --open_count;
+                continue;
+            }
+            if (left > 50) left = 50;
         }
         int ready = poll(fds, 2, static_cast<int>(left));
         if (ready < 0 && errno == EINTR) continue;
@@ -249,6 +291,8 @@ inline result finish(running& c)
             ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                continue;
             } else if (n == 0 || errno != EINTR) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
@@ -258,12 +302,23 @@ inline result finish(running& c)
     }
     for (auto& p : fds)
         if (p.fd >= 0) close(p.fd);
+    if (terminal) close(c.terminal_slave);
+    c.terminal_slave = -1;
     struct rusage usage = {};
     while (wait4(pid, &r.status, 0, &usage) < 0 && errno == EINTR) {
     }
     r.max_rss_kib = usage.ru_maxrss;
     c.pid = -1;
     return r;
+}
+
+// Whether the child started as `c` has not ended yet (it is not reaped).
+inline bool still_running(const running& c)
+{
+    siginfo_t info = {};
+    return c.pid > 0 &&
+           waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
 }
 
 inline result run(const options& o)

@@ -90,9 +90,21 @@ struct child {
     // `from`), both outputs close, or the time is up.
     bool read_until(const std::string& marker, std::size_t from = 0, int timeout_ms = 10000)
     {
+        return read_until_in(out_text, marker, from, timeout_ms);
+    }
+    // The same for standard error.
+    bool read_error_until(const std::string& marker, int timeout_ms = 10000)
+    {
+        return read_until_in(err_text, marker, 0, timeout_ms);
+    }
+
+    // Reads what comes until `text` (out_text or err_text) holds `marker`.
+    bool read_until_in(const std::string& text, const std::string& marker, std::size_t from,
+                       int timeout_ms)
+    {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
-            if (!marker.empty() && out_text.find(marker, from) != std::string::npos) return true;
+            if (!marker.empty() && text.find(marker, from) != std::string::npos) return true;
             if (out < 0 && err < 0) return marker.empty();
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             deadline - std::chrono::steady_clock::now())

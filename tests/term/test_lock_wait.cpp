@@ -71,11 +71,10 @@ TEST(LockWait, EndsAtOnceAndKeysTypedMeanwhileAreKept)
         lock_file::held lock(d.path, "alias.cfg");
         ASSERT_GE(lock.fd, 0);
         s.send("q");
-        std::this_thread::sleep_for(milliseconds(1000));
-        ASSERT_EQ(s.wait_exit(0), -1) << "did not wait for the lock";
         // What it waits in is on the screen meanwhile.
-        EXPECT_TRUE(s.wait_for_text_anywhere(pictures::creating("ALIAS.CFG"), 1000))
+        ASSERT_TRUE(s.wait_for_text_anywhere(pictures::creating("ALIAS.CFG"), wait_ms))
             << s.screen_dump();
+        ASSERT_EQ(s.wait_exit(0), -1) << "did not wait for the lock";
         const auto began = steady_clock::now();
         if (!c.typed.empty()) s.send(c.typed);
         if (c.sent) s.kill_child(c.sent);
@@ -110,9 +109,9 @@ TEST(LockWait, NodefixEndsAtCtrlC)
     o.cwd = d.path;
     o.env = {{"PCBDRIVE", "D:"}, {"PCBDIR", "\\NODE7"}};
     pty_screen s(o);
-    ASSERT_TRUE(s.wait_for_text_anywhere("Used for multi-node setups.", wait_ms))
+    // The progress text comes just before the wait.
+    ASSERT_TRUE(s.wait_for_text_anywhere("Changing line 2 of alias.cfg", wait_ms))
         << s.screen_dump();
-    std::this_thread::sleep_for(milliseconds(1000));
     ASSERT_EQ(s.wait_exit(0), -1) << "did not wait for the lock";
     const auto began = steady_clock::now();
     s.send("\x03");

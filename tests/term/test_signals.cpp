@@ -411,9 +411,9 @@ TEST(EndsUnasked, SignalsBlockedByTheCallerStillEndNodefix)
         pty_options o = started_blocking(d.path, {NODEFIX_BIN}, {SIGINT, SIGTERM, SIGHUP, SIGQUIT});
         o.env = {{"PCBDRIVE", "D:"}, {"PCBDIR", "\\NODE7"}};
         pty_screen s(o);
-        ASSERT_TRUE(s.wait_for_text_anywhere("Used for multi-node setups.", wait_ms))
+        // The progress text comes just before the wait.
+        ASSERT_TRUE(s.wait_for_text_anywhere("Changing line 2 of alias.cfg", wait_ms))
             << s.screen_dump();
-        usleep(300 * 1000);
         s.kill_child(sig);
         const int st = s.wait_exit(3000);
         EXPECT_TRUE(st != -1 && WIFSIGNALED(st) && WTERMSIG(st) == sig) << status_text(st);

@@ -1,7 +1,7 @@
-// replace_file: whole replacement, kept mode and links, refusals, the
-// in-place fallback, and failures that must leave the old file and no
-// temporary file behind.
-#include "atomic_file.h"
+// The save's write: whole replacement, kept mode and links, refusals, the
+// rewrite in place where no new file can stand for the old one, and
+// failures that must leave the old file and no temporary file behind.
+#include "config_update.h"
 
 #include "another_user.h"
 #include "files.h"
@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <dirent.h>
+#include <functional>
 #include <set>
 #include <string>
 #include <sys/resource.h>
@@ -21,15 +22,30 @@ namespace {
 
 using another_user::run_in_child;
 
-// The steps as the programs take them: the name held once, the target
-// opened, the new bytes put in its place.  False with `reason`.
-bool replace_file(const std::string& path, const std::string& bytes, std::string& reason)
+// The save as the programs take it (config_update.h): the name held once,
+// then the pipeline with `bytes` as the merge's, `meanwhile` run under the
+// lock as the merge reads.  False with `reason`.
+bool replace_file(const std::string& path, const std::string& bytes, std::string& reason,
+                  const std::function<void()>& meanwhile = nullptr)
 {
     held_name place;
-    replace_target target;
-    int signal = 0;
-    return hold_host_path(path, place, reason) && open_target(place, target, reason) &&
-           replace_file(place, target, bytes, nullptr, reason, signal) == replace_end::done;
+    if (!hold_host_path(path, place, reason)) return false;
+    const update_result result = update_config_file(
+        place,
+        [&](int, std::string& out, std::string&) {
+            if (meanwhile) meanwhile();
+            out = bytes;
+            return merge_end::merged;
+        },
+        update_hooks());
+    reason = result.reason;
+    return result.end == update_end::written;
+}
+
+// The lock file that the save takes its lock on, ".NAME.lock", beside the file.
+bool is_lock_file(const std::string& name)
+{
+    return name.size() > 6 && name[0] == '.' && name.compare(name.size() - 5, 5, ".lock") == 0;
 }
 
 const std::string old_bytes =
@@ -48,7 +64,7 @@ protected:
         if (d == nullptr) return names;
         while (struct dirent* e = readdir(d)) {
             std::string n = e->d_name;
-            if (n != "." && n != "..") names.insert(n);
+            if (n != "." && n != ".." && !is_lock_file(n)) names.insert(n);
         }
         closedir(d);
         return names;
@@ -108,18 +124,13 @@ TEST_F(ReplaceFile, NewFileTakesUmask)
 }
 
 // A file that was not there is made exclusively: one that another
-// program made after the look-up (without the lock) is never written over.
+// program made after the file was opened under the lock (a program that
+// takes no lock) is never written over.
 TEST_F(ReplaceFile, NewFileNeverReplacesOneMadeMeanwhile)
 {
-    held_name place;
-    replace_target target;
     std::string reason;
-    ASSERT_TRUE(hold_host_path(at("NEW.CFG"), place, reason)) << reason;
-    ASSERT_TRUE(open_target(place, target, reason)) << reason;
-    ASSERT_FALSE(target.file.valid());
-    write_file(at("NEW.CFG"), "theirs\n");
-    int signal = 0;
-    EXPECT_EQ(replace_file(place, target, new_bytes, nullptr, reason, signal), replace_end::failed);
+    EXPECT_FALSE(replace_file(at("NEW.CFG"), new_bytes, reason,
+                              [&] { write_file(at("NEW.CFG"), "theirs\n"); }));
     EXPECT_NE(reason.find("made meanwhile"), std::string::npos) << reason;
     EXPECT_EQ(contents("NEW.CFG"), "theirs\n");
     EXPECT_EQ(entries(), std::set<std::string>{"NEW.CFG"});

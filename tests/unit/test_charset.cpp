@@ -33,7 +33,7 @@ int decode(const std::string& bytes)
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     if (charset_kind_in_use() == charset_kind::utf8) {
         rest_of in(bytes.substr(1));
-        const int k = decode_character(in, p[0], true);
+        const int k = decode_character(in, p[0]);
         return k == key_ended ? needs_more : k == key_refused ? refused : k;
     }
     for (size_t n = 1; n <= bytes.size(); ++n) {

@@ -43,7 +43,8 @@ TEST_F(FileLock, LockFileBesideTheFileItsNameCutToFit)
         ASSERT_GE(dir_fd, 0);
         config_lock lock;
         std::string reason;
-        EXPECT_EQ(lock_config_file(dir_fd, name, -1, nullptr, lock, reason), lock_outcome::held)
+        run_waits waits;
+        EXPECT_EQ(lock_config_file(dir_fd, name, -1, waits, lock, reason), lock_outcome::held)
             << reason;
         EXPECT_TRUE(lock.held());
         close(dir_fd);
@@ -59,7 +60,7 @@ TEST_F(FileLock, LockFileBesideTheFileItsNameCutToFit)
 
 // A directory that takes no new file, no lock file yet: with the file
 // open for writing, the lock is on it, through the caller's open file;
-// without one, nothing can be written and nothing is locked.
+// without one, nothing can be written and there is nothing to lock.
 TEST_F(FileLock, DirectoryThatTakesNoNewFile)
 {
     SKIP_WITHOUT_OTHER_USER();
@@ -75,9 +76,10 @@ TEST_F(FileLock, DirectoryThatTakesNoNewFile)
             if (dir_fd < 0 || file_fd < 0) return 10;
             config_lock lock;
             std::string reason;
-            if (lock_config_file(dir_fd, "alias.cfg", file_fd, nullptr, lock, reason) !=
+            run_waits waits;
+            if (lock_config_file(dir_fd, "alias.cfg", file_fd, waits, lock, reason) !=
                     lock_outcome::held ||
-                !lock.held())
+                !lock.held() || !lock.on_the_file())
                 return 11;
             // Held by the caller's open file, so the rewrite through it is
             // no other descriptor's I/O on a locked file.
@@ -88,8 +90,8 @@ TEST_F(FileLock, DirectoryThatTakesNoNewFile)
             if (lock_file::seen_on(file) != F_WRLCK) return 13;
             lock.release();
             if (lock_file::seen_on(file) != F_UNLCK) return 14;
-            if (lock_config_file(dir_fd, "new.cfg", -1, nullptr, lock, reason) !=
-                    lock_outcome::held ||
+            if (lock_config_file(dir_fd, "new.cfg", -1, waits, lock, reason) !=
+                    lock_outcome::nothing_to_lock ||
                 lock.held())
                 return 15;
             return access((dir + "/.alias.cfg.lock").c_str(), F_OK) == 0 ? 16 : 0;
@@ -126,9 +128,8 @@ TEST_F(FileLock, LockOnTheFileAndANewLockFileNeverOverlap)
             give_up = steady_clock::now() + milliseconds(300);
             config_lock lock;
             std::string reason;
-            EXPECT_EQ(lock_config_file(
-                          dir_fd, "alias.cfg", maker_fd,
-                          [] { return steady_clock::now() >= give_up; }, lock, reason),
+            run_waits waits([] { return steady_clock::now() >= give_up; });
+            EXPECT_EQ(lock_config_file(dir_fd, "alias.cfg", maker_fd, waits, lock, reason),
                       lock_outcome::stopped);
             EXPECT_FALSE(lock.held());
         }
@@ -158,7 +159,8 @@ TEST_F(FileLock, LockOnTheFileAndANewLockFileNeverOverlap)
             const auto began = steady_clock::now();
             config_lock lock;
             std::string reason;
-            if (lock_config_file(dir_fd, "alias.cfg", child_file_fd, nullptr, lock, reason) !=
+            run_waits waits;
+            if (lock_config_file(dir_fd, "alias.cfg", child_file_fd, waits, lock, reason) !=
                 lock_outcome::held)
                 return 11;
             if (steady_clock::now() - began < milliseconds(550)) return 12; // the maker's turn
@@ -195,7 +197,8 @@ TEST_F(FileLock, StopIsAskedThroughoutTheWait)
         stop_at = began + milliseconds(300);
         config_lock lock;
         std::string reason;
-        EXPECT_EQ(lock_config_file(dir_fd, "alias.cfg", -1, stop, lock, reason),
+        run_waits waits(stop);
+        EXPECT_EQ(lock_config_file(dir_fd, "alias.cfg", -1, waits, lock, reason),
                   lock_outcome::stopped);
         EXPECT_FALSE(lock.held());
         EXPECT_LT(steady_clock::now() - began, milliseconds(400));
@@ -207,7 +210,9 @@ TEST_F(FileLock, StopIsAskedThroughoutTheWait)
     stop_at = steady_clock::now();
     config_lock lock;
     std::string reason;
-    EXPECT_EQ(lock_config_file(dir_fd, "alias.cfg", -1, stop, lock, reason), lock_outcome::stopped);
+    run_waits waits(stop);
+    EXPECT_EQ(lock_config_file(dir_fd, "alias.cfg", -1, waits, lock, reason),
+              lock_outcome::stopped);
     EXPECT_FALSE(lock.held());
     EXPECT_EQ(lock_file::seen_on(at(".alias.cfg.lock")), F_UNLCK);
     close(dir_fd);

@@ -40,12 +40,12 @@ private:
 };
 
 // Every key the bytes give, up to the end of input.
-std::vector<int> decode_all(const std::vector<int>& bytes, bool utf8)
+std::vector<int> decode_all(const std::vector<int>& bytes)
 {
     scripted_bytes in(bytes);
     std::vector<int> keys;
     for (int i = 0; i < 100; ++i) {
-        int k = decode_key(in, utf8, 25);
+        int k = decode_key(in, 25);
         if (k == key_ended) return keys;
         keys.push_back(k);
     }
@@ -164,30 +164,7 @@ TEST(DecodeKey, Utf8Terminal)
 {
     for (const decode_case& c : utf8_cases()) {
         SCOPED_TRACE(c.what);
-        std::vector<int> keys = decode_all(c.bytes, true);
-        EXPECT_EQ(keys, c.keys) << "got " << describe(keys);
-    }
-}
-
-const std::vector<decode_case>& ascii_cases()
-{
-    static const std::vector<decode_case> cases = {
-        {"ASCII as itself", {'g', 'A', 'P', 0x0D}, {'g', 'A', 'P', 0x0D}},
-        {"byte of 0x80 or more refused", {0xE9, 'x'}, {key_refused, 'x'}},
-        {"UTF-8 bytes refused one by one", {0xC3, 0xA9, 'x'}, {key_refused, key_refused, 'x'}},
-        {"ESC alone", {esc, gap}, {esc}},
-        {"arrow up", {esc, '[', 'A', 'x'}, {key_other, 'x'}},
-        {"DEL erases", {0x7F}, {key_erase}},
-        {"Ctrl-C", {0x03}, {key_interrupt}},
-    };
-    return cases;
-}
-
-TEST(DecodeKey, NonUtf8Terminal)
-{
-    for (const decode_case& c : ascii_cases()) {
-        SCOPED_TRACE(c.what);
-        std::vector<int> keys = decode_all(c.bytes, false);
+        std::vector<int> keys = decode_all(c.bytes);
         EXPECT_EQ(keys, c.keys) << "got " << describe(keys);
     }
 }
@@ -197,7 +174,7 @@ TEST(DecodeKey, NonUtf8Terminal)
 TEST(DecodeKey, EscapeDelayOnlyAfterEsc)
 {
     scripted_bytes in({gap, esc, gap});
-    EXPECT_EQ(decode_key(in, true, 37), esc);
+    EXPECT_EQ(decode_key(in, 37), esc);
     ASSERT_EQ(in.timeouts.size(), 2u);
     EXPECT_LT(in.timeouts[0], 0);
     EXPECT_EQ(in.timeouts[1], 37);
@@ -216,7 +193,7 @@ TEST(DecodeKey, EveryWaitInsideAKeyIsTheEscapeDelay)
     for (const auto& bytes : inputs) {
         SCOPED_TRACE(describe(bytes));
         scripted_bytes in(bytes);
-        EXPECT_NE(decode_key(in, true, 420), key_ended);
+        EXPECT_NE(decode_key(in, 420), key_ended);
         ASSERT_GE(in.timeouts.size(), 2u);
         EXPECT_LT(in.timeouts[0], 0);
         for (std::size_t i = 1; i < in.timeouts.size(); ++i) EXPECT_EQ(in.timeouts[i], 420) << i;
@@ -230,9 +207,9 @@ TEST(DecodeKey, EnterActsOnItsCrAtOnce)
     for (int after : {0x0A, 0x00}) {
         SCOPED_TRACE(after);
         scripted_bytes in({'\r', after, 'x'});
-        EXPECT_EQ(decode_key(in, true, 420), 0x0D);
+        EXPECT_EQ(decode_key(in, 420), 0x0D);
         ASSERT_EQ(in.timeouts.size(), 1u);
-        EXPECT_EQ(decode_key(in, true, 420), 'x');
+        EXPECT_EQ(decode_key(in, 420), 'x');
         ASSERT_EQ(in.timeouts.size(), 3u);
         EXPECT_GE(in.timeouts[1], 0);
         EXPECT_LE(in.timeouts[1], 420);
@@ -296,7 +273,7 @@ TEST(DecodeKey, TerminalKeyStrings)
         scripted_bytes in(c.bytes);
         std::vector<int> got;
         for (int i = 0; i < 20; ++i) {
-            int k = decode_key(in, true, 25, keys);
+            int k = decode_key(in, 25, keys);
             if (k == key_ended) break;
             got.push_back(k);
         }
@@ -314,14 +291,14 @@ TEST(DecodeKey, BackspaceAndEnterWinOverOtherNames)
     add_terminal_key(keys, "kbs", "\x1b[Y");
     add_terminal_key(keys, "kf8", "\x1b[Y");
     scripted_bytes in({esc, '[', 'Z', esc, '[', 'Y'});
-    EXPECT_EQ(decode_key(in, true, 25, keys), 0x0D);
-    EXPECT_EQ(decode_key(in, true, 25, keys), key_erase);
+    EXPECT_EQ(decode_key(in, 25, keys), 0x0D);
+    EXPECT_EQ(decode_key(in, 25, keys), key_erase);
 }
 
 TEST(DecodeKey, EndOfInput)
 {
     scripted_bytes in({});
-    EXPECT_EQ(decode_key(in, true, 25), key_ended);
+    EXPECT_EQ(decode_key(in, 25), key_ended);
 }
 
 } // namespace

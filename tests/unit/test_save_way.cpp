@@ -1,10 +1,11 @@
 // How a configuration file is written: the file systems that are rewritten
 // in place, the export table of the kernel's NFS server, and the rewrite in
-// place under the lock on the file itself.  A FUSE model cannot say it is
-// NFS (its f_type is FUSE's), so the in-place way is chosen here through
-// update_hooks::way; what the NFS and CIFS clients then do with it (the
-// server's current file read under the lock, no silly rename) shows only on
-// the real kernels' clients, in the virtual machines' stage.
+// place under the lock on the file itself.  No file system here says it is
+// NFS, so the directory is taken for one through
+// update_hooks::taken_for_network; what the NFS and CIFS clients then do
+// with the rewrite (the server's current file read under the lock, no silly
+// rename) shows only on the real kernels' clients, in the virtual
+// machines' stage.
 #include "config_update.h"
 #include "save_way.h"
 
@@ -52,26 +53,36 @@ TEST(SaveWay, NetworkFileSystemsByMagicNumber)
     }
 }
 
-TEST(SaveWay, ExportTableMatchesByDevice)
+// An exported directory, and any below it on its file system; not another
+// directory of the same file system beside it.
+TEST(SaveWay, ExportTableMatchesByDirectory)
 {
     scratch_dir scratch("save_way");
     const std::string spaced = scratch.path + "/bbs files";
-    ASSERT_EQ(mkdir(spaced.c_str(), 0755), 0);
-    struct stat st {};
-    ASSERT_EQ(stat(spaced.c_str(), &st), 0);
-    const unsigned long dev = static_cast<unsigned long>(st.st_dev);
+    for (const std::string& dir : {spaced, spaced + "/node1", scratch.path + "/other"})
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
     const std::string escaped = scratch.path + "/bbs\\040files";
     const struct {
         std::string table;
+        std::string dir;
         bool exported;
     } cases[] = {
-        {"# Version 1.1\n# Path Client(Flags) # IPs\n" + escaped + "\t*(rw,root_squash)\n", true},
-        {escaped + "\t192.168.1.0/24(rw,sync,wdelay,hide,no_subtree_check)\n", true},
-        {"/no/such/export\t*(rw)\n", false},
-        {"# " + escaped + "\t*(rw)\n", false}, // a comment
-        {"", false},
+        {"# Version 1.1\n# Path Client(Flags) # IPs\n" + escaped + "\t*(rw,root_squash)\n", spaced,
+         true},
+        {escaped + "\t192.168.1.0/24(rw,sync,wdelay,hide,no_subtree_check)\n", spaced + "/node1",
+         true},
+        {escaped + "\t*(rw)\n", scratch.path + "/other", false},
+        {escaped + "\t*(rw)\n", scratch.path, false},
+        {"/no/such/export\t*(rw)\n", spaced, false},
+        {"# " + escaped + "\t*(rw)\n", spaced, false}, // a comment
+        {"", spaced, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(exported_by_nfsd(c.table, dev), c.exported) << c.table;
+    for (const auto& c : cases) {
+        const int dir_fd = open(c.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dir_fd, 0) << c.dir;
+        EXPECT_EQ(exported_by_nfsd(c.table, dir_fd), c.exported) << c.table << "for " << c.dir;
+        close(dir_fd);
+    }
 }
 
 // Whether another process finds the byte of the file itself locked that the
@@ -93,8 +104,7 @@ bool far_byte_locked_elsewhere(const std::string& path)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// `path` updated through `merge`, the file rewritten in place as on a
-// network share.
+// `path` updated through `merge`, its directory taken for one on NFS.
 update_result update_in_place(const std::string& path, const config_merge& merge)
 {
     held_name place;
@@ -103,11 +113,8 @@ update_result update_in_place(const std::string& path, const config_merge& merge
         ADD_FAILURE() << reason;
         return {};
     }
-    save_choice way;
-    way.way = save_way::in_place;
-    way.why = "it stands for a network share";
     update_hooks hooks;
-    hooks.way = &way;
+    hooks.taken_for_network = "NFS";
     return update_config_file(place, merge, hooks);
 }
 
@@ -125,7 +132,7 @@ TEST(SaveWay, InPlaceKeepsTheFileAndLocksItWhileItIsRead)
         update_in_place(path, [&](int current, std::string& bytes, std::string&) {
             locked_while_read = current >= 0 && far_byte_locked_elsewhere(path);
             bytes = "new\r\n";
-            return true;
+            return merge_end::merged;
         });
     ASSERT_EQ(result.end, update_end::written) << result.reason;
     EXPECT_TRUE(locked_while_read);
@@ -159,17 +166,14 @@ TEST(SaveWay, InPlaceTellsTheLockGrantedBeforeTheFileItselfIsAwaited)
     held_name place;
     std::string reason;
     ASSERT_TRUE(hold_host_path(path, place, reason)) << reason;
-    save_choice way;
-    way.way = save_way::in_place;
-    way.why = "it stands for a network share";
     update_hooks hooks;
-    hooks.way = &way;
+    hooks.taken_for_network = "NFS";
     hooks.granted = [] { granted = far_byte_locked_elsewhere(path) ? 1 : 2; };
     const update_result result = update_config_file(
         place,
         [](int, std::string& bytes, std::string&) {
             bytes = "new\r\n";
-            return true;
+            return merge_end::merged;
         },
         hooks);
     other.join();
@@ -177,12 +181,42 @@ TEST(SaveWay, InPlaceTellsTheLockGrantedBeforeTheFileItselfIsAwaited)
     EXPECT_EQ(granted, 1);
 }
 
+// The lock on the file itself is one of the run's waits: after the lock
+// file's lock, held elsewhere 9.5 s, it has what is left of the 10 s, not
+// a wait of its own.
+TEST(SaveWay, InPlaceTheFileItselfWithinTheRunsTenSeconds)
+{
+    scratch_dir scratch("save_way");
+    const std::string path = scratch.path + "/alias.cfg";
+    write_file(path, "old\r\n");
+    auto lock = std::make_unique<lock_file::held>(scratch.path, "alias.cfg");
+    lock_file::held on_file(scratch.path, "alias.cfg", true);
+    ASSERT_GE(lock->fd, 0);
+    ASSERT_GE(on_file.fd, 0);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread other([&] {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(9500));
+        lock.reset();
+    });
+    const update_result result = update_in_place(path, [](int, std::string& bytes, std::string&) {
+        bytes = "new\r\n";
+        return merge_end::merged;
+    });
+    const auto took = std::chrono::steady_clock::now() - start;
+    other.join();
+    EXPECT_EQ(result.end, update_end::cannot_lock) << result.reason;
+    EXPECT_NE(result.reason.find("another program holds the lock"), std::string::npos)
+        << result.reason;
+    EXPECT_LT(took, std::chrono::milliseconds(11500)) << "the file's own lock waited 10 s more";
+    EXPECT_EQ(read_file(path), "old\r\n");
+}
+
 // One save of `bytes` over `path`, rewritten in place.
 void save_in_place(const std::string& path, const std::string& bytes)
 {
     const update_result result = update_in_place(path, [&](int, std::string& out, std::string&) {
         out = bytes;
-        return true;
+        return merge_end::merged;
     });
     ASSERT_EQ(result.end, update_end::written) << result.reason;
     EXPECT_EQ(read_file(path), bytes);

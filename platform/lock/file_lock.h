@@ -1,0 +1,80 @@
+// An exclusive advisory lock for a configuration file, so that two programs'
+// read-modify-write cycles on it never overlap, on this machine or on any
+// other that mounts the same share: a byte-range lock on the lock file
+// ".NAME.lock" beside it, or on the file itself where the directory takes
+// no new file (file_lock.cpp says how and why).  Every wait draws on the
+// run's one budget (waits.h).
+#pragma once
+#include <string>
+#include <sys/stat.h>
+
+#include "unique_fd.h"
+#include "waits.h"
+
+enum class lock_outcome {
+    held, // the lock is ours until released
+    // No lock file here and none can be made (the directory takes no new
+    // file), and no file open for writing was given to lock instead: so
+    // nothing can be written here either, and the write says why.
+    nothing_to_lock,
+    no_locking,     // the file system cannot lock at all: go on without it
+    held_elsewhere, // another program held it for the whole wait
+    stopped,        // the run is to stop (waits.h)
+    failed,         // the lock file cannot be made or opened, or the lock fails
+};
+
+class config_lock {
+public:
+    config_lock() = default;
+    ~config_lock();
+    config_lock(config_lock&& other) noexcept = default;
+    config_lock& operator=(config_lock&& other) noexcept;
+    config_lock(const config_lock&) = delete;
+    config_lock& operator=(const config_lock&) = delete;
+
+    bool held() const { return fd_.valid(); }
+    // The configuration file itself is locked, for want of a lock file.
+    bool on_the_file() const { return held() && on_file_; }
+    // Gives the lock up early; the destructor does the same.
+    void release();
+
+    // The lock file takes the owner, group and read and write bits of the
+    // configuration file `config` stands for, where this user may give
+    // them, so that whoever may write that file may take the lock.  A lock
+    // file with other names (hard links) is never changed: the name may
+    // have been linked to a file that is no lock file at all.
+    void follow(const struct stat& config);
+
+private:
+    friend lock_outcome lock_config_file(int, const std::string&, int, run_waits&, config_lock&,
+                                         std::string&);
+    friend lock_outcome lock_file_itself(int, run_waits&, config_lock&, std::string&);
+    unique_fd fd_;    // the lock file, or a duplicate of the configuration file's descriptor
+    int command_ = 0; // the fcntl command that took it, which gives it back
+    bool on_file_ = false;
+    struct stat st_ {}; // the lock file's, as it was opened
+};
+
+// dir_fd: the file's directory, held (O_PATH will do); name: its host name
+// there; file_fd: the file open for writing, or -1.  The lock file, made
+// where it is not there yet; where the directory takes no new file, the
+// file itself through `file_fd`, or nothing_to_lock without one.  Waits
+// within `waits` (asked at least every 50 ms).  `reason` in plain words for
+// no_locking and failed.  A lock already held by `lock` is released first.
+lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, run_waits& waits,
+                              config_lock& lock, std::string& reason);
+
+// The configuration file itself locked too, beside the lock file held
+// already, through `file_fd` (open for writing), which the caller then reads
+// and rewrites in place: a lock on the file is where the NFS and CIFS
+// clients drop their cached pages.  Outcomes and the wait as above.
+lock_outcome lock_file_itself(int file_fd, run_waits& waits, config_lock& lock,
+                              std::string& reason);
+
+// The sentence that tells the user of an outcome other than held, for the
+// directory named `shown_dir` (named from the root):
+//   held_elsewhere: "another program holds the lock on DIR; try again later"
+//   failed:         "cannot lock DIR: REASON"
+//   no_locking:     "cannot lock DIR (REASON); going on without the lock"
+std::string lock_sentence(lock_outcome outcome, const std::string& shown_dir,
+                          const std::string& reason);

@@ -1,0 +1,41 @@
+#include "held_open.h"
+
+#include "slow_calls.h"
+
+#include <cerrno>
+#include <sys/sysmacros.h>
+
+unique_fd open_in_held(int dir, const std::string& name, int flags, mode_t mode)
+{
+    int fd;
+    do {
+        const slow_call watched("an open of");
+        fd = openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return unique_fd(fd);
+}
+
+bool stat_open_file(int fd, struct stat& st, unsigned long long* mount)
+{
+    if (mount == nullptr) return fstat(fd, &st) == 0;
+    *mount = 0;
+    struct statx sx {};
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0)
+        return fstat(fd, &st) == 0;
+    st = {};
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_mode = sx.stx_mode;
+    st.st_nlink = sx.stx_nlink;
+    st.st_uid = sx.stx_uid;
+    st.st_gid = sx.stx_gid;
+    st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+    st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+    st.st_atim = {static_cast<time_t>(sx.stx_atime.tv_sec), sx.stx_atime.tv_nsec};
+    st.st_mtim = {static_cast<time_t>(sx.stx_mtime.tv_sec), sx.stx_mtime.tv_nsec};
+    st.st_ctim = {static_cast<time_t>(sx.stx_ctime.tv_sec), sx.stx_ctime.tv_nsec};
+    if ((sx.stx_mask & STATX_MNT_ID) != 0) *mount = sx.stx_mnt_id;
+    return true;
+}

@@ -1,0 +1,20 @@
+// The one way to open a name relative to a held directory: never through
+// a link, never as the controlling terminal, close-on-exec, and an open
+// cut short by a caught signal (setup's handlers have no SA_RESTART) is
+// tried again.
+#pragma once
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "unique_fd.h"
+
+// openat(dir, name, flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode),
+// again on EINTR; `flags` as the caller needs them (O_PATH for a look-up,
+// O_CREAT | O_EXCL for a new file).  Not valid on failure, with errno set.
+unique_fd open_in_held(int dir, const std::string& name, int flags, mode_t mode = 0);
+
+// fstat of the open file `fd`, and where `mount` is given the id of the
+// mount that it is on (statx), or 0 where the kernel cannot tell.
+bool stat_open_file(int fd, struct stat& st, unsigned long long* mount = nullptr);

@@ -1,0 +1,41 @@
+// Signals held back while a file is between its old and its new state
+// (a temporary file beside it, a rewrite in place), so that no signal
+// leaves a temporary file or half a file behind.
+#pragma once
+#include <csignal>
+
+// Every signal whose default action ends the process and that can be
+// caught: INT, TERM, HUP, QUIT, USR1, USR2, ALRM, VTALRM, PROF, XCPU,
+// XFSZ, PWR, IO, STKFLT, PIPE and the real-time signals.  Not the faults of
+// the process itself (SEGV, BUS, ILL, FPE, TRAP, SYS, ABRT): the kernel
+// delivers those through any mask, and holding one that another program
+// sends would only hide a crash's report.  The one list of them: setup
+// catches the same set to give the terminal back before it ends.
+sigset_t ending_signal_set();
+
+// Holds the set above for its lifetime.  A SIGXFSZ raised meanwhile by a
+// write beyond RLIMIT_FSIZE is taken off again (the write reports EFBIG);
+// any other stays pending and is delivered when the old mask comes back.
+class held_signals {
+public:
+    held_signals();
+    ~held_signals();
+    held_signals(const held_signals&) = delete;
+    held_signals& operator=(const held_signals&) = delete;
+
+    // A signal that came while held and will end the run when let in (not
+    // blocked by the caller itself, not ignored), SIGXFSZ aside, or 0.
+    int ending_pending() const;
+
+    // Held on to the end of the process instead of until the destructor:
+    // a program whose file is in place makes any later signal end nothing,
+    // so that its status says that it saved.
+    void keep_to_the_end() { kept_ = true; }
+
+private:
+    sigset_t held_;
+    sigset_t old_;
+    bool active_ = false;
+    bool take_xfsz_ = false;
+    bool kept_ = false;
+};

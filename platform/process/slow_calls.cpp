@@ -1,0 +1,107 @@
+// The watcher sleeps a quarter of a second at a time and looks at the
+// call in flight, which the run's thread marks with two stores and a
+// reading of the clock: no system call on the run's side.  It runs with
+// every signal blocked, so that a signal for the process always finds the
+// run's own thread and its mask (the signals held while a file is being
+// replaced), and it ends after its one line, or with the process.
+#include "slow_calls.h"
+
+#include "write_all.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstddef>
+#include <ctime>
+#include <pthread.h>
+
+namespace {
+
+long long now_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+constexpr long long slow_ns = slow_call_seconds * 1000000000LL;
+constexpr long look_ns = 250L * 1000 * 1000;
+
+struct watch_state {
+    std::atomic<bool> running{false};
+    std::atomic<const char*> what{nullptr};
+    std::atomic<long long> began_ns{0}; // 0: no call in flight
+    // 1: a call has waited long and its line is for the run's thread to
+    // tell; 2: told, or nothing more to tell this run.
+    std::atomic<int> due{0};
+    // Set before the watcher starts, only read after.
+    std::string prefix, subject;
+    void (*tell_later)(const std::string&) = nullptr;
+};
+
+watch_state state;
+
+std::string line_for(const char* what)
+{
+    return state.prefix + (what != nullptr ? what : "a call on") + " " + state.subject +
+           " has waited on the server for more than " + std::to_string(slow_call_seconds) +
+           " s; a machine that stopped may hold a delegation or a lock on the file until its "
+           "lease ends (on NFS the server's lease time, 90 s unless set otherwise), and the run "
+           "goes on as soon as the server lets it";
+}
+
+void* watch(void*)
+{
+    for (;;) {
+        timespec pause{0, look_ns};
+        nanosleep(&pause, nullptr);
+        const long long began = state.began_ns.load();
+        if (began == 0 || now_ns() - began < slow_ns) continue;
+        const char* what = state.what.load();
+        if (state.tell_later != nullptr) {
+            int none = 0;
+            state.due.compare_exchange_strong(none, 1);
+        } else if (state.due.exchange(2) == 0) {
+            write_all(2, line_for(what) + "\n");
+        }
+        return nullptr;
+    }
+}
+
+} // namespace
+
+void watch_slow_calls(const std::string& prefix, const std::string& subject,
+                      void (*tell_later)(const std::string&))
+{
+    if (state.running.load()) return;
+    state.prefix = prefix;
+    state.subject = subject;
+    state.tell_later = tell_later;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, std::size_t{64} * 1024);
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pthread_t thread;
+    // Without a watcher the run goes on as ever, untold.
+    const bool started = pthread_create(&thread, &attr, watch, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pthread_attr_destroy(&attr);
+    state.running.store(started);
+}
+
+slow_call::slow_call(const char* what)
+{
+    if (!state.running.load(std::memory_order_relaxed)) return;
+    state.what.store(what);
+    state.began_ns.store(now_ns());
+}
+
+slow_call::~slow_call()
+{
+    if (!state.running.load(std::memory_order_relaxed)) return;
+    state.began_ns.store(0);
+    int due = 1;
+    if (state.due.compare_exchange_strong(due, 2)) state.tell_later(line_for(state.what.load()));
+}
