@@ -78,3 +78,12 @@ lock_outcome lock_file_itself(int file_fd, run_waits& waits, config_lock& lock,
 //   no_locking:     "cannot lock DIR (REASON); going on without the lock"
 std::string lock_sentence(lock_outcome outcome, const std::string& shown_dir,
                           const std::string& reason);
+
+// For a lock held past the wait on a network file system ("NFS", "SMB",
+// "CIFS", as network_file_system() names them): its holder may be a
+// machine that stopped while it held it, which the server keeps holding
+// for it; what frees it, for standard error:
+//   "on NFS the holder may be a machine that stopped while it held the
+//   lock: it stays held until that machine comes back or the server's lock
+//   manager drops it (on NFS 4, until the server's lease of it ends)"
+std::string stopped_holder_fact(const char* network);

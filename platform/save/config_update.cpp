@@ -95,9 +95,13 @@ bool lock_taken(save_run& run, lock_outcome outcome, const std::string& why)
         return run.end(update_end::stopped);
     case lock_outcome::held_elsewhere: {
         // Held past the wait on a mount whose locks stay here: the holder
-        // is on this machine, and the user is told that too.
+        // is on this machine, and the user is told that too.  On a share
+        // whose locks reach the server it may be a machine that stopped.
         const std::string local = local_locks_reason(run);
-        if (!local.empty()) run.result.note = local_lock_fact(run.place.dir_path, local);
+        if (!local.empty())
+            run.result.note = local_lock_fact(run.place.dir_path, local);
+        else if (run.where.network != nullptr)
+            run.result.note = stopped_holder_fact(run.where.network);
         break;
     }
     case lock_outcome::failed:

@@ -41,7 +41,9 @@ struct update_result {
     const char* opening = "for reading and writing";
     // A file system that cannot lock at all, or a mount whose locks stay on
     // this machine (mount_locks.h): the run went on, and this sentence
-    // (lock_sentence's, local_lock_sentence's) is for standard error.
+    // (lock_sentence's, local_lock_sentence's) is for standard error.  For
+    // a lock held past the wait: who may hold it (local_lock_fact's, or on
+    // a share stopped_holder_fact's).
     std::string note;
     int signal = 0; // stopped by this signal, held meanwhile (0: by `stop`)
 };
