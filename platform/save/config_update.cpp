@@ -101,13 +101,13 @@ void tell_server_gone(save_run& run)
     if (!waits_on_server(run.where) || !server_gone(run.failed_errno)) return;
     const bool left_half = run.result.reason.find(not_put_back) != std::string::npos;
     run.result.server_gone = true;
-    run.result.reason = std::string(how == update_end::cannot_lock ? "the lock could not be had: "
-                                                                   : "") +
-                        "the server went away or did not answer during the save (" +
-                        std::strerror(run.failed_errno) + ")" +
-                        (left_half ? "; the file is as the save left it, perhaps half written: "
-                                     "save again once the server answers"
-                                   : "; the file is as it was");
+    run.result.reason =
+        std::string(how == update_end::cannot_lock ? "the lock could not be had: " : "") +
+        "the server went away or did not answer during the save (" +
+        std::strerror(run.failed_errno) + ")" +
+        (left_half ? "; the file is as the save left it, perhaps half written: "
+                     "save again once the server answers"
+                   : "; the file is as it was");
 }
 
 // 1. What the directory is: a network file system, an exported one, FUSE.
