@@ -55,6 +55,7 @@ struct save_run {
     }
 
     int failed_errno = 0; // errno as the step that ended the run left it
+    bool lock_failed = false; // cannot_lock by a lock call's error, not a lock held elsewhere
 
     bool end(update_end how, const std::string& why = std::string())
     {
@@ -98,6 +99,8 @@ void tell_server_gone(save_run& run)
     if (how != update_end::cannot_lock && how != update_end::cannot_open &&
         how != update_end::cannot_write)
         return;
+    // A lock held elsewhere past the wait answers EAGAIN too: no server gone.
+    if (how == update_end::cannot_lock && !run.lock_failed) return;
     if (!waits_on_server(run.where) || !server_gone(run.failed_errno)) return;
     const bool left_half = run.result.reason.find(not_put_back) != std::string::npos;
     run.result.server_gone = true;
@@ -163,6 +166,7 @@ bool lock_taken(save_run& run, lock_outcome outcome, const std::string& why)
         break;
     }
     case lock_outcome::failed:
+        run.lock_failed = true;
         break;
     }
     return run.end(update_end::cannot_lock, lock_sentence(outcome, run.place.dir_path, why));
@@ -284,6 +288,7 @@ bool lock_the_file_itself(save_run& run)
     const lock_outcome outcome = lock_file_itself(c.file.get(), run.waits, run.file_lock, why);
     if (outcome == lock_outcome::held || outcome == lock_outcome::no_locking) return true;
     if (outcome == lock_outcome::stopped) return run.end(update_end::stopped);
+    run.lock_failed = outcome == lock_outcome::failed;
     return run.end(update_end::cannot_lock, lock_sentence(outcome, run.place.dir_path, why));
 }
 

@@ -226,6 +226,10 @@ TEST(SaveWay, LockHeldPastTheWaitOnAShareNamesAMachineThatStopped)
         return merge_end::merged;
     });
     EXPECT_EQ(result.end, update_end::cannot_lock) << result.reason;
+    // A lock held elsewhere is no server gone away, though both answer EAGAIN.
+    EXPECT_FALSE(result.server_gone) << result.reason;
+    EXPECT_NE(result.reason.find("another program holds the lock"), std::string::npos)
+        << result.reason;
     EXPECT_EQ(result.note, stopped_holder_fact("NFS"));
     EXPECT_NE(result.note.find("a machine that stopped"), std::string::npos) << result.note;
     EXPECT_NE(result.note.find("comes back or the server's lock manager drops it"),
