@@ -54,7 +54,7 @@ struct save_run {
     {
     }
 
-    int failed_errno = 0; // errno as the step that ended the run left it
+    int failed_errno = 0;     // errno as the step that ended the run left it
     bool lock_failed = false; // cannot_lock by a lock call's error, not a lock held elsewhere
 
     bool end(update_end how, const std::string& why = std::string())
