@@ -33,9 +33,20 @@ bool stat_open_file(int fd, struct stat& st, unsigned long long* mount)
     st.st_size = static_cast<off_t>(sx.stx_size);
     st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
     st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
-    st.st_atim = {static_cast<time_t>(sx.stx_atime.tv_sec), sx.stx_atime.tv_nsec};
-    st.st_mtim = {static_cast<time_t>(sx.stx_mtime.tv_sec), sx.stx_mtime.tv_nsec};
-    st.st_ctim = {static_cast<time_t>(sx.stx_ctime.tv_sec), sx.stx_ctime.tv_nsec};
+    st.st_atim = {static_cast<time_t>(sx.stx_atime.tv_sec),
+                  static_cast<long>(sx.stx_atime.tv_nsec)};
+    st.st_mtim = {static_cast<time_t>(sx.stx_mtime.tv_sec),
+                  static_cast<long>(sx.stx_mtime.tv_nsec)};
+    st.st_ctim = {static_cast<time_t>(sx.stx_ctime.tv_sec),
+                  static_cast<long>(sx.stx_ctime.tv_nsec)};
     if ((sx.stx_mask & STATX_MNT_ID) != 0) *mount = sx.stx_mnt_id;
     return true;
+}
+
+bool is_mount_root(int fd)
+{
+    struct statx sx {};
+    if (statx(fd, "", AT_EMPTY_PATH, 0, &sx) != 0) return false;
+    return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }

@@ -18,3 +18,8 @@ unique_fd open_in_held(int dir, const std::string& name, int flags, mode_t mode 
 // fstat of the open file `fd`, and where `mount` is given the id of the
 // mount that it is on (statx), or 0 where the kernel cannot tell.
 bool stat_open_file(int fd, struct stat& st, unsigned long long* mount = nullptr);
+
+// Whether the open file `fd` is itself the root of a mount (a single file
+// bound over another), where the kernel says so; for when mount ids are
+// unknown, as under an emulator that passes no mount id on.
+bool is_mount_root(int fd);

@@ -187,9 +187,10 @@ bool choose_save_way(const held_name& place, const save_place& where, const curr
     }
     if (where.exported)
         return in_place(choice, "its directory is exported by this machine's NFS server");
-    const bool other_mount = (current.mount != 0 && where.dir_mount != 0)
-                                 ? current.mount != where.dir_mount
-                                 : st.st_dev != where.dir.st_dev;
+    const bool other_mount =
+        (current.mount != 0 && where.dir_mount != 0)
+            ? current.mount != where.dir_mount
+            : st.st_dev != where.dir.st_dev || is_mount_root(current.file.get());
     if (other_mount) return in_place(choice, "it is a mount point, which cannot be replaced");
     if (sticky_refuses(where, st))
         return in_place(choice, "it cannot be replaced in its directory (" +
