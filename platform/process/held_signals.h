@@ -13,6 +13,9 @@
 // catches the same set to give the terminal back before it ends.
 sigset_t ending_signal_set();
 
+// The faults of the process itself, which the set above leaves out.
+constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
 // Holds the set above for its lifetime.  A SIGXFSZ raised meanwhile by a
 // write beyond RLIMIT_FSIZE is taken off again (the write reports EFBIG);
 // any other stays pending and is delivered when the old mask comes back.
@@ -27,9 +30,11 @@ public:
     // blocked by the caller itself, not ignored), SIGXFSZ aside, or 0.
     int ending_pending() const;
 
-    // Held on to the end of the process instead of until the destructor:
-    // a program whose file is in place makes any later signal end nothing,
-    // so that its status says that it saved.
+    // Held on to the end of the process instead of until the destructor,
+    // the crash signals too (a fault of the process still strikes through
+    // the mask, one that another process sends waits): a program whose file
+    // is in place makes any later signal end nothing, so that its status
+    // says that it saved.
     void keep_to_the_end() { kept_ = true; }
 
 private:
@@ -39,3 +44,13 @@ private:
     bool take_xfsz_ = false;
     bool kept_ = false;
 };
+
+// For a program whose signals were kept to the end (keep_to_the_end),
+// before anything that may block: a write to an output that does not
+// drain (a full pipe, a terminal stopped with Ctrl-S) would otherwise wait
+// for ever.  From then on every ending signal that is not ignored, one
+// that came meanwhile included, ends the process at once with status 0,
+// and so does a crash signal that another process sent (told apart from
+// a fault by its si_code); a fault of its own, or its own abort, takes its
+// course.  Once a process; until it is needed, it costs nothing.
+void end_as_saved_on_signal();

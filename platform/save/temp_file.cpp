@@ -26,13 +26,18 @@ bool temp_file::make(const std::string& target)
 
 void temp_file::remove()
 {
-    fd_.reset();
     if (!name_.empty()) {
         const int saved = errno;
-        unlinkat(dir_, name_.c_str(), 0);
+        struct stat mine {
+        }, named{};
+        const bool other = fd_.valid() && fstat(fd_.get(), &mine) == 0 &&
+                           (fstatat(dir_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                            named.st_dev != mine.st_dev || named.st_ino != mine.st_ino);
+        if (!other) unlinkat(dir_, name_.c_str(), 0);
         errno = saved;
         name_.clear();
     }
+    fd_.reset();
 }
 
 void remove_left_temp_file(int dir, const std::string& target)

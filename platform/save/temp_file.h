@@ -23,7 +23,8 @@ public:
     const std::string& name() const { return name_; }
     // The rename took it: nothing left to remove.
     void taken() { name_.clear(); }
-    // Closed and removed (errno kept).
+    // Closed and removed (errno kept); while it is open, only where its
+    // name still gives it.
     void remove();
 
 private:

@@ -51,7 +51,6 @@ termios crash_modes;
 char crash_reset[256];
 std::size_t crash_reset_length = 0;
 volatile sig_atomic_t crash_armed = 0;
-const int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 struct sigaction crash_before[std::size(crash_signals)];
 
 void restore_after_crash(int sig, siginfo_t* info, void*)
