@@ -8,14 +8,6 @@
 
 namespace {
 
-sigset_t crash_signal_set()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : crash_signals) sigaddset(&set, sig);
-    return set;
-}
-
 void end_as_saved(int)
 {
     _exit(0);
@@ -52,8 +44,10 @@ sigset_t ending_signal_set()
     return set;
 }
 
-held_signals::held_signals() : held_(ending_signal_set())
+held_signals::held_signals(bool crashes_too) : held_(ending_signal_set())
 {
+    if (crashes_too)
+        for (int sig : crash_signals) sigaddset(&held_, sig);
     sigemptyset(&old_);
     sigset_t pending;
     sigemptyset(&pending);
@@ -75,13 +69,7 @@ held_signals::~held_signals()
             sigtimedwait(&only, nullptr, &now);
         }
     }
-    if (!active_) {
-    } else if (!kept_) {
-        sigprocmask(SIG_SETMASK, &old_, nullptr);
-    } else {
-        const sigset_t crashes = crash_signal_set();
-        sigprocmask(SIG_BLOCK, &crashes, nullptr);
-    }
+    if (active_ && !kept_) sigprocmask(SIG_SETMASK, &old_, nullptr);
     errno = saved;
 }
 

@@ -7,10 +7,11 @@
 // Every signal whose default action ends the process and that can be
 // caught: INT, TERM, HUP, QUIT, USR1, USR2, ALRM, VTALRM, PROF, XCPU,
 // XFSZ, PWR, IO, STKFLT, PIPE and the real-time signals.  Not the faults of
-// the process itself (SEGV, BUS, ILL, FPE, TRAP, SYS, ABRT): the kernel
-// delivers those through any mask, and holding one that another program
-// sends would only hide a crash's report.  The one list of them: setup
-// catches the same set to give the terminal back before it ends.
+// the process itself (SEGV, BUS, ILL, FPE, TRAP, SYS, ABRT, crash_signals
+// below): the kernel delivers a fault through any mask, and a crash's
+// report is not to be held up (but see held_signals' crashes_too).  The
+// one list of them: setup catches the same set to give the terminal back
+// before it ends.
 sigset_t ending_signal_set();
 
 // The faults of the process itself, which the set above leaves out.
@@ -19,9 +20,15 @@ constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTR
 // Holds the set above for its lifetime.  A SIGXFSZ raised meanwhile by a
 // write beyond RLIMIT_FSIZE is taken off again (the write reports EFBIG);
 // any other stays pending and is delivered when the old mask comes back.
+// With `crashes_too`, for a program that keeps them to the end once its
+// file is in place, the crash signals as well: a fault of the process
+// still strikes through the mask (by the default action), while one that
+// another process sends
+// (kill -SEGV) waits like any ending signal, so that it can neither leave
+// a temporary file nor end a saved run with its own status.
 class held_signals {
 public:
-    held_signals();
+    explicit held_signals(bool crashes_too = false);
     ~held_signals();
     held_signals(const held_signals&) = delete;
     held_signals& operator=(const held_signals&) = delete;
@@ -30,11 +37,9 @@ public:
     // blocked by the caller itself, not ignored), SIGXFSZ aside, or 0.
     int ending_pending() const;
 
-    // Held on to the end of the process instead of until the destructor,
-    // the crash signals too (a fault of the process still strikes through
-    // the mask, one that another process sends waits): a program whose file
-    // is in place makes any later signal end nothing, so that its status
-    // says that it saved.
+    // Held on to the end of the process instead of until the destructor:
+    // a program whose file is in place makes any later signal end nothing,
+    // so that its status says that it saved.
     void keep_to_the_end() { kept_ = true; }
 
 private:

@@ -308,7 +308,7 @@ enum class written {
 // refused or failed leaves them as they were).
 written write_the_file(save_run& run, const std::string& bytes)
 {
-    held_signals held;
+    held_signals held(run.hooks.hold_signals_once_saved);
     run.waits.hold(&held);
     temp_file temp(run.place.dir.get(), run.sweeps);
     save_choice choice;

@@ -60,9 +60,9 @@ struct update_hooks {
     void (*granted)() = nullptr;
     // Once the new bytes are the file, the ending signals stay held to the
     // end of the process, and so do crash signals that another process
-    // sends (held_signals.h), so that the run ends as saved; the caller lets
-    // them end it with status 0 before anything that may block
-    // (end_as_saved_on_signal).
+    // sends, held with them from the start of the write (held_signals.h),
+    // so that the run ends as saved; the caller lets them end it with
+    // status 0 before anything that may block (end_as_saved_on_signal).
     bool hold_signals_once_saved = false;
     // Where the file system waits on a server (slow_calls.h): the line for
     // a call that keeps the run waiting there begins with `slow_prefix`
