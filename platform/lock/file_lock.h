@@ -51,6 +51,8 @@ public:
     bool replaceable_in(const struct stat& dir) const;
     // The lock file's name still gives the file locked.
     bool still_named() const;
+    // The lock file's stat, as it was opened.
+    const struct stat& file_stat() const { return st_; }
 
     // The lock file takes the owner, group and read and write bits of the
     // configuration file `config` stands for, where this user may give

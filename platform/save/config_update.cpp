@@ -223,7 +223,7 @@ bool settle_the_lock(save_run& run)
     // Where the file is rewritten in place no temporary file is made.
     if (run.where.network != nullptr) return true;
     run.sweeps = true;
-    remove_left_temp_file(run.place.dir.get(), run.place.name);
+    remove_left_temp_file(run.place.dir.get(), run.place.name, run.lock.file_stat());
     return true;
 }
 
@@ -310,7 +310,7 @@ written write_the_file(save_run& run, const std::string& bytes)
 {
     held_signals held(run.hooks.hold_signals_once_saved);
     run.waits.hold(&held);
-    temp_file temp(run.place.dir.get(), run.sweeps);
+    temp_file temp(run.place.dir.get(), run.sweeps ? &run.lock.file_stat() : nullptr);
     save_choice choice;
     std::string reason;
     const bool replacing = run.current.file.valid();

@@ -586,6 +586,73 @@ TEST(FirstSaveRaces, AFileMadeMeanwhileByAnotherUserIsNeverWritten)
     EXPECT_GT(refused, 0) << "the other user never made his file before the save";
 }
 
+// The lock file replaced while saves hold it: in a node directory of the
+// other user's, where rounds of root's setup saves and nodefix runs go at
+// once (save_rounds.h), he moves the lock file aside and then back over
+// whatever a run made meanwhile, or removes it, in a loop.  Each save
+// that finds its lock file replaced before its file is in place saves
+// again under the lock as it is then: no change may be lost, no run fail,
+// no door read see anything but a whole save, nothing be left behind.
+[[noreturn]] void replace_lock_file(const std::string& node)
+{
+    if (!another_user::become()) _exit(3);
+    const std::string lock = node + "/.alias.cfg.lock", aside = node + "/.aside.lock";
+    unsigned seed = static_cast<unsigned>(getpid());
+    const auto now_us = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    };
+    // On the clock: a sleep would last far longer on a busy machine.
+    const auto spin = [&](long long us) {
+        const long long until = now_us() + us;
+        while (now_us() < until) {
+        }
+    };
+    for (;;) {
+        if (rename(lock.c_str(), aside.c_str()) == 0) {
+            spin(rand_r(&seed) % 300);
+            if (rand_r(&seed) % 2 == 0)
+                rename(aside.c_str(), lock.c_str());
+            else
+                unlink(aside.c_str());
+        }
+        spin(rand_r(&seed) % 2000);
+    }
+}
+
+TEST(LockRaces, LockFileReplacedWhileSavesHoldItLosesNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the saves are root's, the directory another user's";
+    SKIP_WITHOUT_OTHER_USER();
+    scratch_dir top("lock_race");
+    const std::string node = top.file("node");
+    ASSERT_EQ(mkdir(node.c_str(), 0755), 0);
+    ASSERT_EQ(chown(node.c_str(), another_user::uid, another_user::gid), 0);
+    write_file(node + "/alias.cfg", crlf(save_rounds::base_lines));
+    // Rounds enough that each program runs runs_each() times.
+    const int rounds = std::max(10, runs_each() / save_rounds::nodefix_runs);
+    flipper second;
+    second.pid = fork();
+    ASSERT_GE(second.pid, 0);
+    if (second.pid == 0) replace_lock_file(node);
+    save_rounds::rules how;
+    how.only_the_file_left = true;
+    save_rounds::figures f;
+    save_rounds::run_rounds({node}, node + "/alias.cfg", rounds, how, f);
+    kill(second.pid, SIGKILL);
+    waitpid(second.pid, nullptr, 0);
+    second.pid = -1;
+    std::printf("races: lock file replaced while saves hold it: %d runs, %d saved, %d changes "
+                "lost, %d saves failed, 0 wrong writes, %d wrong reads, 0 files left behind\n",
+                f.runs, f.runs - f.failed_runs, f.lost, f.failed_runs, f.refused + f.torn);
+    EXPECT_EQ(f.lost, 0);
+    EXPECT_EQ(f.failed_runs, 0);
+    EXPECT_EQ(f.refused, 0) << "first: " << f.first_refusal;
+    EXPECT_EQ(f.torn, 0) << "of " << f.reads << " reads";
+}
+
 // Ending signals at random moments of nodefix's run (and of setup's
 // save): never a temporary file left, never a file other than the old one
 // or the new one whole.
