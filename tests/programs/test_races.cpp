@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -655,13 +656,19 @@ TEST(LockRaces, LockFileReplacedWhileSavesHoldItLosesNothing)
 
 // Ending signals at random moments of nodefix's run (and of setup's
 // save): never a temporary file left, never a file other than the old one
-// or the new one whole.
+// or the new one whole.  nodefix's status says which: 0 once the new file
+// is in place, the signal's before; crash signals that kill sends are
+// held with the others.
 TEST(Kills, EndingSignalsAtRandomMomentsLeaveAWholeFileAndNoTemporaryFile)
 {
     const int n = runs_each();
     std::srand(static_cast<unsigned>(getpid()));
-    const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+    // The crash signals dump core, into the scratch directory otherwise.
+    const rlimit no_core = {0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
     for (bool setup : {false, true}) {
+        std::vector<int> signals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+        if (!setup) signals.insert(signals.end(), {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGUSR1});
         SCOPED_TRACE(setup ? "setup" : "nodefix");
         scratch_dir d("kills");
         const std::string old_bytes = theirs + "a tenth line\r\n";
@@ -671,18 +678,19 @@ TEST(Kills, EndingSignalsAtRandomMomentsLeaveAWholeFileAndNoTemporaryFile)
             return b;
         }();
         const options o = save_run(setup, d.path, "alias.cfg");
-        int left = 0, broken = 0, ended = 0;
+        int left = 0, broken = 0, ended = 0, wrong_status = 0;
         for (int i = 0; i < n; ++i) {
             write_file(d.file("alias.cfg"), old_bytes);
             child_run::running run = child_run::start(o);
             // Up to 4 ms: the run takes about as long.
             usleep(static_cast<useconds_t>(std::rand() % 4000));
-            const int sig = signals[i % 4];
+            const int sig = signals[static_cast<std::size_t>(i) % signals.size()];
             if (run.pid > 0) kill(run.pid, sig);
             const result r = child_run::finish(run);
             if (r.exit_code() == 128 + sig) ++ended;
             const std::string now = bytes_of(d.file("alias.cfg"));
             if (now != old_bytes && now != new_bytes) ++broken;
+            if (!setup && (now == new_bytes) != r.exited(0)) ++wrong_status;
             for (const auto& e : entries_of(d.path)) {
                 if (e == "alias.cfg" || lock_file::is_lock_file(e)) continue;
                 ++left;
@@ -690,10 +698,11 @@ TEST(Kills, EndingSignalsAtRandomMomentsLeaveAWholeFileAndNoTemporaryFile)
             }
         }
         std::printf("races: %s killed at random: %d runs, %d ended by the signal, %d wrong "
-                    "writes, 0 wrong reads, %d files left behind\n",
-                    setup ? "setup" : "nodefix", n, ended, broken, left);
+                    "statuses, %d wrong writes, 0 wrong reads, %d files left behind\n",
+                    setup ? "setup" : "nodefix", n, ended, wrong_status, broken, left);
         EXPECT_EQ(broken, 0);
         EXPECT_EQ(left, 0);
+        EXPECT_EQ(wrong_status, 0);
     }
 }
 
