@@ -160,8 +160,8 @@ TEST(LockOwner, AnotherUsersLockFileIsRefusedAtOnceAndNamesHim)
     struct planted_case {
         const char* what;
         mode_t mode;
-        bool held;       // he holds its lock meanwhile
-        bool owns_file;  // the configuration file is his as well
+        bool held;      // he holds its lock meanwhile
+        bool owns_file; // the configuration file is his as well
     };
     const planted_case cases[] = {
         {"his lock file", 0644, false, false},
@@ -344,8 +344,8 @@ TEST(LockOwner, LockFileReplacedWhileASaveHoldsItLosesNoSave)
     for (const auto& c : cases) {
         const program second = c.first == program::setup ? program::nodefix : program::setup;
         const char* hows[] = {"removed", "moved aside", "replaced by another user's"};
-        SCOPED_TRACE(std::string(name_of(c.first)) + " holds it, " +
-                     hows[static_cast<int>(c.how)] + ", then " + name_of(second));
+        SCOPED_TRACE(std::string(name_of(c.first)) + " holds it, " + hows[static_cast<int>(c.how)] +
+                     ", then " + name_of(second));
         scratch_dir d("owner_replaced");
         ASSERT_EQ(chmod(d.path.c_str(), 0777), 0);
         const std::string config = d.file("alias.cfg"), lock = d.file(".alias.cfg.lock");
