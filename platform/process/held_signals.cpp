@@ -17,21 +17,25 @@ struct sigaction crash_before[std::size(crash_signals)];
 
 // A crash signal once the file is in place: one that another process sent
 // ends the run as saved; a fault, or one that this process raised
-// (abort), gets the action there was before: the default one by the
-// signal sent again, a sanitizer's as the fault strikes again.
+// (abort), takes its course.
 void crash_as_saved(int sig, siginfo_t* info, void*)
 {
     if (info != nullptr && info->si_code <= 0 && info->si_pid != getpid()) _exit(0);
-    bool by_default = true;
-    for (std::size_t i = 0; i < std::size(crash_signals); ++i)
-        if (crash_signals[i] == sig) {
-            sigaction(sig, &crash_before[i], nullptr);
-            by_default = crash_before[i].sa_handler == SIG_DFL;
-        }
-    if (by_default || info == nullptr || info->si_code <= 0) raise(sig);
+    crash_takes_its_course(sig, info, crash_before);
 }
 
 } // namespace
+
+void crash_takes_its_course(int sig, const siginfo_t* info, const struct sigaction* before)
+{
+    bool by_default = true;
+    for (std::size_t i = 0; i < std::size(crash_signals); ++i)
+        if (crash_signals[i] == sig) {
+            sigaction(sig, &before[i], nullptr);
+            by_default = before[i].sa_handler == SIG_DFL;
+        }
+    if (by_default || info == nullptr || info->si_code <= 0) raise(sig);
+}
 
 sigset_t ending_signal_set()
 {

@@ -17,6 +17,13 @@ sigset_t ending_signal_set();
 // The faults of the process itself, which the set above leaves out.
 constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
+// In the handler of a crash signal: the action there was before
+// (`before`, one for each of crash_signals, in their order) takes over
+// again.  The default one ends the run by the signal sent again (a
+// breakpoint or seccomp's SIGSYS would go on past the instruction); a
+// sanitizer's sees the fault itself strike again as the handler returns.
+void crash_takes_its_course(int sig, const siginfo_t* info, const struct sigaction* before);
+
 // Holds the set above for its lifetime.  A SIGXFSZ raised meanwhile by a
 // write beyond RLIMIT_FSIZE is taken off again (the write reports EFBIG);
 // any other stays pending and is delivered when the old mask comes back.

@@ -196,6 +196,27 @@ TEST(FileSafety, InPlaceRewriteOnlyWithTheOldContentsHeld)
         }
 }
 
+// `program` run in a mount namespace of its own, after the shell commands
+// `setting_up` (given `args` as $1...) have made its mounts there: status
+// 125 where they fail.
+std::vector<std::string> in_own_mounts(const std::string& setting_up,
+                                       const std::vector<std::string>& args,
+                                       const std::vector<std::string>& program)
+{
+    std::vector<std::string> argv = {"/usr/bin/unshare",
+                                     "-m",
+                                     "--propagation",
+                                     "private",
+                                     "/bin/sh",
+                                     "-c",
+                                     "{ " + setting_up + "; } || exit 125; shift " +
+                                         std::to_string(args.size()) + "; exec \"$@\"",
+                                     "sh"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), program.begin(), program.end());
+    return argv;
+}
+
 // A configuration given to a container as a single file bound over another
 // cannot be renamed over; the bound file itself takes the new bytes.
 TEST(FileSafety, MountPointIsRewrittenInPlace)
@@ -231,19 +252,8 @@ TEST(FileSafety, MountPointIsRewrittenInPlace)
             else
                 write_file(source, s.old_bytes);
             const auto before = entries(dir.path);
-            std::vector<std::string> argv = {
-                "/usr/bin/unshare",
-                "-m",
-                "--propagation",
-                "private",
-                "/bin/sh",
-                "-c",
-                "mount --bind \"$1\" \"$2\" || exit 125; shift 2; exec \"$@\"",
-                "sh",
-                source,
-                s.file()};
-            argv.insert(argv.end(), s.run.argv.begin(), s.run.argv.end());
-            s.run.argv = argv;
+            s.run.argv =
+                in_own_mounts("mount --bind \"$1\" \"$2\"", {source, s.file()}, s.run.argv);
             result r = run(s.run);
             ASSERT_FALSE(r.exited(125)) << "mount --bind failed: " << r.err;
             ASSERT_FALSE(r.timed_out);
@@ -299,20 +309,10 @@ TEST(FileSafety, FileWithOtherNamesIsNeverRewrittenInPlace)
                     else
                         ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
                 } else {
-                    std::vector<std::string> argv = {
-                        "/usr/bin/unshare",
-                        "-m",
-                        "--propagation",
-                        "private",
-                        "/bin/sh",
-                        "-c",
-                        "mount -t tmpfs tmpfs /var/lib && mkdir /var/lib/nfs &&"
-                        " printf '%s\t*(rw,sync)\n' \"$1\" >/var/lib/nfs/etab || exit 125;"
-                        " shift; exec \"$@\"",
-                        "sh",
-                        dir.path};
-                    argv.insert(argv.end(), s.run.argv.begin(), s.run.argv.end());
-                    s.run.argv = argv;
+                    s.run.argv =
+                        in_own_mounts("mount -t tmpfs tmpfs /var/lib && mkdir /var/lib/nfs &&"
+                                      " printf '%s\t*(rw,sync)\n' \"$1\" >/var/lib/nfs/etab",
+                                      {dir.path}, s.run.argv);
                 }
                 const ino_t inode = inode_of(s.file());
                 const auto before = listing(dir.path);

@@ -473,25 +473,14 @@ TEST(HeldNames, TemporaryFileOfAKilledRunIsRemovedByTheNextSave)
 // The names of the calls in a trace (strace -f -y) from the grant of the
 // lock on the lock file to its release, but for those that only get
 // memory: the work a run does under the lock.
-std::vector<std::string> calls_under_the_lock(const std::string& trace, bool& granted)
+std::vector<std::string> work_under_the_lock(const std::string& trace, bool& granted)
 {
     std::vector<std::string> calls;
-    bool held = false;
-    granted = false;
-    std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
-        line.erase(0, line.find_first_not_of("0123456789 "));
+    for (const std::string& line : lock_file::calls_under_the_lock(trace, granted)) {
         const std::string call = line.substr(0, line.find('('));
-        const bool on_lock = line.find(".lock>") != std::string::npos;
-        if (call == "fcntl" && on_lock && line.find(" = 0") != std::string::npos) {
-            if (line.find("F_WRLCK") != std::string::npos) held = granted = true;
-            if (line.find("F_UNLCK") != std::string::npos) held = false;
-            continue;
-        }
-        if (!held || call.empty() || call == "brk" || call == "mmap" || call == "munmap" ||
-            call == "mremap" || call == "mprotect" || call == "madvise")
-            continue;
-        calls.push_back(call);
+        if (!call.empty() && call != "brk" && call != "mmap" && call != "munmap" &&
+            call != "mremap" && call != "mprotect" && call != "madvise")
+            calls.push_back(call);
     }
     return calls;
 }
@@ -524,7 +513,7 @@ TEST(HeldNames, TheWorkUnderTheLockIsTheSameWhateverTheDirectoryHolds)
             EXPECT_TRUE(r.exited(0)) << r.describe();
             bool granted = false;
             calls[planted == 0 ? 0 : 1] =
-                calls_under_the_lock(read_file(traces.file("trace")), granted);
+                work_under_the_lock(read_file(traces.file("trace")), granted);
             EXPECT_TRUE(granted) << "no lock in the trace";
             EXPECT_EQ(without_lock_file(d.path).size(), static_cast<std::size_t>(planted) + 1)
                 << "a name that was not the programs' own was removed";

@@ -69,21 +69,10 @@ std::string strace_missing()
 std::vector<std::string> writes_under_the_lock(const std::string& trace, bool& granted)
 {
     std::vector<std::string> found;
-    bool held = false;
-    granted = false;
-    std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
-        const bool on_lock = line.find(".lock>") != std::string::npos;
-        if (line.rfind("fcntl(", 0) == 0 && on_lock && line.find(" = 0") != std::string::npos) {
-            if (line.find("F_WRLCK") != std::string::npos) held = granted = true;
-            if (line.find("F_UNLCK") != std::string::npos) held = false;
-        } else if (line.rfind("close(", 0) == 0 && on_lock) {
-            held = false;
-        } else if (held && (line.rfind("write(1<", 0) == 0 || line.rfind("write(2<", 0) == 0 ||
-                            line.rfind("writev(1<", 0) == 0 || line.rfind("writev(2<", 0) == 0)) {
+    for (const std::string& line : lock_file::calls_under_the_lock(trace, granted))
+        if (line.rfind("write(1<", 0) == 0 || line.rfind("write(2<", 0) == 0 ||
+            line.rfind("writev(1<", 0) == 0 || line.rfind("writev(2<", 0) == 0)
             found.push_back(line);
-        }
-    }
     return found;
 }
 

@@ -56,6 +56,15 @@ int runs_each()
     return UNDER_EMULATION ? 30 : 60;
 }
 
+// The monotonic clock in microseconds: the races wait on it rather than
+// sleep, since a sleep lasts far longer on a busy machine.
+long long now_us()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 enum class race { link, directory };
 
 // The second user's side: flips until killed.  It flips at full speed for
@@ -69,11 +78,6 @@ enum class race { link, directory };
     const std::string link = node + "/alias.cfg", temp = node + "/flip.tmp";
     const std::string sub = node + "/sub", sub_real = node + "/sub.real";
     unsigned seed = static_cast<unsigned>(getpid());
-    const auto now_us = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-    };
     long long rest_at = now_us() + rand_r(&seed) % 3000;
     for (bool to_root = false;; to_root = !to_root) {
         if (kind == race::link) {
@@ -397,11 +401,6 @@ INSTANTIATE_TEST_SUITE_P(Twins, TwinRaces, testing::Values(false, true),
     if (!another_user::become()) _exit(3);
     char go = 0;
     if (read(start_fd, &go, 1) != 1) _exit(4);
-    const auto now_us = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-    };
     // On the clock: a sleep would overshoot on a busy machine.
     const long long at = now_us() + delay_us;
     while (now_us() < at) {
@@ -599,11 +598,6 @@ TEST(FirstSaveRaces, AFileMadeMeanwhileByAnotherUserIsNeverWritten)
     if (!another_user::become()) _exit(3);
     const std::string lock = node + "/.alias.cfg.lock", aside = node + "/.aside.lock";
     unsigned seed = static_cast<unsigned>(getpid());
-    const auto now_us = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-    };
     // On the clock: a sleep would last far longer on a busy machine.
     const auto spin = [&](long long us) {
         const long long until = now_us() + us;
