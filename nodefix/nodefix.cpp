@@ -265,6 +265,8 @@ int update()
     case update_end::cannot_open:
         return open_failed(path, result.reason, result.opening);
     case update_end::cannot_lock:
+        // A server gone away is told with what the file holds.
+        if (result.server_gone) break;
         tell(result.reason + "; " + path + " is unchanged.");
         return 1;
     case update_end::cannot_write:

@@ -117,7 +117,7 @@ bool can_open_or_create(const held_name& place, std::string& reason)
 
 } // namespace
 
-bool config_name_usable(std::string& reason)
+bool config_name_usable(std::string& reason, void (*held)(const held_name& place))
 {
     config_file = held_name();
     if (config_name[0] == '\0') {
@@ -125,7 +125,9 @@ bool config_name_usable(std::string& reason)
         return false;
     }
     held_name place;
-    if (hold_dos_name(config_name, place, reason) && can_open_or_create(place, reason)) {
+    const bool found = hold_dos_name(config_name, place, reason);
+    if (found && held != nullptr) held(place);
+    if (found && can_open_or_create(place, reason)) {
         config_file = std::move(place);
         return true;
     }

@@ -59,8 +59,9 @@ bool read_config_values(int fd, std::vector<std::string>& values, std::string& r
 // kept in config_file.  False with `reason` in plain words otherwise;
 // config_file then holds no directory, only what messages show (the path
 // the look-up reached, and `several` for a name that more than one entry
-// matched).
-bool config_name_usable(std::string& reason);
+// matched).  `held`, where given, is told of the name's place as soon as
+// it is held, before the file there is opened.
+bool config_name_usable(std::string& reason, void (*held)(const held_name& place) = nullptr);
 
 // The file that config_name named when it passed the name test: the load
 // reads it and the save replaces it, in the directory found then and under

@@ -38,3 +38,10 @@ void review_menu();
 
 // save.cpp
 void save_config();
+// From the name test on, where the file is on a share: a call that keeps
+// the run waiting on the server (the test's open and the load's too, which
+// a dead machine's delegation can hold up as long as the save's) is told
+// once on standard error (slow_calls.h).  Called again once the terminal is
+// setup's screen, so that the line then waits for its end.
+struct held_name;
+void watch_calls_on_server(const held_name& place);

@@ -15,6 +15,8 @@
 #include "messages.h"
 #include "routines.h"
 #include "run_end.h"
+#include "save_way.h"
+#include "slow_calls.h"
 
 #include <unistd.h>
 
@@ -54,12 +56,17 @@ merge_end merge_current_file(int current, std::string& bytes, std::string& reaso
     return merge_end::merged;
 }
 
-// A call that keeps the save waiting on a server is told on standard
+// A call that keeps the run waiting on a server is told on standard
 // error, never on the screen: while setup holds the terminal, once it is
 // given back.
 void told_after_the_run(const std::string& line)
 {
     tell_note(line);
+}
+
+void (*told_slow_calls())(const std::string&)
+{
+    return con_holds_terminal() && isatty(STDERR_FILENO) ? told_after_the_run : nullptr;
 }
 
 // The file that was loaded (or tested, on a first run) is replaced whole
@@ -77,8 +84,7 @@ bool write_config_file(std::string& error)
         hooks.granted = [] { lock_granted = true; };
         hooks.slow_prefix = "setup: ";
         hooks.slow_subject = name_in_message(config_name, config_file);
-        if (con_holds_terminal() && isatty(STDERR_FILENO))
-            hooks.tell_slow_later = told_after_the_run;
+        hooks.tell_slow_later = told_slow_calls();
         result = update_config_file(config_file, merge_current_file, hooks);
         lock_granted = false;
         // A file system that cannot lock is told of; the save went on.
@@ -115,6 +121,12 @@ std::string unsaved_lines()
 }
 
 } // namespace
+
+void watch_calls_on_server(const held_name& place)
+{
+    if (waits_on_server(look_at_place(place.dir.get())))
+        watch_slow_calls("setup: ", name_in_message(config_name, place), told_slow_calls());
+}
 
 void save_config()
 {

@@ -51,7 +51,7 @@ bool load_config_file(int fd, std::string& reason)
 bool name_can_be_used()
 {
     std::string reason;
-    if (config_name_usable(reason)) return true;
+    if (config_name_usable(reason, watch_calls_on_server)) return true;
     note_unusable_name(config_name);
     // The prompt's own words cannot say which entries are in the way.
     if (config_file.several)
@@ -68,7 +68,7 @@ void settle_argument_name(const char* argument)
     std::snprintf(config_name, sizeof config_name, "%s", argument);
     upper_case(config_name);
     std::string reason;
-    if (config_name_usable(reason)) return;
+    if (config_name_usable(reason, watch_calls_on_server)) return;
     note_unusable_name(config_name);
     run_fail("setup: cannot use " +
              (config_name[0] ? name_in_message(config_name, config_file) : "\"\"") +
@@ -139,7 +139,10 @@ void run_setup(const char* argument)
     if (argument && !config_file.found) note_door_file_name(config_name);
     draw_title_frame();
     con_set_attr(0x0B);
-    if (!argument) choose_config_file();
+    if (!argument)
+        choose_config_file();
+    else if (config_file.dir.valid())
+        watch_calls_on_server(config_file);
     clear_work_area();
     int fd = open_config_rw();
     if (fd >= 0) {

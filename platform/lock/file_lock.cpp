@@ -575,7 +575,6 @@ lock_outcome lock_file_itself(int file_fd, run_waits& waits, config_lock& lock, 
     case wait_end::held_elsewhere:
         break;
     }
-    reason = holder_of(target);
     unlock_and_close(target.fd, command);
     return lock_outcome::held_elsewhere;
 }
@@ -597,4 +596,20 @@ std::string lock_sentence(lock_outcome outcome, const std::string& shown_dir,
         break;
     }
     return "cannot lock " + shown_dir + ": " + reason;
+}
+
+std::string stopped_holder_fact(const char* network)
+{
+    const std::string name = network != nullptr ? network : "a share";
+    const std::string head = "on " + name +
+                             " the holder may be a machine that stopped while it held the lock: "
+                             "it stays held until ";
+    // An NFS server keeps a dead client's lock for the client's lease (NFS
+    // 4) or until its statd hears from it again (NFS 3); samba keeps it
+    // with the connection, which a machine's return does not end.
+    if (name == "NFS")
+        return head + "that machine comes back or the server's lock manager drops it (on NFS 4, "
+                      "until the server's lease of it ends)";
+    return head + "the server drops that machine's connection (on samba: smbcontrol smbd "
+                  "kill-client-ip with its address)";
 }

@@ -92,7 +92,9 @@ lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, 
 // The configuration file itself locked too, beside the lock file held
 // already, through `file_fd` (open for writing), which the caller then reads
 // and rewrites in place: a lock on the file is where the NFS and CIFS
-// clients drop their cached pages.  Outcomes and the wait as above.
+// clients drop their cached pages.  Outcomes and the wait as above, but
+// no holder is named: where clients cache the file, a holder's number is
+// another machine's.
 lock_outcome lock_file_itself(int file_fd, run_waits& waits, config_lock& lock,
                               std::string& reason);
 
@@ -104,3 +106,12 @@ lock_outcome lock_file_itself(int file_fd, run_waits& waits, config_lock& lock,
 //   no_locking:     "cannot lock DIR (REASON); going on without the lock"
 std::string lock_sentence(lock_outcome outcome, const std::string& shown_dir,
                           const std::string& reason);
+
+// For a lock held past the wait on a network file system ("NFS", "SMB",
+// "CIFS", as network_file_system() names them): its holder may be a
+// machine that stopped while it held it, which the server keeps holding
+// for it; what frees it, for standard error:
+//   "on NFS the holder may be a machine that stopped while it held the
+//   lock: it stays held until that machine comes back or the server's lock
+//   manager drops it (on NFS 4, until the server's lease of it ends)"
+std::string stopped_holder_fact(const char* network);

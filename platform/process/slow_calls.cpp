@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstddef>
 #include <ctime>
+#include <mutex>
 #include <pthread.h>
 
 namespace {
@@ -33,15 +34,24 @@ struct watch_state {
     // 1: a call has waited long and its line is for the run's thread to
     // tell; 2: told, or nothing more to tell this run.
     std::atomic<int> due{0};
-    // Set before the watcher starts, only read after.
+    // The line's words and the way it is told, which a later start sets
+    // again (the file named anew, the terminal taken since).
+    std::mutex words;
     std::string prefix, subject;
     void (*tell_later)(const std::string&) = nullptr;
 };
 
 watch_state state;
 
+void (*told_later())(const std::string&)
+{
+    const std::lock_guard<std::mutex> hold(state.words);
+    return state.tell_later;
+}
+
 std::string line_for(const char* what)
 {
+    const std::lock_guard<std::mutex> hold(state.words);
     return state.prefix + (what != nullptr ? what : "a call on") + " " + state.subject +
            " has waited on the server for more than " + std::to_string(slow_call_seconds) +
            " s; a machine that stopped may hold a delegation or a lock on the file until its "
@@ -57,7 +67,7 @@ void* watch(void*)
         const long long began = state.began_ns.load();
         if (began == 0 || now_ns() - began < slow_ns) continue;
         const char* what = state.what.load();
-        if (state.tell_later != nullptr) {
+        if (told_later() != nullptr) {
             int none = 0;
             state.due.compare_exchange_strong(none, 1);
         } else if (state.due.exchange(2) == 0) {
@@ -72,10 +82,13 @@ void* watch(void*)
 void watch_slow_calls(const std::string& prefix, const std::string& subject,
                       void (*tell_later)(const std::string&))
 {
+    {
+        const std::lock_guard<std::mutex> hold(state.words);
+        state.prefix = prefix;
+        state.subject = subject;
+        state.tell_later = tell_later;
+    }
     if (state.running.load()) return;
-    state.prefix = prefix;
-    state.subject = subject;
-    state.tell_later = tell_later;
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return;
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -103,5 +116,12 @@ slow_call::~slow_call()
     if (!state.running.load(std::memory_order_relaxed)) return;
     state.began_ns.store(0);
     int due = 1;
-    if (state.due.compare_exchange_strong(due, 2)) state.tell_later(line_for(state.what.load()));
+    if (!state.due.compare_exchange_strong(due, 2)) return;
+    const std::string line = line_for(state.what.load());
+    void (*tell)(const std::string&) = told_later();
+    // Set to be told at once since the watcher saw the call: told now.
+    if (tell != nullptr)
+        tell(line);
+    else
+        write_all(2, line + "\n");
 }

@@ -14,7 +14,9 @@
 // takes under a second.
 constexpr int slow_call_seconds = 3;
 
-// Starts the watcher, once a run.  Its line, for standard error: `prefix`
+// Starts the watcher, once a run; called again, it only takes the new
+// words and way of telling (a file named anew, a terminal taken since).
+// Its line, for standard error: `prefix`
 // (the program's name), what the call is ("an open of", "a lock on"),
 // `subject` (the file as messages name it), then why such a wait happens:
 // "nodefix: an open of alias.cfg has waited on the server for more than

@@ -61,22 +61,83 @@ struct save_run {
     {
     }
 
+    int failed_errno = 0;     // errno as the step that ended the run left it
+    bool lock_failed = false; // cannot_lock by a lock call's error, not a lock held elsewhere
+
     bool end(update_end how, const std::string& why = std::string())
     {
+        failed_errno = errno;
         result.end = how;
         if (!why.empty()) result.reason = why;
         return false;
     }
 };
 
+// What a call's error says of a share's server: that it went away (a
+// restart, a network gone) or did not answer; the handles taken before it
+// are lost to this machine then.
+bool server_gone(int error)
+{
+    switch (error) {
+    case EBADF:
+    case EIO:
+    case EAGAIN:
+    case ENOTCONN:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ECONNREFUSED:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A save on a share that ended as its server went away, told in words:
+// what happened and what the file holds now (as it was, unless a rewrite
+// in place could not put its old contents back).
+void tell_server_gone(save_run& run)
+{
+    const update_end how = run.result.end;
+    if (how != update_end::cannot_lock && how != update_end::cannot_open &&
+        how != update_end::cannot_write)
+        return;
+    // A lock held elsewhere past the wait answers EAGAIN too: no server gone.
+    if (how == update_end::cannot_lock && !run.lock_failed) return;
+    if (!waits_on_server(run.where) || !server_gone(run.failed_errno)) return;
+    const bool left_half = run.result.reason.find(not_put_back) != std::string::npos;
+    run.result.server_gone = true;
+    run.result.reason =
+        std::string(how == update_end::cannot_lock ? "the lock could not be had: " : "") +
+        "the server went away or did not answer during the save (" +
+        std::strerror(run.failed_errno) + ")" +
+        (left_half ? "; the file is as the save left it, perhaps half written: "
+                     "save again once the server answers"
+                   : "; the file is as it was");
+}
+
 // 1. What the directory is: a network file system, an exported one, FUSE.
 // Where calls can wait on a server, the watcher for a call that keeps the
 // run waiting there starts now, before anything else is opened.
-void look_at_the_place(save_run& run)
+bool look_at_the_place(save_run& run)
 {
     run.where = look_at_place(run.place.dir.get(), run.hooks.taken_for_network);
+    // A file system that cannot be told is no local one: its server is
+    // away, and no way of writing can be chosen for it.
+    if (run.where.unanswered != 0) {
+        run.where.network = "a share";
+        const std::string why = std::string("its file system cannot be told (") +
+                                std::strerror(run.where.unanswered) + "); the file is as it was";
+        errno = run.where.unanswered;
+        return run.end(update_end::cannot_write, why);
+    }
     if (waits_on_server(run.where) && !run.hooks.slow_prefix.empty())
         watch_slow_calls(run.hooks.slow_prefix, run.hooks.slow_subject, run.hooks.tell_slow_later);
+    return true;
 }
 
 // Why the mount keeps its locks on this machine, where it can be one that
@@ -107,12 +168,17 @@ bool lock_taken(save_run& run, lock_outcome outcome, std::string why)
         return run.end(update_end::stopped);
     case lock_outcome::held_elsewhere: {
         // Held past the wait on a mount whose locks stay here: the holder
-        // is on this machine, and the user is told that too.
+        // is on this machine, and the user is told that too.  On a share
+        // whose locks reach the server it may be a machine that stopped.
         const std::string local = local_locks_reason(run);
-        if (!local.empty()) run.result.note = local_lock_fact(run.place.dir_path, local);
+        if (!local.empty())
+            run.result.note = local_lock_fact(run.place.dir_path, local);
+        else if (run.where.network != nullptr)
+            run.result.note = stopped_holder_fact(run.where.network);
         break;
     }
     case lock_outcome::failed:
+        run.lock_failed = true;
         break;
     }
     return run.end(update_end::cannot_lock, lock_sentence(outcome, run.place.dir_path, why));
@@ -242,6 +308,7 @@ bool lock_the_file_itself(save_run& run)
     const lock_outcome outcome = lock_file_itself(c.file.get(), run.waits, run.file_lock, why);
     if (outcome == lock_outcome::held || outcome == lock_outcome::no_locking) return true;
     if (outcome == lock_outcome::stopped) return run.end(update_end::stopped);
+    run.lock_failed = outcome == lock_outcome::failed;
     return run.end(update_end::cannot_lock, lock_sentence(outcome, run.place.dir_path, why));
 }
 
@@ -361,7 +428,10 @@ update_result update_config_file(held_name& place, const config_merge& merge,
                                  const update_hooks& hooks)
 {
     save_run run(place, hooks);
-    look_at_the_place(run);
+    if (!look_at_the_place(run)) {
+        tell_server_gone(run);
+        return run.result;
+    }
     if (hooks.before_lock && !hooks.before_lock()) {
         run.end(update_end::refused);
         return run.result;
@@ -376,5 +446,6 @@ update_result update_config_file(held_name& place, const config_merge& merge,
             break;
         }
     }
+    tell_server_gone(run);
     return run.result;
 }

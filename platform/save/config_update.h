@@ -41,9 +41,19 @@ struct update_result {
     const char* opening = "for reading and writing";
     // A file system that cannot lock at all, or a mount whose locks stay on
     // this machine (mount_locks.h): the run went on, and this sentence
-    // (lock_sentence's, local_lock_sentence's) is for standard error.
+    // (lock_sentence's, local_lock_sentence's) is for standard error.  For
+    // a lock held past the wait: who may hold it (local_lock_fact's, or on
+    // a share stopped_holder_fact's).
     std::string note;
     int signal = 0; // stopped by this signal, held meanwhile (0: by `stop`)
+    // cannot_lock, cannot_open, cannot_write on a share: its server went
+    // away or did not answer, and `reason` says so and what the file holds:
+    // "the server went away or did not answer during the save (Bad file
+    // descriptor); the file is as it was" (for cannot_lock after "the lock
+    // could not be had: "; "as the save left it, perhaps half written: save
+    // again once the server answers" where a rewrite in place could not put
+    // the old contents back).
+    bool server_gone = false;
 };
 
 // What a caller adds to an update.

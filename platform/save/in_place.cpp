@@ -179,6 +179,7 @@ bool rewrite_in_place(unique_fd& file, const struct stat& st, const std::string&
     const int write_err = errno;
     const bool restored = put_back(fd, old, changed, st, times_tell);
     reason = std::strerror(write_err);
-    if (!restored) reason += "; the old contents could not be put back";
+    if (!restored) reason += not_put_back;
+    errno = write_err;
     return false;
 }

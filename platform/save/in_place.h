@@ -19,3 +19,7 @@
 // too.
 bool rewrite_in_place(unique_fd& file, const struct stat& st, const std::string& bytes,
                       const std::string& why, bool times_tell, std::string& reason);
+
+// What the reason of a failed rewrite adds where the old contents are not
+// back; errno is then the write's error still.
+constexpr const char* not_put_back = "; the old contents could not be put back";

@@ -159,6 +159,8 @@ save_place look_at_place(int dir_fd, const char* taken_for_network)
     if (fstatfs(dir_fd, &fs) == 0) {
         where.network = network_file_system(static_cast<long>(fs.f_type));
         where.fuse = static_cast<long>(fs.f_type) == fuse_magic;
+    } else {
+        where.unanswered = errno;
     }
     if (taken_for_network != nullptr) where.network = taken_for_network;
     if (!stat_open_file(dir_fd, where.dir, &where.dir_mount)) where.dir = {};

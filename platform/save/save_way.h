@@ -17,6 +17,7 @@ struct save_place {
     bool exported = false;            // a local directory that this machine's NFS server exports
     struct stat dir {};               // the directory's owner and mode
     unsigned long long dir_mount = 0; // the id of its mount, 0 where unknown
+    int unanswered = 0; // errno of a file system that could not be told (its server away)
 };
 
 // The directory held as `dir_fd`.  `taken_for_network`, where given, names

@@ -120,6 +120,29 @@ INSTANTIATE_TEST_SUITE_P(
                     slow_case{"nodefix_a_short_wait", false, "alias.cfg", 1500, nullptr}),
     [](const testing::TestParamInfo<slow_case>& info) { return std::string(info.param.what); });
 
+// setup's name test and load open the file for writing too, before the
+// menu: a dead machine's delegation holds those up as long as the save's,
+// and the wait is told then, before a key is asked for.
+TEST(SlowServer, SetupTellsAWaitOfItsStartBeforeTheMenu)
+{
+    slow_share share("alias.cfg", 4000);
+    if (!share.why_not.empty()) GTEST_SKIP() << share.why_not;
+    const child_run::options o = setup_options(share.node.point, "alias.cfg", "");
+    live::start_options started;
+    started.argv = o.argv;
+    started.env = o.env;
+    started.cwd = o.cwd;
+    live::child run;
+    ASSERT_TRUE(run.start(started)) << run.error;
+    ASSERT_TRUE(run.read_until(pictures::menu::prompt_text)) << run.out_text;
+    ASSERT_TRUE(run.read_error_until(told, 1000)) << "not told before the menu: " << run.err_text;
+    EXPECT_NE(run.err_text.find("setup: an open of ALIAS.CFG"), std::string::npos) << run.err_text;
+    ASSERT_TRUE(run.send(child_run::save_keys()));
+    ASSERT_TRUE(run.finish(40000)) << "hung";
+    EXPECT_EQ(run.exit_code(), 0) << run.err_text;
+    EXPECT_EQ(times_in(run.err_text, told), 1u) << run.err_text;
+}
+
 // setup on its terminal, standard error the terminal too: the line would
 // be painted over on the screen, so it comes once the terminal is given
 // back, after the last screen.

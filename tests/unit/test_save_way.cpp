@@ -7,6 +7,7 @@
 // rename) shows only on the real kernels' clients, in the virtual
 // machines' stage.
 #include "config_update.h"
+#include "file_lock.h"
 #include "save_way.h"
 
 #include "files.h"
@@ -208,6 +209,32 @@ TEST(SaveWay, InPlaceTheFileItselfWithinTheRunsTenSeconds)
     EXPECT_NE(result.reason.find("another program holds the lock"), std::string::npos)
         << result.reason;
     EXPECT_LT(took, std::chrono::milliseconds(11500)) << "the file's own lock waited 10 s more";
+    EXPECT_EQ(read_file(path), "old\r\n");
+}
+
+// A lock held past the wait on a share may be a machine's that stopped:
+// the refusal's note says what keeps such a lock and what frees it.
+TEST(SaveWay, LockHeldPastTheWaitOnAShareNamesAMachineThatStopped)
+{
+    scratch_dir scratch("save_way");
+    const std::string path = scratch.path + "/alias.cfg";
+    write_file(path, "old\r\n");
+    lock_file::held other(scratch.path, "alias.cfg");
+    ASSERT_GE(other.fd, 0);
+    const update_result result = update_in_place(path, [](int, std::string& bytes, std::string&) {
+        bytes = "new\r\n";
+        return merge_end::merged;
+    });
+    EXPECT_EQ(result.end, update_end::cannot_lock) << result.reason;
+    // A lock held elsewhere is no server gone away, though both answer EAGAIN.
+    EXPECT_FALSE(result.server_gone) << result.reason;
+    EXPECT_NE(result.reason.find("another program holds the lock"), std::string::npos)
+        << result.reason;
+    EXPECT_EQ(result.note, stopped_holder_fact("NFS"));
+    EXPECT_NE(result.note.find("a machine that stopped"), std::string::npos) << result.note;
+    EXPECT_NE(result.note.find("comes back or the server's lock manager drops it"),
+              std::string::npos)
+        << result.note;
     EXPECT_EQ(read_file(path), "old\r\n");
 }
 

@@ -11,6 +11,9 @@
 import errno
 import json
 import os
+import random
+import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -21,6 +24,9 @@ SERVER = "10.0.2.1"
 EXPORT = "/srv/bbs"
 MOUNT = "/mnt/bbs"
 LOCAL = "/var/tmp/bbs"
+# Each run alone on a share is followed by the same run here, on the node's
+# own disk: the two are timed side by side, under the same load.
+SIDE = "/var/tmp/bbs-side"
 USER = 1001
 SMB = "username=bbs,password=bbs-vm,uid=1001,gid=1001"
 BASE = ["GAP", "C:\\OLD", "Corvane BBS", "Jane Sysop", "38400", "kept",
@@ -48,11 +54,88 @@ CASES = {
                    "warns": True},
     "nobrl": {"dirs": {n: CIFS + (SMB + ",nobrl",) for n in (1, 2)}, "warns": True},
     "root_squash": {"dirs": {1: ("export",), 2: NFS + ("vers=4.2",)}},
+    # The servers restarted in the middle of some rounds' saves, as
+    # `systemctl restart nfs-server` and `systemctl restart smbd` do.
+    "restart_nfs4": {"dirs": {n: NFS + ("vers=4.2",) for n in (1, 2)}, "restarts": "nfs",
+                     "restart in": (1, 3), "rounds": 6, "solo": 4},
+    "restart_smb3": {"dirs": {n: CIFS + (SMB + ",nolease",) for n in (1, 2)}, "restarts": "smb",
+                     "restart in": (1, 2, 3, 4), "rounds": 6, "solo": 4},
+    # Asked for by name only: NFS 4.2 without the attribute cache (each
+    # open asks the server for the size), where a door's read was seen cut
+    # at a new length once in some 25,000 (run it with VM_ROUNDS=100).
+    "nfs4_noac": {"dirs": {n: NFS + ("vers=4.2,noac",) for n in (1, 2)}},
     # Asked for by name only: the mixed case with the server's leases off,
     # so that knfsd hands out no delegations.
     "mixed_noleases": {"dirs": {1: ("export",), 2: NFS + ("vers=4.2",)},
                        "server": {"/proc/sys/fs/leases-enable": "0"}},
 }
+
+
+SAMBA_LOG = "/var/log/samba/log.smbd"
+
+
+def samba_log_size():
+    try:
+        return os.path.getsize(SAMBA_LOG)
+    except OSError:
+        return 0
+
+
+# What samba logged since then about breaks of oplocks and leases and their
+# timeouts (at log level 1): where a run waits seconds inside samba.
+def samba_log_since(offset, keep=20):
+    lines = []
+    try:
+        with open(SAMBA_LOG, "rb") as f:
+            f.seek(offset)
+            text = f.read().decode("utf-8", "replace")
+    except OSError:
+        return lines
+    header = ""
+    for line in text.splitlines():
+        if line.startswith("["):
+            header = line.strip()
+        elif re.search(r"break|timed? ?out", line, re.I) and len(lines) < keep:
+            lines.append("%s %s" % (header.split(",")[0], line.strip()))
+    return lines
+
+
+def lease():
+    with open("/vm/lease") as f:
+        return f.read().strip()
+
+
+# The system calls a run is seen waiting in, by their x86-64 numbers.
+CALLS = {0: "read", 1: "write", 3: "close", 17: "pread64", 18: "pwrite64", 72: "fcntl",
+         74: "fsync", 75: "fdatasync", 77: "ftruncate", 257: "openat", 262: "newfstatat",
+         332: "statx", 35: "nanosleep", 230: "clock_nanosleep", 7: "poll", 271: "ppoll",
+         23: "select", 270: "pselect6", 202: "futex", 4: "stat", 5: "fstat", 2: "open"}
+
+
+def sampled(proc, into, every=0.2):
+    """Counts, while `proc` runs, the system call that its first thread
+    waits in, each `every` seconds: where a long run spent its time."""
+    while proc.poll() is None:
+        try:
+            with open("/proc/%d/syscall" % proc.pid) as f:
+                first = f.read().split()[0]
+            name = CALLS.get(int(first), first) if first.isdigit() else first
+        except (OSError, IndexError):
+            name = "?"
+        into[name] = into.get(name, 0) + 1
+        time.sleep(every)
+
+
+def smbd_pids():
+    pids = []
+    for n in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/comm" % n) as f:
+                if n.isdigit() and f.read().strip() == "smbd":
+                    pids.append(int(n))
+        except OSError:
+            pass
+    return pids
 
 
 def settings():
@@ -177,11 +260,24 @@ def run(argv, timeout=60, **kw):
     return subprocess.run(argv, capture_output=True, text=True, timeout=timeout, **kw)
 
 
+# The command line, environment and input of a planned run: a setup that
+# sets p["line"] to p["value"] in the review menu and saves, or a nodefix
+# with PCBDIR p["pcbdir"].
+def program(p):
+    env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": "/nonexistent"}
+    if p["kind"] == "setup":
+        name = "ALIAS.CFG" if p["index"] % 2 else "alias.cfg"
+        return (["/usr/local/bin/setup", name], env,
+                LETTERS[p["line"]] + p["value"] + "\nQ\n")
+    env.update({"PCBDRIVE": "D:", "PCBDIR": p["pcbdir"]})
+    return ["/usr/local/bin/nodefix"], env, ""
+
+
 class Case:
     def __init__(self, name, node):
         self.name, self.node = name, node
         self.other = 3 - node
-        self.layout = CASES[name]
+        self.layout = CASES.get(name, {})
         self.out = "/vm/out/%s/node%d" % (name, node)
         os.makedirs(self.out, exist_ok=True)
         self.meta = {"case": name, "node": node}
@@ -218,7 +314,11 @@ class Case:
     def prepare(self, d):
         os.makedirs(d, exist_ok=True)
         for n in os.listdir(d):
-            os.unlink(os.path.join(d, n))
+            path = os.path.join(d, n)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)  # a kill case's directories
+            else:
+                os.unlink(path)
         os.chown(d, USER, USER)
         os.chmod(d, 0o755)
         path = os.path.join(d, "alias.cfg")
@@ -281,8 +381,12 @@ class Case:
     # round, so that one field is set on both nodes in each round) and 2
     # nodefix runs, all at once.  Then one run alone at a time, to time a
     # run without waits for the lock.
+    def counts(self):
+        return (self.layout.get("rounds", self.s["rounds"]),
+                self.layout.get("solo", self.s.get("solo", 8)))
+
     def plan(self, r):
-        rounds = self.s["rounds"]
+        rounds = self.counts()[0]
         runs = []
         if r < rounds:
             for k in range(6):
@@ -305,39 +409,47 @@ class Case:
         return runs
 
     def one_run(self, p, d, user=USER):
-        env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8",
-               "HOME": "/nonexistent"}
-        if p["kind"] == "setup":
-            name = "ALIAS.CFG" if p["index"] % 2 else "alias.cfg"
-            argv = ["/usr/local/bin/setup", name]
-            stdin = LETTERS[p["line"]] + p["value"] + "\nQ\n"
-        else:
-            argv = ["/usr/local/bin/nodefix"]
-            env.update({"PCBDRIVE": "D:", "PCBDIR": p["pcbdir"]})
-            stdin = ""
+        argv, env, stdin = program(p)
         start = time.monotonic()
+        kw = {} if user == 0 else {"user": user, "group": user, "extra_groups": []}
+        proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, cwd=d, env=env,
+                                errors="replace", **kw)
+        # Where a run spends a long wait: the call its thread waits in.
+        p["waited in"] = {}
+        watcher = threading.Thread(target=sampled, args=(proc, p["waited in"]))
+        watcher.start()
         try:
-            kw = {} if user == 0 else {"user": user, "group": user, "extra_groups": []}
-            r = subprocess.run(argv, input=stdin, capture_output=True, text=True, cwd=d,
-                               env=env, timeout=120, errors="replace", **kw)
-            status, out, err = r.returncode, r.stdout, r.stderr
+            out, err = proc.communicate(stdin, timeout=120)
+            status = proc.returncode
         except subprocess.TimeoutExpired as e:
+            proc.kill()
+            proc.communicate()
             status, out, err = "timeout", "", str(e)
+        watcher.join()
         p.update({"status": status, "seconds": round(time.monotonic() - start, 4),
                   "stderr": err, "stdout_tail": out[-300:]})
         return p
 
     def rounds(self, log, finals):
         d = self.directory()
-        total = self.s["rounds"] + self.s.get("solo", 8)
-        for r in range(total):
+        rounds, solo = self.counts()
+        for r in range(rounds + solo):
             mine = [p for p in self.plan(r) if p["node"] == self.node]
             self.barrier("r%d" % r)
             threads = [threading.Thread(target=self.one_run, args=(p, d)) for p in mine]
+            if self.node == 1 and r in self.layout.get("restart in", ()):
+                threads.append(threading.Thread(target=self.restart_servers, args=(r,)))
             for t in threads:
                 t.start()
             for t in threads:
                 t.join()
+            if r >= rounds and self.shared():
+                for p in list(mine):
+                    side = dict(p, side="the node's own disk")
+                    for k in ("status", "seconds", "stderr", "stdout_tail"):
+                        side.pop(k, None)
+                    mine.append(self.one_run(side, SIDE))
             for p in mine:
                 log.write(json.dumps(p) + "\n")
             log.flush()
@@ -351,6 +463,37 @@ class Case:
                     final = {"round": r, "error": errno.errorcode.get(e.errno, str(e.errno))}
                 finals.write(json.dumps(final) + "\n")
                 finals.flush()
+
+    def restart_servers(self, r):
+        rng = random.Random(r)
+        time.sleep(rng.uniform(0.05, 0.6))
+        start = time.monotonic()
+        said = []
+        if self.layout["restarts"] == "nfs":
+            steps = [["rpc.nfsd", "0"], ["exportfs", "-au"], ["exportfs", "-f"], ["exportfs", "-r"],
+                     ["rpc.nfsd", "--grace-time", "10", "--lease-time", lease(), "8"]]
+        else:
+            # Every smbd, the parent and one for each client, as the
+            # service's stop ends them all.
+            pids = smbd_pids()
+            for pid in pids:
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except OSError:
+                    pass
+            deadline = time.monotonic() + 10
+            while smbd_pids() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            for pid in smbd_pids():
+                os.kill(pid, signal.SIGKILL)
+            said.append("%d smbd processes ended" % len(pids))
+            steps = [["smbd", "-D"]]
+        for argv in steps:
+            res = run(argv)
+            if res.returncode != 0:
+                said.append("%s: %s" % (" ".join(argv), (res.stderr or res.stdout).strip()))
+        self.meta.setdefault("restarts", []).append(
+            {"round": r, "seconds": round(time.monotonic() - start, 2), "said": said})
 
     def root_squash(self):
         # Root on a client: what setup and nodefix say where root is nobody.
@@ -382,7 +525,10 @@ class Case:
                 self.set_server(self.layout.get("server", {}))
             if not self.shared():
                 self.prepare(LOCAL)
+            else:
+                self.prepare(SIDE)
             self.barrier("prepared")
+            samba_from = samba_log_size()
             self.mount()
             self.barrier("mounted")
             backing = os.path.join(self.backing(), "alias.cfg")
@@ -424,6 +570,8 @@ class Case:
                     except (OSError, ValueError):
                         self.meta[what] = {}
                 procs = []
+            if self.node == 1 and any(k[0] == "cifs" for k in self.layout["dirs"].values()):
+                self.meta["samba said"] = samba_log_since(samba_from)
             self.meta["mode after"] = self.mode(backing)
             self.meta["mode after, as this node sees it"] = self.mode(
                 os.path.join(self.directory(), "alias.cfg"))
@@ -458,7 +606,9 @@ def main():
     elif sys.argv[1] == "listing":
         listing(sys.argv[2], sys.argv[3])
     else:
-        Case(sys.argv[1], int(sys.argv[2])).go()
+        import kills
+        make = kills.KillCase if sys.argv[1] in kills.CASES else Case
+        make(sys.argv[1], int(sys.argv[2])).go()
 
 
 if __name__ == "__main__":
