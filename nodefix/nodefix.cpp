@@ -25,6 +25,7 @@
 #include "dos_text.h"
 #include "formatted.h"
 #include "held_name.h"
+#include "held_signals.h"
 #include "host_path.h"
 #include "rebuild.h"
 #include "signal_mask.h"
@@ -80,9 +81,19 @@ const char bel = 7;
 // there; `mid_line` says a text went out since the last line end.
 bool reader_gone = false;
 bool mid_line = false;
+// Line 2 is in the file, the ending signals held since: a write from now
+// on may block on an output that does not drain, and a signal must still
+// end the run then, as saved.
+bool saved = false;
+
+void before_a_write()
+{
+    if (saved) end_as_saved_on_signal();
+}
 
 void tell(const std::string& message)
 {
+    before_a_write();
     // Standard output ends without a newline; the message starts on a
     // line of its own where both go to the same console.
     if (write_all(2, "\nnodefix: " + message + "\n") && isatty(2)) mid_line = false;
@@ -94,6 +105,7 @@ void tell(const std::string& message)
 bool say(const std::string& text)
 {
     if (reader_gone || text.empty()) return true;
+    before_a_write();
     if (write_all(1, text)) {
         mid_line = text.back() != '\n';
         return true;
@@ -233,11 +245,13 @@ int update()
     // Ending signals keep their default action: nothing is written while
     // the lock is awaited, so the run may end there at once.  Once the new
     // line 2 is in the file, a signal can no longer mean that nothing
-    // changed: from then on they stay held, and the run ends with 0.
+    // changed: from then on they are held, and end the run at once with 0
+    // where a later write blocks on an output that does not drain.
     hooks.hold_signals_once_saved = true;
     hooks.slow_prefix = "\nnodefix: ";
     hooks.slow_subject = path;
     const update_result result = update_config_file(place, merge, hooks);
+    saved = result.end == update_end::written;
     if (refused >= 0) return refused;
     if (result.end == update_end::refused && !result.reason.empty()) tell(result.reason);
     if (!result.note.empty()) tell(result.note + ".");

@@ -6,9 +6,13 @@
 // lock file; it is made once and never removed (removing it would let two
 // programs lock two different files), and it survives the rename of an
 // atomic save.  It is opened for writing, never through a link, and only
-// if it is a regular file; it takes the configuration file's owner, group
-// and read and write bits where this user may give them, so that whoever
-// may write that file may take the lock.  A byte-range lock rather than
+// if it is a regular file of this user's, root's or the configuration
+// file's owner's (anyone else could hold it, chmod it or replace it at
+// will); once a save has written the file, it takes the file's owner,
+// group and read and write bits where this user may give them, so that
+// whoever may write that file may take the lock.  One of this user's own
+// that cannot be opened for writing (bits taken from a read-only file) is
+// made writable for him again.  A byte-range lock rather than
 // flock, and a file rather than the directory: on NFS an exclusive lock
 // needs a descriptor open for writing, which a directory never is, and on
 // SMB byte-range locks are mandatory, so a lock on the configuration file
@@ -36,8 +40,10 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -78,6 +84,7 @@ bool cannot_lock_here(int err)
 enum class open_failure {
     none,
     not_regular, // a link or another kind of file has the name
+    not_trusted, // another user's, who does not own the configuration file either
     not_opened,  // it is there, but cannot be opened for writing (errno)
     no_new_file, // it is not there, and the directory takes no new file
     other,       // errno says why
@@ -85,26 +92,103 @@ enum class open_failure {
 
 constexpr long just_made_pause_ms = 50;
 
+// "user NAME (UID)", or "user UID" where the system names no such user.
+std::string user_named(uid_t uid)
+{
+    std::vector<char> buffer(1024);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    while (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < 65536)
+        buffer.resize(buffer.size() * 2);
+    const std::string number = std::to_string(uid);
+    return found != nullptr ? "user " + std::string(found->pw_name) + " (" + number + ")"
+                            : "user " + number;
+}
+
+std::string untrusted_reason(const std::string& lock_name, uid_t owner,
+                             const std::string& config_name)
+{
+    return "the lock file " + lock_name + " belongs to " + user_named(owner) +
+           ", who is not this user, root or the owner of " + config_name +
+           " and could hold or replace it at will, so it is not used; have it removed, and the "
+           "next run makes its own";
+}
+
+// Whom a lock file may belong to: this user, root, or the owner of the
+// configuration file `config_name`, which is looked at only for a lock
+// file of anyone else's, once.
+struct trusted_owners {
+    int dir_fd;
+    const std::string& config_name;
+    uid_t me = geteuid();
+    bool looked = false;
+    bool config_there = false;
+    uid_t config_owner = 0;
+
+    bool trust(uid_t owner)
+    {
+        if (owner == me || owner == 0) return true;
+        if (!looked) {
+            looked = true;
+            struct stat config {};
+            config_there =
+                fstatat(dir_fd, config_name.c_str(), &config, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(config.st_mode);
+            config_owner = config.st_uid;
+        }
+        return config_there && owner == config_owner;
+    }
+};
+
+// A lock file of this user's own without his write bit is given it back.
+// Held first (O_PATH, never through a link) and changed only where it is
+// still the file looked at; by its descriptor's name in /proc, since an
+// O_PATH descriptor takes no fchmod.
+bool make_writable(int dir_fd, const std::string& lock_name, const struct stat& seen)
+{
+    unique_fd held = open_in_held(dir_fd, lock_name, O_PATH);
+    struct stat now {};
+    if (!held.valid() || fstat(held.get(), &now) != 0 || now.st_dev != seen.st_dev ||
+        now.st_ino != seen.st_ino || !S_ISREG(now.st_mode) || now.st_uid != geteuid())
+        return false;
+    const std::string by_descriptor = "/proc/self/fd/" + std::to_string(held.get());
+    return chmod(by_descriptor.c_str(), (now.st_mode & 07777) | S_IWUSR) == 0;
+}
+
 // The lock file opened for writing, made if it is not there; never
-// through a link, never anything but a regular file.  `st` is its stat.
-unique_fd open_lock_file(int dir_fd, const std::string& lock_name, run_waits& waits,
-                         open_failure& failure, bool& made, struct stat& st)
+// through a link, never anything but a regular file of an owner that
+// `owners` trusts.  `st` is its stat.
+unique_fd open_lock_file(int dir_fd, const std::string& lock_name, trusted_owners& owners,
+                         run_waits& waits, open_failure& failure, bool& made, struct stat& st)
 {
     made = false;
     const int open_flags = O_WRONLY | O_NONBLOCK;
     failure = open_failure::other;
+    bool repaired = false;
     // A few rounds at most: one only repeats when another program made or
     // removed the name between two steps.
     for (int round = 0; round < 8; ++round) {
         if (fstatat(dir_fd, lock_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            // Opened only once it is seen to be a regular file: a device or
-            // a FIFO of that name is never opened at all.
+            // Opened only once it is seen to be a regular file of an owner
+            // trusted: a device or a FIFO of that name is never opened at
+            // all, and another user's file is refused before any wait.
             if (!S_ISREG(st.st_mode)) {
                 failure = open_failure::not_regular;
                 return unique_fd();
             }
+            if (!owners.trust(st.st_uid)) {
+                failure = open_failure::not_trusted;
+                return unique_fd();
+            }
             unique_fd fd = open_past_lease(dir_fd, lock_name, open_flags, waits);
             if (!fd.valid() && errno == ENOENT) continue;
+            if (!fd.valid() && errno == EACCES && st.st_uid == owners.me &&
+                (st.st_mode & S_IWUSR) == 0 && !repaired) {
+                repaired = true;
+                if (make_writable(dir_fd, lock_name, st)) continue;
+                errno = EACCES;
+            }
             if (!fd.valid() && errno == EACCES && (st.st_mode & 07777) == 0) {
                 // An NFSv3 client makes a file exclusively with no mode and
                 // sets it a moment later: another node's first run, just
@@ -121,9 +205,12 @@ unique_fd open_lock_file(int dir_fd, const std::string& lock_name, run_waits& wa
                 failure = errno == ELOOP ? open_failure::not_regular : open_failure::not_opened;
                 return fd;
             }
+            // The file opened, which the name may have given since the look.
             const bool stat_ok = fstat(fd.get(), &st) == 0;
-            if (stat_ok && S_ISREG(st.st_mode)) return fd;
-            if (stat_ok) failure = open_failure::not_regular;
+            if (stat_ok && S_ISREG(st.st_mode) && owners.trust(st.st_uid)) return fd;
+            if (stat_ok)
+                failure =
+                    S_ISREG(st.st_mode) ? open_failure::not_trusted : open_failure::not_regular;
             fd.reset(); // errno kept
             return fd;
         }
@@ -182,7 +269,7 @@ bool lock_file_there(int dir_fd, const std::string& lock_name)
 // Whether the lock file's name still gives the file opened as `opened`:
 // another program may have moved it aside and made a new one while this
 // one waited, and a lock on the old one then keeps nobody out.
-bool still_named(int dir_fd, const std::string& lock_name, const struct stat& opened)
+bool still_named_as(int dir_fd, const std::string& lock_name, const struct stat& opened)
 {
     struct stat named {};
     return fstatat(dir_fd, lock_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -197,6 +284,7 @@ struct lock_target {
     bool made = false;    // this run made the lock file
     bool on_file = false; // the configuration file itself
     bool beside = false;  // ... beside the lock file, held already
+    uid_t me = 0;         // the user running, as the lock file's owner was judged
 };
 
 enum class target_end {
@@ -206,12 +294,14 @@ enum class target_end {
     failed, // `reason` says why
 };
 
-target_end choose_target(int dir_fd, const std::string& lock_name, int file_fd, run_waits& waits,
-                         lock_target& target, std::string& reason)
+target_end choose_target(int dir_fd, const std::string& lock_name, const std::string& config_name,
+                         int file_fd, run_waits& waits, lock_target& target, std::string& reason)
 {
     open_failure failure = open_failure::none;
     target = lock_target();
-    target.fd = open_lock_file(dir_fd, lock_name, waits, failure, target.made, target.st);
+    trusted_owners owners{dir_fd, config_name};
+    target.me = owners.me;
+    target.fd = open_lock_file(dir_fd, lock_name, owners, waits, failure, target.made, target.st);
     if (!target.fd.valid() && waits.stopped()) return target_end::stopped;
     if (!target.fd.valid() && failure == open_failure::no_new_file) {
         // Nothing can be written here: the write fails with its own reason.
@@ -225,6 +315,8 @@ target_end choose_target(int dir_fd, const std::string& lock_name, int file_fd, 
     if (target.fd.valid()) return target_end::found;
     if (failure == open_failure::not_regular)
         reason = "the lock file " + lock_name + " is not a regular file";
+    else if (failure == open_failure::not_trusted)
+        reason = untrusted_reason(lock_name, target.st.st_uid, config_name);
     else if (failure == open_failure::not_opened)
         reason = "the lock file " + lock_name + " cannot be opened for writing (" +
                  (errno == EWOULDBLOCK || errno == ETIMEDOUT ? lease_kept_reason(errno)
@@ -233,6 +325,33 @@ target_end choose_target(int dir_fd, const std::string& lock_name, int file_fd, 
     else
         reason = std::strerror(errno);
     return target_end::failed;
+}
+
+// Who holds the lock on `target`, where the kernel tells: a classic lock
+// names its process (an open file description lock, as these programs
+// take, names none), with its command and user where /proc shows them.
+// Empty where nothing is named.
+std::string holder_of(const lock_target& target)
+{
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (target.on_file) {
+        probe.l_start = file_lock_byte;
+        probe.l_len = 1;
+    }
+    if (fcntl(target.fd.get(), F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || probe.l_pid <= 0)
+        return std::string();
+    const std::string pid = std::to_string(probe.l_pid);
+    std::string holder = "process " + pid;
+    unique_fd comm = open_in_held(AT_FDCWD, "/proc/" + pid + "/comm", O_RDONLY);
+    char command[64];
+    const ssize_t n = comm.valid() ? read(comm.get(), command, sizeof command) : -1;
+    if (n > 1) holder += " (" + std::string(command, static_cast<std::size_t>(n - 1)) + ")";
+    struct stat process {};
+    if (stat(("/proc/" + pid).c_str(), &process) == 0)
+        holder += " of " + user_named(process.st_uid);
+    return holder;
 }
 
 enum class wait_end {
@@ -307,6 +426,10 @@ config_lock& config_lock::operator=(config_lock&& other) noexcept
         command_ = other.command_;
         on_file_ = other.on_file_;
         st_ = other.st_;
+        dir_fd_ = other.dir_fd_;
+        me_ = other.me_;
+        name_ = std::move(other.name_);
+        config_name_ = std::move(other.config_name_);
     }
     return *this;
 }
@@ -315,6 +438,33 @@ void config_lock::release()
 {
     unlock_and_close(fd_, command_);
     on_file_ = false;
+}
+
+bool config_lock::trusted_beside(const struct stat* config, std::string& reason) const
+{
+    if (!held() || on_file_ || st_.st_uid == me_ || st_.st_uid == 0 ||
+        (config != nullptr && st_.st_uid == config->st_uid))
+        return true;
+    reason = untrusted_reason(name_, st_.st_uid, config_name_);
+    return false;
+}
+
+bool config_lock::replaceable_in(const struct stat& dir) const
+{
+    if (!held() || on_file_) return false;
+    const uid_t me = me_;
+    // The directory's owner may always give himself the right to.
+    if (dir.st_uid != me && dir.st_uid != 0) return true;
+    // Group or others may write there (an ACL's mask shows as the group
+    // bits): only a sticky directory keeps them off a lock file that is
+    // not theirs.
+    if ((dir.st_mode & (S_IWGRP | S_IWOTH)) == 0) return false;
+    return (dir.st_mode & S_ISVTX) == 0 || (st_.st_uid != me && st_.st_uid != 0);
+}
+
+bool config_lock::still_named() const
+{
+    return held() && (on_file_ || still_named_as(dir_fd_, name_, st_));
 }
 
 void config_lock::follow(const struct stat& config)
@@ -342,7 +492,7 @@ lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, 
 #endif
     for (;;) {
         lock_target target;
-        switch (choose_target(dir_fd, lock_name, file_fd, waits, target, reason)) {
+        switch (choose_target(dir_fd, lock_name, name, file_fd, waits, target, reason)) {
         case target_end::nothing_to_lock:
             return lock_outcome::nothing_to_lock;
         case target_end::stopped:
@@ -361,11 +511,15 @@ lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, 
         const wait_end end =
             wait_for_lock(dir_fd, lock_name, seen_through, target, command, waits, reason);
         if (end == wait_end::held &&
-            (target.on_file || still_named(dir_fd, lock_name, target.st))) {
+            (target.on_file || still_named_as(dir_fd, lock_name, target.st))) {
             lock.fd_ = std::move(target.fd);
             lock.command_ = command;
             lock.on_file_ = target.on_file;
             lock.st_ = target.st;
+            lock.dir_fd_ = dir_fd;
+            lock.me_ = target.me;
+            lock.name_ = lock_name;
+            lock.config_name_ = name;
             return lock_outcome::held;
         }
         if (end == wait_end::held) {
@@ -379,6 +533,7 @@ lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, 
             target.fd.reset(); // closed without an unlock: none was granted
             return end == wait_end::no_locking ? lock_outcome::no_locking : lock_outcome::failed;
         }
+        if (end == wait_end::held_elsewhere) reason = holder_of(target);
         unlock_and_close(target.fd, command);
         if (end == wait_end::stopped) return lock_outcome::stopped;
         if (end == wait_end::held_elsewhere) return lock_outcome::held_elsewhere;
@@ -429,7 +584,8 @@ std::string lock_sentence(lock_outcome outcome, const std::string& shown_dir,
 {
     switch (outcome) {
     case lock_outcome::held_elsewhere:
-        return "another program holds the lock on " + shown_dir + "; try again later";
+        return (reason.empty() ? std::string("another program") : reason) + " holds the lock on " +
+               shown_dir + "; try again later";
     case lock_outcome::no_locking:
         return "cannot lock " + shown_dir + " (" + reason + "); going on without the lock";
     case lock_outcome::stopped:

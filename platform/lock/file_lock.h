@@ -38,6 +38,22 @@ public:
     // Gives the lock up early; the destructor does the same.
     void release();
 
+    // Whether the lock file may be used beside the configuration file
+    // `config` (null where there is none): it is this user's, root's or
+    // the owner's of that file.  Any other owner could hold it, change its
+    // mode or replace it at will.  False with `reason` ("the lock file
+    // .alias.cfg.lock belongs to user NAME (UID), ...").
+    bool trusted_beside(const struct stat* config, std::string& reason) const;
+    // Whether a user other than this one and root could replace the lock
+    // file while it is held, in its directory `dir`: one he may write to
+    // and that does not keep his hands off the lock file (sticky), or
+    // whose owner he is.
+    bool replaceable_in(const struct stat& dir) const;
+    // The lock file's name still gives the file locked.
+    bool still_named() const;
+    // The lock file's stat, as it was opened.
+    const struct stat& file_stat() const { return st_; }
+
     // The lock file takes the owner, group and read and write bits of the
     // configuration file `config` stands for, where this user may give
     // them, so that whoever may write that file may take the lock.  A lock
@@ -52,28 +68,40 @@ private:
     unique_fd fd_;    // the lock file, or a duplicate of the configuration file's descriptor
     int command_ = 0; // the fcntl command that took it, which gives it back
     bool on_file_ = false;
-    struct stat st_ {}; // the lock file's, as it was opened
+    struct stat st_ {};       // the lock file's, as it was opened
+    int dir_fd_ = -1;         // its directory, held by the caller while the lock is
+    uid_t me_ = 0;            // the user running
+    std::string name_;        // the lock file's name there
+    std::string config_name_; // the configuration file's
 };
 
 // dir_fd: the file's directory, held (O_PATH will do); name: its host name
 // there; file_fd: the file open for writing, or -1.  The lock file, made
 // where it is not there yet; where the directory takes no new file, the
-// file itself through `file_fd`, or nothing_to_lock without one.  Waits
-// within `waits` (asked at least every 50 ms).  `reason` in plain words for
-// no_locking and failed.  A lock already held by `lock` is released first.
+// file itself through `file_fd`, or nothing_to_lock without one.  A lock
+// file of another user's is refused (failed) unless he owns the
+// configuration file (trusted_beside); one of this user's own that cannot
+// be opened for writing is made writable for him again.  Waits within
+// `waits` (asked at least every 50 ms).  `reason` in plain words for
+// no_locking and failed; for held_elsewhere, the holder where the kernel
+// names one ("process 1234 (flock) of user NAME (UID)"), else empty.  A
+// lock already held by `lock` is released first.
 lock_outcome lock_config_file(int dir_fd, const std::string& name, int file_fd, run_waits& waits,
                               config_lock& lock, std::string& reason);
 
 // The configuration file itself locked too, beside the lock file held
 // already, through `file_fd` (open for writing), which the caller then reads
 // and rewrites in place: a lock on the file is where the NFS and CIFS
-// clients drop their cached pages.  Outcomes and the wait as above.
+// clients drop their cached pages.  Outcomes and the wait as above, but
+// no holder is named: where clients cache the file, a holder's number is
+// another machine's.
 lock_outcome lock_file_itself(int file_fd, run_waits& waits, config_lock& lock,
                               std::string& reason);
 
 // The sentence that tells the user of an outcome other than held, for the
 // directory named `shown_dir` (named from the root):
-//   held_elsewhere: "another program holds the lock on DIR; try again later"
+//   held_elsewhere: "another program holds the lock on DIR; try again later",
+//                   or "HOLDER holds the lock on ..." where `reason` names one
 //   failed:         "cannot lock DIR: REASON"
 //   no_locking:     "cannot lock DIR (REASON); going on without the lock"
 std::string lock_sentence(lock_outcome outcome, const std::string& shown_dir,

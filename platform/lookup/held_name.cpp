@@ -35,6 +35,7 @@ struct walker {
     int links = 0;
     std::string reason;
     bool several = false;
+    std::vector<dos_step> dos_steps; // held_name's, as the walk finds them
     // Where the walk stood when it failed, then the rest of the name as
     // given: the path that messages show.  The first failure sets it (the
     // walk of a link's target runs inside the walk of the link's name).
@@ -275,7 +276,11 @@ bool walk(walker& w, position at, const std::vector<part>& parts, held_name& out
                 out = std::move(target);
                 return true;
             }
+            position parent;
+            if (p.dos) parent = {unique_fd(fcntl(at.dir.get(), F_DUPFD_CLOEXEC, 0)), at.path};
             if (!enter_link_directory(w, at, target)) return stopped(w, path, parts, i + 1);
+            if (parent.dir.valid())
+                w.dos_steps.push_back({std::move(parent.dir), parent.path, p.text});
             continue;
         }
         if (last) return settle(std::move(at), name, true, false, out);
@@ -283,6 +288,7 @@ bool walk(walker& w, position at, const std::vector<part>& parts, held_name& out
             errno = ENOTDIR;
             return stopped(w, path, parts, i + 1);
         }
+        if (p.dos) w.dos_steps.push_back({std::move(at.dir), at.path, p.text});
         at.dir = std::move(fd);
         at.path = path;
     }
@@ -309,6 +315,7 @@ bool walk_from(position start, const std::vector<part>& parts, bool ends_in_dire
         place.several = w.several;
         return false;
     }
+    place.dos_steps = std::move(w.dos_steps);
     if (ends_in_directory || place.name == ".") {
         reason = "it is a directory";
         return false;
@@ -396,6 +403,12 @@ bool hold_door_name(const std::string& dos_name, held_name& place, std::string& 
 
 bool look_up_again(held_name& place, std::string& reason)
 {
+    for (const dos_step& step : place.dos_steps) {
+        const dos_entry entry = dos_find_entry(step.in.get(), step.typed);
+        if (entry.match != dos_match::several) continue;
+        reason = dos_entry_reason(entry, step.in_path, step.typed);
+        return false;
+    }
     if (!place.as_typed) return true;
     const dos_entry entry = dos_find_entry(place.dir.get(), place.name);
     switch (entry.match) {

@@ -12,8 +12,17 @@
 #pragma once
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "unique_fd.h"
+
+// A directory on the way that a typed part found by the DOS rule
+// (without regard to case), with the directory that holds it.
+struct dos_step {
+    unique_fd in;        // the directory it was found in (O_PATH)
+    std::string in_path; // that directory's path, for messages
+    std::string typed;   // the part as it was looked for
+};
 
 struct held_name {
     unique_fd dir;        // the directory that holds the file (O_PATH)
@@ -26,6 +35,10 @@ struct held_name {
     // Where another user's link led here: the owner the file must have
     // whenever it is opened again by its name, or -1.
     uid_t owner = static_cast<uid_t>(-1);
+    // The directories on the way found by the DOS rule, in order: looked
+    // up again at the save, so that a twin made since (PCB beside pcb) is
+    // not passed over.
+    std::vector<dos_step> dos_steps;
     // After a failed look-up, for messages: the path as far as it was
     // found, then the rest of the name as given ("" where it began
     // nowhere: an unmapped drive), and whether the reason is more than
@@ -61,10 +74,13 @@ bool hold_dos_name(const std::string& dos_name, held_name& place, std::string& r
 // hold_dos_name.
 bool hold_door_name(const std::string& dos_name, held_name& place, std::string& reason);
 
-// A name that was not there when looked up (`as_typed`), looked for again in
-// its held directory by the same rule: a file made meanwhile in another
-// case is the one it names from then on.  False with `reason` where the
-// directory cannot be listed or more than one entry matches now.
+// The name looked up again on its held directories by the same rule: a
+// directory on the way that a twin has been made beside since (PCB beside
+// pcb) is refused, and a name that was not there when looked up
+// (`as_typed`) is looked for again: a file made meanwhile in another case
+// is the one it names from then on.  False with `reason` where a part
+// matches more than one entry now, or the file's directory cannot be
+// listed.
 bool look_up_again(held_name& place, std::string& reason);
 
 // The held file's path, for messages only: after a failed look-up, the

@@ -3,6 +3,39 @@
 #include <cerrno>
 #include <ctime>
 #include <initializer_list>
+#include <iterator>
+#include <unistd.h>
+
+namespace {
+
+void end_as_saved(int)
+{
+    _exit(0);
+}
+
+struct sigaction crash_before[std::size(crash_signals)];
+
+// A crash signal once the file is in place: one that another process sent
+// ends the run as saved; a fault, or one that this process raised
+// (abort), takes its course.
+void crash_as_saved(int sig, siginfo_t* info, void*)
+{
+    if (info != nullptr && info->si_code <= 0 && info->si_pid != getpid()) _exit(0);
+    crash_takes_its_course(sig, info, crash_before);
+}
+
+} // namespace
+
+void crash_takes_its_course(int sig, const siginfo_t* info, const struct sigaction* before)
+{
+    bool by_default = true;
+    for (std::size_t i = 0; i < std::size(crash_signals); ++i)
+        if (crash_signals[i] == sig) {
+            sigaction(sig, &before[i], nullptr);
+            by_default = before[i].sa_handler == SIG_DFL;
+        }
+    if (by_default || info == nullptr || info->si_code <= 0) raise(sig);
+}
 
 sigset_t ending_signal_set()
 {
@@ -15,8 +48,10 @@ sigset_t ending_signal_set()
     return set;
 }
 
-held_signals::held_signals() : held_(ending_signal_set())
+held_signals::held_signals(bool crashes_too) : held_(ending_signal_set())
 {
+    if (crashes_too)
+        for (int sig : crash_signals) sigaddset(&held_, sig);
     sigemptyset(&old_);
     sigset_t pending;
     sigemptyset(&pending);
@@ -58,4 +93,34 @@ int held_signals::ending_pending() const
         return sig;
     }
     return 0;
+}
+
+void end_as_saved_on_signal()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    // Each action set and the one before read in one call: what was
+    // ignored is put back, and stays so.
+    struct sigaction ends {};
+    ends.sa_handler = end_as_saved;
+    sigemptyset(&ends.sa_mask);
+    const sigset_t ending = ending_signal_set();
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction before {};
+        if (sigismember(&ending, sig) == 1 && sigaction(sig, &ends, &before) == 0 &&
+            before.sa_handler == SIG_IGN)
+            sigaction(sig, &before, nullptr);
+    }
+    struct sigaction crash {};
+    crash.sa_sigaction = crash_as_saved;
+    crash.sa_flags = SA_SIGINFO;
+    sigemptyset(&crash.sa_mask);
+    for (std::size_t i = 0; i < std::size(crash_signals); ++i)
+        if (sigaction(crash_signals[i], &crash, &crash_before[i]) == 0 &&
+            crash_before[i].sa_handler == SIG_IGN)
+            sigaction(crash_signals[i], &crash_before[i], nullptr);
+    sigset_t let_in = ending;
+    for (int sig : crash_signals) sigaddset(&let_in, sig);
+    sigprocmask(SIG_UNBLOCK, &let_in, nullptr);
 }

@@ -6,8 +6,12 @@
 //   5. merge:      the caller's lines read from it; 4 and 5 again while
 //                  the file's handle goes stale (NFS), the one retry loop
 //   6. the way:    a new file or the rewrite in place, decided once
-//   7. write:      that way carried out, the ending signals held
-//   8. release:    the locks given up as the run's state goes
+//   7. write:      that way carried out, the ending signals held; where
+//                  another user could have replaced the lock file, it is
+//                  seen to be the one locked before the bytes go in place,
+//                  else 3 to 7 again under the lock as it is then
+//   8. release:    the lock file given the file's owner and bits, the
+//                  locks given up as the run's state goes
 // Each step is a function below, in that order; the lock, the file and
 // the temporary file are the run's (save_run) and close themselves.
 #include "config_update.h"
@@ -46,6 +50,9 @@ struct save_run {
     config_lock file_lock;      // the file's own beside the lock file, where clients cache it
     bool lock_the_file = false; // no lock file can be made here: the file itself, once open
     bool sweeps = false; // the lock keeps out every run that could write a temporary file here
+    // Another user could replace the lock file while it is held: it is
+    // looked at again before the new bytes go in place.
+    bool replaceable = false;
     current_file current;
     bool there_at_look_up;
 
@@ -140,9 +147,14 @@ std::string local_locks_reason(const save_run& run)
     return waits_on_server(run.where) ? local_locks_reason_of(run.place.dir.get()) : std::string();
 }
 
-// An outcome of the lock: false where the update ends with it.
-bool lock_taken(save_run& run, lock_outcome outcome, const std::string& why)
+// An outcome of the lock: false where the update ends with it.  The
+// holder that the kernel named is told only where locks are this
+// machine's own: elsewhere its number is another machine's, or a server's.
+bool lock_taken(save_run& run, lock_outcome outcome, std::string why)
 {
+    if (outcome == lock_outcome::held_elsewhere &&
+        (waits_on_server(run.where) || run.where.exported))
+        why.clear();
     switch (outcome) {
     case lock_outcome::held:
         return true;
@@ -254,23 +266,31 @@ bool made_meanwhile_by_us(save_run& run)
                                                  ", and it is not written over");
 }
 
-// Granted, but perhaps only on this machine: the mount's options say.
-// The lock file takes the file's owner and bits.  Held everywhere, the
-// lock keeps out every run that could still be writing a temporary file
-// here, so the one that a run killed outright left is swept away now.
-void settle_the_lock(save_run& run)
+// Granted, but on a lock file of whose owner?  One that the file found
+// under the lock makes no more trusted (it changed owner since the lock
+// file was looked at) ends the update before anything is written.  Then
+// perhaps only on this machine: the mount's options say.  Held
+// everywhere, the lock keeps out every run that could still be writing a
+// temporary file here, so the one that a run killed outright left is
+// swept away now.
+bool settle_the_lock(save_run& run)
 {
-    if (!run.lock.held() || run.lock.on_the_file()) return;
-    if (run.current.file.valid()) run.lock.follow(run.current.st);
+    if (!run.lock.held() || run.lock.on_the_file()) return true;
+    std::string why;
+    if (!run.lock.trusted_beside(run.current.file.valid() ? &run.current.st : nullptr, why))
+        return run.end(update_end::cannot_lock,
+                       lock_sentence(lock_outcome::failed, run.place.dir_path, why));
+    run.replaceable = run.lock.replaceable_in(run.where.dir);
     const std::string local = local_locks_reason(run);
     if (!local.empty()) {
         run.result.note = local_lock_sentence(run.place.dir_path, local);
-        return;
+        return true;
     }
     // Where the file is rewritten in place no temporary file is made.
-    if (run.where.network != nullptr) return;
+    if (run.where.network != nullptr) return true;
     run.sweeps = true;
-    remove_left_temp_file(run.place.dir.get(), run.place.name);
+    remove_left_temp_file(run.place.dir.get(), run.place.name, run.lock.file_stat());
+    return true;
 }
 
 // Where other machines cache the file, it is locked itself too before it
@@ -320,8 +340,7 @@ bool read_the_file(save_run& run, const config_merge& merge, std::string& bytes)
         if (step == tried::done && !settled) {
             settled = true;
             if (run.hooks.granted) run.hooks.granted();
-            if (!made_meanwhile_by_us(run)) return false;
-            settle_the_lock(run);
+            if (!made_meanwhile_by_us(run) || !settle_the_lock(run)) return false;
         }
         if (step == tried::done) step = merge_the_file(run, merge, bytes);
         if (step == tried::done) return true;
@@ -331,35 +350,62 @@ bool read_the_file(save_run& run, const config_merge& merge, std::string& bytes)
     }
 }
 
+// The lock is still this run's, asked last before the new bytes go in
+// place, where another user could have replaced the lock file meanwhile:
+// its name gives the file locked, and the file's name the file read.  A
+// lock file replaced lets another run take the lock beside this one; the
+// file's name checked too narrows the moment in which the two could still
+// cross to the few calls between this look and the rename.
+bool lock_still_ours(const save_run& run)
+{
+    return !run.replaceable || (run.lock.still_named() && still_the_file(run));
+}
+
+// How the write ended.
+enum class written {
+    done,
+    ended,         // the update ends: run.result says how
+    lock_replaced, // nothing written: 3 to 7 again, under the lock as it is now
+};
+
 // 6 and 7, with the ending signals held from before a temporary file can
 // exist until the new bytes are the file: none leaves a temporary file or
-// half a file behind, and one that came first stops the save.
-bool write_the_file(save_run& run, const std::string& bytes)
+// half a file behind, and one that came first stops the save.  Once the
+// new bytes are in, the lock file takes the file's owner and bits (a run
+// refused or failed leaves them as they were).
+written write_the_file(save_run& run, const std::string& bytes)
 {
-    held_signals held;
+    held_signals held(run.hooks.hold_signals_once_saved);
     run.waits.hold(&held);
-    temp_file temp(run.place.dir.get(), run.sweeps);
+    temp_file temp(run.place.dir.get(), run.sweeps ? &run.lock.file_stat() : nullptr);
     save_choice choice;
     std::string reason;
-    bool done = false;
+    const bool replacing = run.current.file.valid();
+    written end = written::ended;
     if (!choose_save_way(run.place, run.where, run.current, temp, choice, reason)) {
         run.end(update_end::cannot_write, reason);
     } else if (choice.way == save_way::in_place) {
         if (run.waits.stop_asked())
             run.end(update_end::stopped);
+        else if (!lock_still_ours(run))
+            end = written::lock_replaced;
         else if (!rewrite_in_place(run.current.file, run.current.st, bytes, choice.why,
                                    choice.times_tell, reason))
             run.end(update_end::cannot_write, reason);
         else
-            done = true;
+            end = written::done;
     } else {
-        switch (
-            put_new_file(run.place, run.current, temp, bytes, run.where.fuse, run.waits, reason)) {
+        switch (put_new_file(
+            run.place, run.current, temp, bytes, run.where.fuse, run.waits,
+            [&run] { return lock_still_ours(run); }, reason)) {
         case replace_end::done:
-            done = true;
+            end = written::done;
             break;
         case replace_end::stopped:
             run.end(update_end::stopped);
+            break;
+        case replace_end::lock_lost:
+            end = written::lock_replaced;
             break;
         case replace_end::failed:
             run.end(update_end::cannot_write, reason);
@@ -369,10 +415,11 @@ bool write_the_file(save_run& run, const std::string& bytes)
     }
     run.result.signal = run.waits.stopped_by();
     run.waits.hold(nullptr);
-    if (!done) return false;
+    if (end != written::done) return end;
     run.result.end = update_end::written;
+    if (replacing) run.lock.follow(run.current.st);
     if (run.hooks.hold_signals_once_saved) held.keep_to_the_end();
-    return true;
+    return end;
 }
 
 } // namespace
@@ -390,7 +437,15 @@ update_result update_config_file(held_name& place, const config_merge& merge,
         return run.result;
     }
     std::string bytes;
-    if (take_the_lock(run) && read_the_file(run, merge, bytes)) write_the_file(run, bytes);
+    while (take_the_lock(run) && read_the_file(run, merge, bytes) &&
+           write_the_file(run, bytes) == written::lock_replaced) {
+        if (run.waits.spent()) {
+            run.end(update_end::cannot_lock,
+                    lock_sentence(lock_outcome::failed, run.place.dir_path,
+                                  "its lock file was replaced each time it was locked"));
+            break;
+        }
+    }
     tell_server_gone(run);
     return run.result;
 }

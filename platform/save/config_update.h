@@ -28,7 +28,7 @@ enum class update_end {
     written,      // the merge's bytes are the file
     refused,      // the merge (or the caller before the lock) wrote nothing
     cannot_open,  // the file is there but cannot be opened: `reason` says why
-    cannot_lock,  // the lock cannot be had: `reason` says why
+    cannot_lock,  // the lock cannot be had, or its lock file is not trusted: `reason` says why
     cannot_write, // `reason` says why; the file is as it was
     stopped,      // an ending signal (or `stop`) came first; nothing written
 };
@@ -69,7 +69,10 @@ struct update_hooks {
     // under it (the file's own lock, on a network share).
     void (*granted)() = nullptr;
     // Once the new bytes are the file, the ending signals stay held to the
-    // end of the process (held_signals.h), so that the run ends as saved.
+    // end of the process, and so do crash signals that another process
+    // sends, held with them from the start of the write (held_signals.h),
+    // so that the run ends as saved; the caller lets them end it with
+    // status 0 before anything that may block (end_as_saved_on_signal).
     bool hold_signals_once_saved = false;
     // Where the file system waits on a server (slow_calls.h): the line for
     // a call that keeps the run waiting there begins with `slow_prefix`

@@ -75,14 +75,23 @@ bool rename_over(const held_name& place, current_file& current, temp_file& temp,
 } // namespace
 
 replace_end put_new_file(const held_name& place, current_file& current, temp_file& temp,
-                         const std::string& bytes, bool fuse, run_waits& waits, std::string& reason)
+                         const std::string& bytes, bool fuse, run_waits& waits,
+                         const std::function<bool()>& still_locked, std::string& reason)
 {
-    if (!write_all(temp.fd(), bytes) || !sync_file(temp.fd()) || !close_file(temp.file())) {
+    if (!write_all(temp.fd(), bytes) || !sync_file(temp.fd())) {
         reason = std::strerror(errno);
         temp.remove();
         return replace_end::failed;
     }
     if (waits.stop_asked()) return replace_end::stopped;
+    // Open still, so that its removal can tell it from a file that another
+    // run, which had the lock beside this one, has made under the name.
+    if (!still_locked()) return replace_end::lock_lost;
+    if (!close_file(temp.file())) {
+        reason = std::strerror(errno);
+        temp.remove();
+        return replace_end::failed;
+    }
     const bool placed = current.file.valid() ? rename_over(place, current, temp, fuse, reason)
                                              : place_new(place, temp, reason);
     if (!placed) return replace_end::failed;

@@ -65,8 +65,18 @@ mode_t current_umask()
     return mask;
 }
 
-bool in_place(save_choice& choice, const std::string& why)
+// The rewrite in place of `file` for `why`, never through a file with
+// other names (hard links): it would change them all, and a name linked
+// in by another user may be one of his files that the directory's writers
+// can reach.  Refused then, with `reason`.
+bool in_place(const struct stat& file, save_choice& choice, const std::string& why,
+              std::string& reason)
 {
+    if (file.st_nlink > 1) {
+        reason = why + ", and it has " + std::to_string(file.st_nlink) +
+                 " names (hard links), which a rewrite in place would all change";
+        return false;
+    }
     choice.way = save_way::in_place;
     choice.why = why;
     return true;
@@ -182,24 +192,30 @@ bool choose_save_way(const held_name& place, const save_place& where, const curr
     const struct stat& st = current.st;
     if (where.network != nullptr) {
         choice.times_tell = std::strcmp(where.network, "NFS") == 0;
-        return in_place(choice,
-                        std::string("it is on a network file system (") + where.network + ")");
+        return in_place(st, choice,
+                        std::string("it is on a network file system (") + where.network + ")",
+                        reason);
     }
     if (where.exported)
-        return in_place(choice, "its directory is exported by this machine's NFS server");
+        return in_place(st, choice, "its directory is exported by this machine's NFS server",
+                        reason);
     const bool other_mount =
         (current.mount != 0 && where.dir_mount != 0)
             ? current.mount != where.dir_mount
             : st.st_dev != where.dir.st_dev || is_mount_root(current.file.get());
-    if (other_mount) return in_place(choice, "it is a mount point, which cannot be replaced");
+    if (other_mount)
+        return in_place(st, choice, "it is a mount point, which cannot be replaced", reason);
     if (sticky_refuses(where, st))
-        return in_place(choice, "it cannot be replaced in its directory (" +
-                                    std::string(std::strerror(EPERM)) + ")");
+        return in_place(st, choice,
+                        "it cannot be replaced in its directory (" +
+                            std::string(std::strerror(EPERM)) + ")",
+                        reason);
     if (!temp.make(place.name)) {
         const int err = errno;
         reason = std::strerror(err);
         if (err != EACCES && err != EPERM) return false;
-        return in_place(choice, "no temporary file can be made beside it (" + reason + ")");
+        return in_place(st, choice, "no temporary file can be made beside it (" + reason + ")",
+                        reason);
     }
     if (!owned_as(where, st)) give_owner_where_allowed(temp.fd(), st.st_uid, st.st_gid);
     // Before the mode: setting an ACL sets the group bits, and the old mode
@@ -207,7 +223,7 @@ bool choose_save_way(const held_name& place, const save_place& where, const curr
     std::string why;
     if (!copy_attributes(current.file.get(), temp.fd(), why)) {
         temp.remove();
-        return in_place(choice, why);
+        return in_place(st, choice, why, reason);
     }
     if (fchmod(temp.fd(), st.st_mode & 07777) != 0) {
         reason = std::strerror(errno);

@@ -60,7 +60,8 @@ struct save_choice {
 // file cannot take, are the last two reasons for the rewrite in place, and
 // only making it can tell them.  False with `reason` where neither way can
 // be taken: a file opened for reading only, a temporary file that cannot
-// be made for any other reason.
+// be made for any other reason, a file with other names (hard links) that
+// only the rewrite in place could write, which would change them all.
 bool choose_save_way(const held_name& place, const save_place& where, const current_file& current,
                      temp_file& temp, save_choice& choice, std::string& reason);
 

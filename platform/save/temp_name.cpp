@@ -1,6 +1,7 @@
 #include "temp_name.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <sys/random.h>
@@ -26,9 +27,16 @@ std::string temp_prefix(const std::string& target)
 
 } // namespace
 
-std::string lock_holders_temp_name(const std::string& target)
+std::string lock_holders_temp_name(const std::string& target, const struct stat& lock_file)
 {
-    return temp_prefix(target) + std::string(random_letters, '0');
+    std::uint64_t key = static_cast<std::uint64_t>(lock_file.st_ino) ^
+                        (static_cast<std::uint64_t>(lock_file.st_dev) * 0x9E3779B97F4A7C15ULL);
+    std::string out = temp_prefix(target);
+    for (std::size_t i = 0; i < random_letters; ++i) {
+        out += letters[key % (sizeof letters - 1)];
+        key /= sizeof letters - 1;
+    }
+    return out;
 }
 
 bool is_temp_name_of(const std::string& entry, const std::string& target)

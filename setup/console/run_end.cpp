@@ -51,7 +51,6 @@ termios crash_modes;
 char crash_reset[256];
 std::size_t crash_reset_length = 0;
 volatile sig_atomic_t crash_armed = 0;
-const int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 struct sigaction crash_before[std::size(crash_signals)];
 
 void restore_after_crash(int sig, siginfo_t* info, void*)
@@ -63,17 +62,7 @@ void restore_after_crash(int sig, siginfo_t* info, void*)
         ssize_t n = write(STDOUT_FILENO, crash_reset, crash_reset_length);
         (void)n; // nothing more can be done about it here
     }
-    // The action there was before takes over.  The default one ends the
-    // run by the signal sent again (a breakpoint or seccomp's SIGSYS would
-    // go on past the instruction); a sanitizer's sees the fault itself
-    // strike again as the handler returns.
-    bool by_default = true;
-    for (std::size_t i = 0; i < std::size(crash_signals); ++i)
-        if (crash_signals[i] == sig) {
-            sigaction(sig, &crash_before[i], nullptr);
-            by_default = crash_before[i].sa_handler == SIG_DFL;
-        }
-    if (by_default || info == nullptr || info->si_code <= 0) raise(sig);
+    crash_takes_its_course(sig, info, crash_before);
     errno = saved_errno;
 }
 

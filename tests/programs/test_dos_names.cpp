@@ -19,6 +19,7 @@
 #include "live_child.h"
 #include "lock_file.h"
 #include "save_rounds.h"
+#include "screen_pictures.h"
 
 namespace {
 
@@ -285,6 +286,34 @@ TEST(CaseTwins, TheSaveRefusesTwinsThatAppearedSinceTheNameTest)
         << run.err_text;
     EXPECT_EQ(read_file(d.file("alias.cfg")), sysops);
     EXPECT_EQ(read_file(d.file("Alias.cfg")), others);
+}
+
+// A directory on the way that gets a twin while setup runs (another user
+// makes C:\PCB as PCB beside pcb): the save's look-up under the lock finds
+// both and refuses, naming them, rather than save into the one it found
+// first, which the door may no longer be the one to open.
+TEST(CaseTwins, TheSaveRefusesADirectoryTwinMadeSinceTheLoad)
+{
+    scratch_dir d("case_dir_twin");
+    const std::string drive = d.file("c");
+    ASSERT_EQ(mkdir(drive.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((drive + "/pcb").c_str(), 0755), 0);
+    write_file(drive + "/pcb/alias.cfg", sysops);
+    live::start_options o = live_setup(d.path, {"C:\\PCB\\ALIAS.CFG"});
+    o.env.push_back("DOS_DRIVE_C=" + drive);
+    live::child run;
+    ASSERT_TRUE(run.start(o)) << run.error;
+    ASSERT_TRUE(run.read_until(pictures::menu::prompt_text)) << run.out_text << run.err_text;
+    ASSERT_EQ(mkdir((drive + "/PCB").c_str(), 0755), 0);
+    ASSERT_TRUE(run.send("Q\n"));
+    ASSERT_TRUE(run.finish()) << "hung";
+    EXPECT_EQ(run.exit_code(), 1) << run.err_text;
+    EXPECT_NE(run.err_text.find("PCB matches more than one entry of " + drive +
+                                " without regard to case (PCB and pcb)"),
+              std::string::npos)
+        << run.err_text;
+    EXPECT_EQ(read_file(drive + "/pcb/alias.cfg"), sysops);
+    EXPECT_EQ(entries(drive + "/PCB"), std::vector<std::string>{});
 }
 
 } // namespace

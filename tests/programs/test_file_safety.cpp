@@ -1,12 +1,15 @@
 // What a save (setup's Q, or a nodefix run) does to the file beyond its
 // bytes: the rewrite in place where no temporary file can be made, and only
-// with the old contents held; a file that is a mount point; the ACLs and
+// with the old contents held and never through a file with other names; a
+// file that is a mount point; the ACLs and
 // user attributes of the file; and symbolic links that another user
 // planted.  Both programs are run for real and the file, its attributes and
 // the directory are compared afterwards.
 #include <gtest/gtest.h>
 
 #include <sys/xattr.h>
+
+#include "another_user.h"
 
 #include <cstring>
 #include <map>
@@ -193,6 +196,27 @@ TEST(FileSafety, InPlaceRewriteOnlyWithTheOldContentsHeld)
         }
 }
 
+// `program` run in a mount namespace of its own, after the shell commands
+// `setting_up` (given `args` as $1...) have made its mounts there: status
+// 125 where they fail.
+std::vector<std::string> in_own_mounts(const std::string& setting_up,
+                                       const std::vector<std::string>& args,
+                                       const std::vector<std::string>& program)
+{
+    std::vector<std::string> argv = {"/usr/bin/unshare",
+                                     "-m",
+                                     "--propagation",
+                                     "private",
+                                     "/bin/sh",
+                                     "-c",
+                                     "{ " + setting_up + "; } || exit 125; shift " +
+                                         std::to_string(args.size()) + "; exec \"$@\"",
+                                     "sh"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), program.begin(), program.end());
+    return argv;
+}
+
 // A configuration given to a container as a single file bound over another
 // cannot be renamed over; the bound file itself takes the new bytes.
 TEST(FileSafety, MountPointIsRewrittenInPlace)
@@ -228,19 +252,8 @@ TEST(FileSafety, MountPointIsRewrittenInPlace)
             else
                 write_file(source, s.old_bytes);
             const auto before = entries(dir.path);
-            std::vector<std::string> argv = {
-                "/usr/bin/unshare",
-                "-m",
-                "--propagation",
-                "private",
-                "/bin/sh",
-                "-c",
-                "mount --bind \"$1\" \"$2\" || exit 125; shift 2; exec \"$@\"",
-                "sh",
-                source,
-                s.file()};
-            argv.insert(argv.end(), s.run.argv.begin(), s.run.argv.end());
-            s.run.argv = argv;
+            s.run.argv =
+                in_own_mounts("mount --bind \"$1\" \"$2\"", {source, s.file()}, s.run.argv);
             result r = run(s.run);
             ASSERT_FALSE(r.exited(125)) << "mount --bind failed: " << r.err;
             ASSERT_FALSE(r.timed_out);
@@ -255,6 +268,73 @@ TEST(FileSafety, MountPointIsRewrittenInPlace)
                 EXPECT_TRUE(still_large(source, s.old_bytes)) << "the bound file changed";
             }
         }
+}
+
+// A file that has other names (a group member linked the alias list in as
+// the configuration file: ln uucp/ALIAS.IN .l && mv -f .l ALIAS.CFG) is
+// never rewritten in place, which would write through every name: where
+// only the rewrite in place could save it (a directory that takes no new
+// file from the runner; a directory that this machine's NFS server
+// exports, its export table given in a private mount namespace), the save
+// is refused with the reason and both names keep their bytes.  The same
+// file with one name is rewritten in place, the control.
+TEST(FileSafety, FileWithOtherNamesIsNeverRewrittenInPlace)
+{
+    if (another_user::root_without_it()) GTEST_SKIP() << another_user::no_user_reason;
+    options probe;
+    probe.argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/true"};
+    probe.env = base_env();
+    const bool namespaces = run(probe).exited(0);
+    enum class way { no_new_file, exported };
+    const bool root = geteuid() == 0;
+    for (program p : {program::setup, program::nodefix})
+        for (way w : {way::no_new_file, way::exported})
+            for (bool linked : {true, false}) {
+                SCOPED_TRACE(std::string(name_of(p)) +
+                             (w == way::exported ? ", exported" : ", no new file") +
+                             (linked ? ", with another name" : ", one name"));
+                if (w == way::exported && !namespaces) continue;
+                scratch_dir dir("safety_linked");
+                subject s = make_subject(p, dir.path);
+                write_file(s.file(), s.old_bytes, 0666);
+                ASSERT_EQ(chmod(s.file().c_str(), 0666), 0);
+                const std::string other = dir.file("uucp/ALIAS.IN");
+                ASSERT_EQ(mkdir(dir.file("uucp").c_str(), 0755), 0);
+                if (linked) {
+                    ASSERT_EQ(link(s.file().c_str(), other.c_str()), 0);
+                }
+                if (w == way::no_new_file) {
+                    if (root)
+                        s.run.as_other_user = true;
+                    else
+                        ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+                } else {
+                    s.run.argv =
+                        in_own_mounts("mount -t tmpfs tmpfs /var/lib && mkdir /var/lib/nfs &&"
+                                      " printf '%s\t*(rw,sync)\n' \"$1\" >/var/lib/nfs/etab",
+                                      {dir.path}, s.run.argv);
+                }
+                const ino_t inode = inode_of(s.file());
+                const auto before = listing(dir.path);
+                const result r = run(s.run);
+                if (!root) chmod(dir.path.c_str(), 0755);
+                ASSERT_FALSE(r.exited(125)) << "no export table could be given: " << r.err;
+                ASSERT_FALSE(r.exited(126)) << "could not become the other user";
+                EXPECT_EQ(listing(dir.path), before) << "a file was left beside it";
+                EXPECT_EQ(inode_of(s.file()), inode);
+                if (linked) {
+                    EXPECT_TRUE(r.exited(1)) << r.describe();
+                    EXPECT_NE(r.err.find("and it has 2 names (hard links), which a rewrite in "
+                                         "place would all change"),
+                              std::string::npos)
+                        << r.err;
+                    EXPECT_EQ(read_file(s.file()), s.old_bytes);
+                    EXPECT_EQ(read_file(other), s.old_bytes) << "written through its other name";
+                } else {
+                    EXPECT_TRUE(r.exited(0)) << r.describe();
+                    EXPECT_EQ(read_file(s.file()), s.new_bytes);
+                }
+            }
 }
 
 // Who may read the file (its ACL) and what users attached to it stay as

@@ -422,7 +422,8 @@ TEST(HeldNames, EverySignalThatEndsTheRunIsHeldWhileTheTemporaryFileExists)
 
 // A run killed outright (SIGKILL, which nothing holds) leaves its
 // temporary file; the next save removes it under the lock, and nothing
-// else: only names of exactly that form, regular files of this user.
+// else: not another name of that form (the sysop's own .alias.cfg.backup),
+// nor what is no regular file of this user.
 TEST(HeldNames, TemporaryFileOfAKilledRunIsRemovedByTheNextSave)
 {
     if (!without_strace().empty()) GTEST_SKIP() << without_strace();
@@ -442,8 +443,9 @@ TEST(HeldNames, TemporaryFileOfAKilledRunIsRemovedByTheNextSave)
         // Names that are not of the programs' own form, and what is no
         // regular file of this user, stay.
         const std::vector<std::string> kept = {
-            ".alias.cfg.Ab3dE", ".alias.cfg.Ab3dE9x", ".alias.cfg.Ab-dE9", ".other.cfg.Ab3dE9",
-            "alias.cfg.Ab3dE9", ".alias.cfg.Dir123",  ".alias.cfg.Link12", ".ALIAS.CFG.Ab3dE9"};
+            ".alias.cfg.Ab3dE",  ".alias.cfg.Ab3dE9x", ".alias.cfg.Ab-dE9",
+            ".other.cfg.Ab3dE9", "alias.cfg.Ab3dE9",   ".alias.cfg.Dir123",
+            ".alias.cfg.Link12", ".ALIAS.CFG.Ab3dE9",  ".alias.cfg.backup"};
         for (const std::string& name : kept) {
             if (name == ".alias.cfg.Dir123")
                 ASSERT_EQ(mkdir(d.file(name).c_str(), 0755), 0);
@@ -465,6 +467,58 @@ TEST(HeldNames, TemporaryFileOfAKilledRunIsRemovedByTheNextSave)
         std::vector<std::string> now = without_lock_file(d.path);
         std::sort(now.begin(), now.end());
         EXPECT_EQ(now, expected);
+    }
+}
+
+// The names of the calls in a trace (strace -f -y) from the grant of the
+// lock on the lock file to its release, but for those that only get
+// memory: the work a run does under the lock.
+std::vector<std::string> work_under_the_lock(const std::string& trace, bool& granted)
+{
+    std::vector<std::string> calls;
+    for (const std::string& line : lock_file::calls_under_the_lock(trace, granted)) {
+        const std::string call = line.substr(0, line.find('('));
+        if (!call.empty() && call != "brk" && call != "mmap" && call != "munmap" &&
+            call != "mremap" && call != "mprotect" && call != "madvise")
+            calls.push_back(call);
+    }
+    return calls;
+}
+
+// The sweep under the lock looks at one name, whatever the directory
+// holds: among 20,000 names of the temporary files' form (the sysop's
+// own, another run's), a save makes the very calls under the lock that it
+// makes beside the file alone, and leaves every one of them.
+TEST(HeldNames, TheWorkUnderTheLockIsTheSameWhateverTheDirectoryHolds)
+{
+    if (!without_strace().empty()) GTEST_SKIP() << without_strace();
+    const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (bool setup : {false, true}) {
+        SCOPED_TRACE(setup ? "setup" : "nodefix");
+        std::vector<std::string> calls[2];
+        for (int planted : {0, 20000}) {
+            scratch_dir d("held_sweep");
+            write_file(d.file("alias.cfg"), theirs);
+            for (int i = 0; i < planted; ++i) {
+                std::string name = ".alias.cfg.";
+                for (int n = i, k = 0; k < 6; ++k, n /= 62) name += letters[n % 62];
+                write_file(d.file(name), "");
+            }
+            scratch_dir traces("held_sweep_trace");
+            options o = setup ? setup_in(d.path, "alias.cfg") : nodefix_in(d.path);
+            child_run::without_leak_check(o.env);
+            o.argv.insert(o.argv.begin(),
+                          {"/usr/bin/strace", "-f", "-qq", "-y", "-o", traces.file("trace")});
+            const result r = child_run::run(o);
+            EXPECT_TRUE(r.exited(0)) << r.describe();
+            bool granted = false;
+            calls[planted == 0 ? 0 : 1] =
+                work_under_the_lock(read_file(traces.file("trace")), granted);
+            EXPECT_TRUE(granted) << "no lock in the trace";
+            EXPECT_EQ(without_lock_file(d.path).size(), static_cast<std::size_t>(planted) + 1)
+                << "a name that was not the programs' own was removed";
+        }
+        EXPECT_EQ(calls[1], calls[0]) << "the work under the lock grew with the directory";
     }
 }
 

@@ -237,9 +237,10 @@ TEST(LockFile, TakesTheRightsOfTheFileItStandsFor)
 }
 
 // An NFSv3 client makes a file exclusively with no mode and sets the mode
-// a moment later: a lock file that another node's first run has just made
-// is waited for, not refused; one that keeps no mode is refused in words,
-// once the run's wait is over.
+// a moment later: a lock file that another node's first run (the file's
+// owner's) has just made is waited for by a node of another user, not
+// refused; one that keeps no mode is refused in words, once the run's wait
+// is over.
 struct just_made_case {
     const char* what;
     bool mode_comes;
@@ -262,8 +263,10 @@ TEST_P(JustMade, LockFileWithoutItsModeIsWaitedFor)
     const std::string config = d.file("alias.cfg"), lock = d.file(".alias.cfg.lock");
     write_file(config, old_bytes);
     write_file(lock, "");
-    for (const std::string& path : {d.path, config, lock})
-        ASSERT_EQ(chown(path.c_str(), another_user::uid, another_user::gid), 0);
+    const uid_t sysop = another_user::uid - 1;
+    ASSERT_EQ(chown(d.path.c_str(), another_user::uid, another_user::gid), 0);
+    for (const std::string& path : {config, lock})
+        ASSERT_EQ(chown(path.c_str(), sysop, another_user::gid), 0);
     ASSERT_EQ(chmod(config.c_str(), 0666), 0);
     child_run::options as_user = run_options(program::nodefix, d.path);
     as_user.as_other_user = true;

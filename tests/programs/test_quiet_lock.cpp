@@ -1,17 +1,21 @@
 // The lock is never held while a program writes to its output, which may
-// not drain (a pipe nobody reads, a terminal stopped with Ctrl-S); and a
-// nodefix run refused for what it can tell before the lock creates
-// nothing, the lock file included.
+// not drain (a pipe nobody reads, a terminal stopped with Ctrl-S); a
+// nodefix stuck on such an output once its file is in place still ends at
+// once on a signal, with status 0; and a nodefix run refused for what it
+// can tell before the lock creates nothing, the lock file included.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,21 +69,10 @@ std::string strace_missing()
 std::vector<std::string> writes_under_the_lock(const std::string& trace, bool& granted)
 {
     std::vector<std::string> found;
-    bool held = false;
-    granted = false;
-    std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
-        const bool on_lock = line.find(".lock>") != std::string::npos;
-        if (line.rfind("fcntl(", 0) == 0 && on_lock && line.find(" = 0") != std::string::npos) {
-            if (line.find("F_WRLCK") != std::string::npos) held = granted = true;
-            if (line.find("F_UNLCK") != std::string::npos) held = false;
-        } else if (line.rfind("close(", 0) == 0 && on_lock) {
-            held = false;
-        } else if (held && (line.rfind("write(1<", 0) == 0 || line.rfind("write(2<", 0) == 0 ||
-                            line.rfind("writev(1<", 0) == 0 || line.rfind("writev(2<", 0) == 0)) {
+    for (const std::string& line : lock_file::calls_under_the_lock(trace, granted))
+        if (line.rfind("write(1<", 0) == 0 || line.rfind("write(2<", 0) == 0 ||
+            line.rfind("writev(1<", 0) == 0 || line.rfind("writev(2<", 0) == 0)
             found.push_back(line);
-        }
-    }
     return found;
 }
 
@@ -176,6 +169,156 @@ TEST(QuietUnderTheLock, NodefixWhoseOutputDoesNotDrainKeepsNoLock)
     EXPECT_TRUE(done.exited(0)) << done.describe();
     EXPECT_NE(got.find("Changing line 2 of alias.cfg to D:\\FIRST"), std::string::npos);
     EXPECT_EQ(read_file(d.file("alias.cfg")), with_line_two("D:\\FIRST"));
+}
+
+// Waits until `path` holds `bytes` (false after 10 s).
+bool becomes(const std::string& path, const std::string& bytes)
+{
+    const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (read_file(path) != bytes)
+        if (std::chrono::steady_clock::now() > by)
+            return false;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return true;
+}
+
+long long ms_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+// Every signal that would end the run: the usual four, some of the rest,
+// and crash signals as kill sends them, which are no fault of nodefix's.
+const int signals_after_the_save[] = {SIGTERM, SIGINT,       SIGHUP,  SIGQUIT, SIGUSR1, SIGALRM,
+                                      SIGXCPU, SIGRTMIN + 1, SIGSEGV, SIGBUS,  SIGABRT, SIGFPE};
+
+// nodefix on a terminal that is stopped (Ctrl-S) once its progress text is
+// out, while it waits for the lock: it saves, then its last line end
+// blocks.  Each signal then ends it at once with 0, the file saved.
+TEST(AfterTheSave, NodefixStuckOnAStoppedTerminalEndsAtOnceWithZero)
+{
+    const rlimit no_core = {0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+    for (int sig : signals_after_the_save) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        scratch_dir d("after_save_tty");
+        write_file(d.file("alias.cfg"), old_bytes);
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(slave, 0);
+        auto lock = std::make_unique<lock_file::held>(d.path, "alias.cfg");
+        ASSERT_GE(lock->fd, 0);
+        options o = nodefix_in(d.path);
+        o.input_path = "/dev/null";
+        o.output_fd = slave;
+        o.timeout_ms = 10000;
+        child_run::running c = child_run::start(o);
+        ASSERT_GT(c.pid, 0) << c.r.run_error;
+        // Its progress text is out, and it waits for the lock.
+        std::string shown;
+        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (shown.find("Changing line 2 of alias.cfg") == std::string::npos &&
+               std::chrono::steady_clock::now() < by) {
+            pollfd p{master, POLLIN, 0};
+            char buffer[4096];
+            if (poll(&p, 1, 50) == 1) {
+                const ssize_t n = read(master, buffer, sizeof buffer);
+                if (n > 0) shown.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        ASSERT_NE(shown.find("Changing line 2 of alias.cfg"), std::string::npos) << shown;
+        ASSERT_EQ(tcflow(slave, TCOOFF), 0);
+        lock.reset();
+        ASSERT_TRUE(becomes(d.file("alias.cfg"), with_line_two("D:\\NODE9")));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(child_run::still_running(c)) << "its last write did not block";
+        const auto sent = std::chrono::steady_clock::now();
+        kill(c.pid, sig);
+        const result r = child_run::finish(c);
+        EXPECT_LT(ms_since(sent), 1500) << "did not end at once";
+        EXPECT_TRUE(r.exited(0)) << r.describe();
+        tcflow(slave, TCOON);
+        close(slave);
+        close(master);
+        EXPECT_EQ(entries(d.path), std::vector<std::string>{"alias.cfg"});
+    }
+}
+
+// The pid of the one child of `pid` (the program that strace runs), or -1.
+pid_t only_child_of(pid_t pid)
+{
+    const std::string p = std::to_string(pid);
+    for (int tries = 0; tries < 200; ++tries) {
+        try {
+            const std::string children = read_file("/proc/" + p + "/task/" + p + "/children");
+            if (!children.empty()) return static_cast<pid_t>(std::stol(children));
+        } catch (const std::exception&) {
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
+// nodefix's standard error a full pipe nobody reads, on a file system
+// without locks (ENOLCK, injected): the run goes on, saves, and then blocks
+// on the line that says it went on without the lock.  A signal ends it at
+// once with 0.
+TEST(AfterTheSave, NodefixStuckOnAFullPipeEndsAtOnceWithZero)
+{
+    const std::string missing = strace_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (int sig : {SIGTERM, SIGUSR1, SIGSEGV}) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        scratch_dir d("after_save_pipe");
+        write_file(d.file("alias.cfg"), old_bytes);
+        const std::string fifo = d.file("stderr");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ASSERT_GE(filler, 0);
+        ASSERT_GE(fcntl(filler, F_SETPIPE_SZ, 4096), 4096);
+        const std::string block(4096, 'x');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        options o = nodefix_in(d.path);
+        o.input_path = "/dev/null";
+        o.output_path = "/dev/null";
+        o.error_path = fifo;
+        o.timeout_ms = 10000;
+        child_run::without_leak_check(o.env);
+        o.argv.insert(o.argv.begin(),
+                      {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P", d.file(".alias.cfg.lock"),
+                       "-e", "trace=fcntl", "-e", "inject=fcntl:error=ENOLCK"});
+        child_run::running c = child_run::start(o);
+        ASSERT_GT(c.pid, 0) << c.r.run_error;
+        ASSERT_TRUE(becomes(d.file("alias.cfg"), with_line_two("D:\\NODE9")));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(child_run::still_running(c)) << "its line on standard error did not block";
+        const pid_t nodefix = only_child_of(c.pid);
+        ASSERT_GT(nodefix, 0);
+        const auto sent = std::chrono::steady_clock::now();
+        kill(nodefix, sig);
+        // Its output goes to no pipe of the runner's, so the runner's
+        // deadline cannot end a run that keeps blocking: it is ended here.
+        while (child_run::still_running(c) && ms_since(sent) < 3000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (child_run::still_running(c)) kill(nodefix, SIGKILL);
+        const result r = child_run::finish(c);
+        EXPECT_LT(ms_since(sent), 1500) << "did not end at once";
+        EXPECT_TRUE(r.exited(0)) << r.describe();
+        close(filler);
+        close(reader);
+        unlink(fifo.c_str());
+        EXPECT_EQ(entries(d.path), std::vector<std::string>{"alias.cfg"});
+    }
 }
 
 // Every file under `dir`, with its mode and bytes: the listing that a

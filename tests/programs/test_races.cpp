@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -55,6 +56,15 @@ int runs_each()
     return UNDER_EMULATION ? 30 : 60;
 }
 
+// The monotonic clock in microseconds: the races wait on it rather than
+// sleep, since a sleep lasts far longer on a busy machine.
+long long now_us()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 enum class race { link, directory };
 
 // The second user's side: flips until killed.  It flips at full speed for
@@ -68,11 +78,6 @@ enum class race { link, directory };
     const std::string link = node + "/alias.cfg", temp = node + "/flip.tmp";
     const std::string sub = node + "/sub", sub_real = node + "/sub.real";
     unsigned seed = static_cast<unsigned>(getpid());
-    const auto now_us = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-    };
     long long rest_at = now_us() + rand_r(&seed) % 3000;
     for (bool to_root = false;; to_root = !to_root) {
         if (kind == race::link) {
@@ -396,11 +401,6 @@ INSTANTIATE_TEST_SUITE_P(Twins, TwinRaces, testing::Values(false, true),
     if (!another_user::become()) _exit(3);
     char go = 0;
     if (read(start_fd, &go, 1) != 1) _exit(4);
-    const auto now_us = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-    };
     // On the clock: a sleep would overshoot on a busy machine.
     const long long at = now_us() + delay_us;
     while (now_us() < at) {
@@ -586,15 +586,83 @@ TEST(FirstSaveRaces, AFileMadeMeanwhileByAnotherUserIsNeverWritten)
     EXPECT_GT(refused, 0) << "the other user never made his file before the save";
 }
 
+// The lock file replaced while saves hold it: in a node directory of the
+// other user's, where rounds of root's setup saves and nodefix runs go at
+// once (save_rounds.h), he moves the lock file aside and then back over
+// whatever a run made meanwhile, or removes it, in a loop.  Each save
+// that finds its lock file replaced before its file is in place saves
+// again under the lock as it is then: no change may be lost, no run fail,
+// no door read see anything but a whole save, nothing be left behind.
+[[noreturn]] void replace_lock_file(const std::string& node)
+{
+    if (!another_user::become()) _exit(3);
+    const std::string lock = node + "/.alias.cfg.lock", aside = node + "/.aside.lock";
+    unsigned seed = static_cast<unsigned>(getpid());
+    // On the clock: a sleep would last far longer on a busy machine.
+    const auto spin = [&](long long us) {
+        const long long until = now_us() + us;
+        while (now_us() < until) {
+        }
+    };
+    for (;;) {
+        if (rename(lock.c_str(), aside.c_str()) == 0) {
+            spin(rand_r(&seed) % 300);
+            if (rand_r(&seed) % 2 == 0)
+                rename(aside.c_str(), lock.c_str());
+            else
+                unlink(aside.c_str());
+        }
+        spin(rand_r(&seed) % 2000);
+    }
+}
+
+TEST(LockRaces, LockFileReplacedWhileSavesHoldItLosesNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the saves are root's, the directory another user's";
+    SKIP_WITHOUT_OTHER_USER();
+    scratch_dir top("lock_race");
+    const std::string node = top.file("node");
+    ASSERT_EQ(mkdir(node.c_str(), 0755), 0);
+    ASSERT_EQ(chown(node.c_str(), another_user::uid, another_user::gid), 0);
+    write_file(node + "/alias.cfg", crlf(save_rounds::base_lines));
+    // Rounds enough that each program runs runs_each() times.
+    const int rounds = std::max(10, runs_each() / save_rounds::nodefix_runs);
+    flipper second;
+    second.pid = fork();
+    ASSERT_GE(second.pid, 0);
+    if (second.pid == 0) replace_lock_file(node);
+    save_rounds::rules how;
+    how.only_the_file_left = true;
+    save_rounds::figures f;
+    save_rounds::run_rounds({node}, node + "/alias.cfg", rounds, how, f);
+    kill(second.pid, SIGKILL);
+    waitpid(second.pid, nullptr, 0);
+    second.pid = -1;
+    std::printf("races: lock file replaced while saves hold it: %d runs, %d saved, %d changes "
+                "lost, %d saves failed, 0 wrong writes, %d wrong reads, 0 files left behind\n",
+                f.runs, f.runs - f.failed_runs, f.lost, f.failed_runs, f.refused + f.torn);
+    EXPECT_EQ(f.lost, 0);
+    EXPECT_EQ(f.failed_runs, 0);
+    EXPECT_EQ(f.refused, 0) << "first: " << f.first_refusal;
+    EXPECT_EQ(f.torn, 0) << "of " << f.reads << " reads";
+}
+
 // Ending signals at random moments of nodefix's run (and of setup's
 // save): never a temporary file left, never a file other than the old one
-// or the new one whole.
+// or the new one whole.  nodefix's status says which: 0 once the new file
+// is in place, the signal's before; crash signals that kill sends are
+// held with the others.
 TEST(Kills, EndingSignalsAtRandomMomentsLeaveAWholeFileAndNoTemporaryFile)
 {
     const int n = runs_each();
     std::srand(static_cast<unsigned>(getpid()));
-    const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+    // The crash signals dump core, into the scratch directory otherwise.
+    const rlimit no_core = {0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
     for (bool setup : {false, true}) {
+        std::vector<int> signals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+        if (!setup) signals.insert(signals.end(), {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGUSR1});
         SCOPED_TRACE(setup ? "setup" : "nodefix");
         scratch_dir d("kills");
         const std::string old_bytes = theirs + "a tenth line\r\n";
@@ -604,18 +672,19 @@ TEST(Kills, EndingSignalsAtRandomMomentsLeaveAWholeFileAndNoTemporaryFile)
             return b;
         }();
         const options o = save_run(setup, d.path, "alias.cfg");
-        int left = 0, broken = 0, ended = 0;
+        int left = 0, broken = 0, ended = 0, wrong_status = 0;
         for (int i = 0; i < n; ++i) {
             write_file(d.file("alias.cfg"), old_bytes);
             child_run::running run = child_run::start(o);
             // Up to 4 ms: the run takes about as long.
             usleep(static_cast<useconds_t>(std::rand() % 4000));
-            const int sig = signals[i % 4];
+            const int sig = signals[static_cast<std::size_t>(i) % signals.size()];
             if (run.pid > 0) kill(run.pid, sig);
             const result r = child_run::finish(run);
             if (r.exit_code() == 128 + sig) ++ended;
             const std::string now = bytes_of(d.file("alias.cfg"));
             if (now != old_bytes && now != new_bytes) ++broken;
+            if (!setup && (now == new_bytes) != r.exited(0)) ++wrong_status;
             for (const auto& e : entries_of(d.path)) {
                 if (e == "alias.cfg" || lock_file::is_lock_file(e)) continue;
                 ++left;
@@ -623,10 +692,11 @@ TEST(Kills, EndingSignalsAtRandomMomentsLeaveAWholeFileAndNoTemporaryFile)
             }
         }
         std::printf("races: %s killed at random: %d runs, %d ended by the signal, %d wrong "
-                    "writes, 0 wrong reads, %d files left behind\n",
-                    setup ? "setup" : "nodefix", n, ended, broken, left);
+                    "statuses, %d wrong writes, 0 wrong reads, %d files left behind\n",
+                    setup ? "setup" : "nodefix", n, ended, wrong_status, broken, left);
         EXPECT_EQ(broken, 0);
         EXPECT_EQ(left, 0);
+        EXPECT_EQ(wrong_status, 0);
     }
 }
 

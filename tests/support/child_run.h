@@ -377,6 +377,20 @@ inline result run_tool(const std::vector<std::string>& argv,
     return run(o);
 }
 
+// Why strace cannot stop or slow the programs here (a call failed, delayed
+// or met by a signal: strace -e inject), or empty where it can.
+inline std::string without_strace()
+{
+    static const std::string why = []() -> std::string {
+        if (UNDER_EMULATION) return "strace would trace the emulator";
+        if (access("/usr/bin/strace", X_OK) != 0) return "no /usr/bin/strace";
+        if (!run_tool({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}).exited(0))
+            return "strace cannot trace here (ptrace not permitted)";
+        return "";
+    }();
+    return why;
+}
+
 // Nine lines with LF ends: setup's save writes them back with CR LF, so the
 // old file and the new one always differ.
 inline std::string old_config()

@@ -8,7 +8,9 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "ascii_case.h"
 
@@ -71,6 +73,32 @@ inline int seen_on(const std::string& path)
     int seen = fcntl(fd, F_OFD_GETLK, &probe) == 0 ? probe.l_type : -1;
     close(fd);
     return seen;
+}
+
+// The calls of a trace (strace -y, -f too: a process's number before each
+// call is taken off) made while a lock on a lock file was held: from its
+// grant (an fcntl that takes F_WRLCK on a ".lock" descriptor) to its
+// release (F_UNLCK there, or the lock file closed).  `granted` says
+// whether a grant was seen at all.
+inline std::vector<std::string> calls_under_the_lock(const std::string& trace, bool& granted)
+{
+    std::vector<std::string> calls;
+    bool held = false;
+    granted = false;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        line.erase(0, line.find_first_not_of("0123456789 "));
+        const bool on_lock = line.find(".lock>") != std::string::npos;
+        if (line.rfind("fcntl(", 0) == 0 && on_lock && line.find(" = 0") != std::string::npos) {
+            if (line.find("F_WRLCK") != std::string::npos) held = granted = true;
+            if (line.find("F_UNLCK") != std::string::npos) held = false;
+        } else if (line.rfind("close(", 0) == 0 && on_lock) {
+            held = false;
+        } else if (held) {
+            calls.push_back(line);
+        }
+    }
+    return calls;
 }
 
 } // namespace lock_file

@@ -218,4 +218,43 @@ TEST_F(FileLock, StopIsAskedThroughoutTheWait)
     close(dir_fd);
 }
 
+// Whether another user than this one and root could replace the lock file
+// held, by its directory's owner and mode: the look before the new file
+// goes in place is made there alone, and costs nothing elsewhere.
+TEST_F(FileLock, LockFileReplaceableWhereAnotherUserMayWriteTheDirectory)
+{
+    write_file(at("alias.cfg"), "x\r\n");
+    int dir_fd = open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    config_lock lock;
+    std::string reason;
+    run_waits waits;
+    ASSERT_EQ(lock_config_file(dir_fd, "alias.cfg", -1, waits, lock, reason), lock_outcome::held)
+        << reason;
+    const uid_t me = geteuid(), other = me == 0 ? another_user::uid : 0;
+    struct dir_case {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+        bool replaceable;
+    };
+    const dir_case cases[] = {
+        {"this user's, closed to others", me, 0755, false},
+        {"root's, closed to others", 0, 0755, false},
+        {"this user's, open to the group", me, 0775, true},
+        {"this user's, open to all", me, 0777, true},
+        {"sticky, open to all, the lock file this user's", me, 01777, false},
+        {"root's, sticky, open to all", 0, 01777, false},
+        {"another user's", other == 0 ? 4242 : other, 0755, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct stat dir {};
+        dir.st_uid = c.owner;
+        dir.st_mode = S_IFDIR | c.mode;
+        EXPECT_EQ(lock.replaceable_in(dir), c.replaceable);
+    }
+    close(dir_fd);
+}
+
 } // namespace
