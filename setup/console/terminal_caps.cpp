@@ -173,12 +173,12 @@ terminal_keys terminfo_keys()
     const int first_value = t.num_Strings - t.ext_Strings;
     for (int i = 0; i < t.ext_Strings; ++i) {
         const char* name = t.ext_Names[first_name + i];
-        if (name == nullptr || name[0] != 'k' ||
-            std::binary_search(standard.begin(), standard.end(), name))
-            continue;
-        const auto at = std::lower_bound(extended.begin(), extended.end(), name);
-        if (at != extended.end() && *at == name) continue;
-        extended.insert(at, name);
+        if (name == nullptr || name[0] != 'k') continue;
+        const std::string_view n(name);
+        if (std::binary_search(standard.begin(), standard.end(), n)) continue;
+        const auto at = std::lower_bound(extended.begin(), extended.end(), n);
+        if (at != extended.end() && *at == n) continue;
+        extended.insert(at, n);
         add_terminal_key(keys, name, present(t.Strings[first_value + i]));
     }
     return keys;
