@@ -98,12 +98,15 @@ bool load_config(int fd, std::string& reason)
 
 namespace {
 
+// The file as the name test opened it, kept for the load: on a share each
+// open and close is a round trip to the server.
+unique_fd tested_file;
+
 // The held file can be opened for reading and writing, or made (and is
 // removed again).
 bool can_open_or_create(const held_name& place, std::string& reason)
 {
-    unique_fd fd;
-    if (open_held(place, O_RDWR, fd, reason)) return true;
+    if (open_held(place, O_RDWR, tested_file, reason)) return true;
     if (!open_missing()) return false;
     if (can_create_held(place, reason)) return true;
     if (errno == EEXIST)
@@ -120,6 +123,7 @@ bool can_open_or_create(const held_name& place, std::string& reason)
 bool config_name_usable(std::string& reason, void (*held)(const held_name& place))
 {
     config_file = held_name();
+    tested_file.reset();
     if (config_name[0] == '\0') {
         reason = "the name is empty";
         return false;
@@ -135,6 +139,11 @@ bool config_name_usable(std::string& reason, void (*held)(const held_name& place
     config_file.reached = held_path(place);
     config_file.several = place.several;
     return false;
+}
+
+int take_tested_file()
+{
+    return tested_file.release();
 }
 
 void note_answered(const char* field)

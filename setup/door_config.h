@@ -68,6 +68,11 @@ bool config_name_usable(std::string& reason, void (*held)(const held_name& place
 // the name found then, so that what is saved is the file that was loaded.
 extern held_name config_file;
 
+// The descriptor that the name test opened config_file with for reading
+// and writing, for the caller to read and close; -1 where the test made
+// the file instead, or it was taken already.
+int take_tested_file();
+
 // Which lines are the sysop's in this run: a line whose question was asked
 // (note_answered, with the field it fills), or whose value is no longer
 // what the load found.  At the save every other line takes the file's

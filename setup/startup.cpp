@@ -21,9 +21,11 @@
 namespace {
 
 // "r+": the file that passed the name test, if it is there and can be
-// read and written.
+// read and written; the test's own open where it opened it.
 int open_config_rw()
 {
+    const int tested = take_tested_file();
+    if (tested >= 0) return tested;
     unique_fd fd;
     std::string reason;
     if (again_while_stale([&] { return open_held(config_file, O_RDWR, fd, reason); }))

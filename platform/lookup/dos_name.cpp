@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -28,9 +29,13 @@ bool list_matches(int dir_fd, const std::string& component, std::vector<std::str
         error = errno;
         return false;
     }
-    alignas(dirent64) char buffer[32768];
+    // On the heap: on the stack it would take the rest of the run's calls
+    // onto pages of their own.
+    constexpr std::size_t buffer_size = 32768;
+    const std::unique_ptr<char[]> storage(new char[buffer_size]);
+    char* const buffer = storage.get();
     for (;;) {
-        const ssize_t n = getdents64(list_fd.get(), buffer, sizeof buffer);
+        const ssize_t n = getdents64(list_fd.get(), buffer, buffer_size);
         if (n < 0 && errno == EINTR) continue;
         // A directory removed since it was looked up lists as empty
         // (ENOENT), as readdir gives it.

@@ -16,7 +16,9 @@ namespace {
 constexpr off_t max_saved_old = off_t{16} * 1024 * 1024; // in-place repair copy
 
 // The old contents, for putting back should an in-place rewrite fail: the
-// whole of the file open as `fd`, or nothing.
+// whole of the file open as `fd`, or nothing.  A read that comes short
+// with all of the size that `st` gives is the end: on a share, asking
+// again to be told so is one more round trip.
 bool read_old(int fd, const struct stat& st, std::string& old)
 {
     if (st.st_size > max_saved_old) return false;
@@ -31,6 +33,7 @@ bool read_old(int fd, const struct stat& st, std::string& old)
         if (n == 0) return true;
         old.append(buffer, static_cast<std::size_t>(n));
         at += n;
+        if (static_cast<std::size_t>(n) < sizeof buffer && at == st.st_size) return true;
     }
 }
 

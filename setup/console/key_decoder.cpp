@@ -85,20 +85,23 @@ bool keeps_own_meaning(unsigned char b)
 void add_terminal_key(terminal_keys& keys, const char* name, const char* value)
 {
     if (name == nullptr || value == nullptr || name[0] != 'k' || value[0] == '\0') return;
-    if (std::strcmp(name, "kmous") == 0) return;
-    std::string bytes = value;
-    int key = key_of_capability(name);
-    auto first = static_cast<unsigned char>(bytes[0]);
+    const auto first = static_cast<unsigned char>(value[0]);
     // A string that starts with a character, CR or LF would hold back
     // typing or Enter.
     if (first >= 0x20 || first == '\r' || first == '\n') return;
-    if (bytes.size() == 1 && keeps_own_meaning(first)) return;
-    for (auto& known : keys.strings)
-        if (known.first == bytes) {
-            // Backspace and Enter win over any other name for the same bytes.
-            if (key == key_erase || key == 0x0D) known.second = key;
-            return;
-        }
+    if (value[1] == '\0' && keeps_own_meaning(first)) return;
+    if (std::strcmp(name, "kmous") == 0) return;
+    const std::string bytes = value;
+    const int key = key_of_capability(name);
+    const auto at = std::lower_bound(
+        keys.by_bytes.begin(), keys.by_bytes.end(), bytes,
+        [&keys](std::size_t i, const std::string& b) { return keys.strings[i].first < b; });
+    if (at != keys.by_bytes.end() && keys.strings[*at].first == bytes) {
+        // Backspace and Enter win over any other name for the same bytes.
+        if (key == key_erase || key == 0x0D) keys.strings[*at].second = key;
+        return;
+    }
+    keys.by_bytes.insert(at, keys.strings.size());
     keys.strings.emplace_back(bytes, key);
 }
 

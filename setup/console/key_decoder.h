@@ -41,6 +41,9 @@ struct byte_source {
 // each with the key it gives.
 struct terminal_keys {
     std::vector<std::pair<std::string, int>> strings;
+    // The positions in `strings` in the order of their bytes: an entry
+    // names a hundred and more, and each is looked for among those before.
+    std::vector<std::size_t> by_bytes;
 };
 
 // Takes the capability `name` with the string `value` into `keys` (kbs,

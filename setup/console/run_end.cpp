@@ -15,7 +15,6 @@
 #include <iterator>
 
 #include "held_signals.h"
-#include "signal_mask.h"
 
 namespace {
 
@@ -66,6 +65,17 @@ void restore_after_crash(int sig, siginfo_t* info, void*)
     errno = saved_errno;
 }
 
+// `sa` for `sig`, one call that also gives the action before in `before`;
+// a signal ignored before is given its action back, and false.  Run with
+// the signal blocked, so that none finds the handler in between.
+bool take_unless_ignored(int sig, const struct sigaction& sa, struct sigaction& before)
+{
+    if (sigaction(sig, &sa, &before) != 0) return false;
+    if (before.sa_handler != SIG_IGN) return true;
+    sigaction(sig, &before, nullptr);
+    return false;
+}
+
 // Arms the crash handler for every crash signal not ignored, and adds them
 // to `caught`.
 void catch_crashes(sigset_t& caught)
@@ -74,12 +84,9 @@ void catch_crashes(sigset_t& caught)
     sa.sa_sigaction = restore_after_crash;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_SIGINFO;
-    for (std::size_t i = 0; i < std::size(crash_signals); ++i) {
-        if (sigaction(crash_signals[i], nullptr, &crash_before[i]) != 0 ||
-            crash_before[i].sa_handler == SIG_IGN)
-            continue;
-        if (sigaction(crash_signals[i], &sa, nullptr) == 0) sigaddset(&caught, crash_signals[i]);
-    }
+    for (std::size_t i = 0; i < std::size(crash_signals); ++i)
+        if (take_unless_ignored(crash_signals[i], sa, crash_before[i]))
+            sigaddset(&caught, crash_signals[i]);
 }
 
 } // namespace
@@ -122,6 +129,11 @@ void run_catch_signals()
     // that a save holds while its temporary file exists.
     sigset_t wanted = ending_signal_set();
     sigaddset(&wanted, SIGWINCH);
+    // Held while the handlers go in: a signal that comes meanwhile waits
+    // for the mask below.
+    sigset_t held = wanted, before;
+    for (int sig : crash_signals) sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &before);
     sigset_t caught;
     sigemptyset(&caught);
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -130,13 +142,15 @@ void run_catch_signals()
         // ignored, and so does SIGPIPE, ignored at start; a resize is never
         // more than a repaint.
         struct sigaction old {};
-        if (sig != SIGWINCH && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
-        if (sigaction(sig, &sa, nullptr) == 0) sigaddset(&caught, sig);
+        if (sig == SIGWINCH ? sigaction(sig, &sa, nullptr) == 0 : take_unless_ignored(sig, sa, old))
+            sigaddset(&caught, sig);
     }
     catch_crashes(caught);
-    // What a caller left blocked across exec would never reach them.
-    unblock_signals(caught);
+    // What a caller left blocked across exec would never reach them; the
+    // rest of the mask is the caller's again.
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&caught, sig) == 1) sigdelset(&before, sig);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     std::atexit(restore_now);
 }
 

@@ -60,6 +60,7 @@ struct terminal_presentation final : presentation {
     termios saved_modes{};
     bool raw = false;
     bool restored = false;
+    bool keys_read = false; // caps.keys, read at the first key
     int model_rows = 25;
     bool cursor_wanted = true;
     const screen_model* last = nullptr;
@@ -211,6 +212,10 @@ struct terminal_presentation final : presentation {
 
     int key() override
     {
+        if (!keys_read) {
+            read_terminal_keys(caps);
+            keys_read = true;
+        }
         const int k = decode_key(input, input.esc_delay, caps.keys); // input gives UTF-8
         // A raw terminal has no end of input: it has hung up, and its
         // SIGHUP may come only after the end is read.

@@ -9,14 +9,22 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace {
+
+// A string of the entry as it stands, nullptr where it has none (absent,
+// or cancelled).
+const char* present(const char* s)
+{
+    return (s == nullptr || s == reinterpret_cast<const char*>(-1)) ? nullptr : s;
+}
 
 // A string capability, nullptr where the entry has none.
 const char* string_of(const char* name)
 {
-    char* s = tigetstr(name);
-    return (s == nullptr || s == reinterpret_cast<char*>(-1)) ? nullptr : s;
+    return present(tigetstr(name));
 }
 
 std::string code(const char* name)
@@ -141,18 +149,37 @@ void read_acs_map(char (&map)[128])
 
 // The key strings of the entry: every string capability whose name begins
 // with k, the entry's own extensions (xterm's kLFT5, rxvt's kDC) included.
+// Taken from the entry's table by position, as term.h's own names take
+// them: tigetstr searches the whole table for each name, and for the
+// hundred and more names here that was most of the start-up.
 terminal_keys terminfo_keys()
 {
     terminal_keys keys;
     if (cur_term == nullptr) return keys;
-    for (int i = 0; strnames[i] != nullptr; ++i)
-        if (strnames[i][0] == 'k') add_terminal_key(keys, strnames[i], string_of(strnames[i]));
-    // Extended names come booleans first, then numbers, then strings.
     const TERMTYPE& t = cur_term->type;
-    int first_string = t.ext_Booleans + t.ext_Numbers;
+    std::vector<std::string_view> standard; // sorted below
+    for (int i = 0; strnames[i] != nullptr && i < t.num_Strings; ++i) {
+        if (strnames[i][0] != 'k') continue;
+        standard.emplace_back(strnames[i]);
+        add_terminal_key(keys, strnames[i], present(t.Strings[i]));
+    }
+    // Extended names come booleans first, then numbers, then strings, whose
+    // values follow the standard ones.  One that repeats a standard name or
+    // an earlier extension gives what tigetstr gives for that name, which
+    // is already taken.
+    std::sort(standard.begin(), standard.end());
+    std::vector<std::string_view> extended; // taken, sorted
+    const int first_name = t.ext_Booleans + t.ext_Numbers;
+    const int first_value = t.num_Strings - t.ext_Strings;
     for (int i = 0; i < t.ext_Strings; ++i) {
-        const char* name = t.ext_Names[first_string + i];
-        if (name != nullptr && name[0] == 'k') add_terminal_key(keys, name, string_of(name));
+        const char* name = t.ext_Names[first_name + i];
+        if (name == nullptr || name[0] != 'k') continue;
+        const std::string_view n(name);
+        if (std::binary_search(standard.begin(), standard.end(), n)) continue;
+        const auto at = std::lower_bound(extended.begin(), extended.end(), n);
+        if (at != extended.end() && *at == n) continue;
+        extended.insert(at, n);
+        add_terminal_key(keys, name, present(t.Strings[first_value + i]));
     }
     return keys;
 }
@@ -190,8 +217,12 @@ bool read_terminal_caps(const char* type, int fd, terminal_caps& caps)
     caps.xon = flag("xon");
     caps.pads_by_waiting = flag("npc");
     caps.colour = colour_kind_of_terminal(caps);
-    caps.keys = terminfo_keys();
     return true;
+}
+
+void read_terminal_keys(terminal_caps& caps)
+{
+    caps.keys = terminfo_keys();
 }
 
 std::string with_params(const std::string& code, int p1, int p2)

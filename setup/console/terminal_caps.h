@@ -26,12 +26,17 @@ struct terminal_caps {
     bool xon = false;             // flow control: no padding needed
     bool pads_by_waiting = false; // npc: padding waits rather than sends
     colour_kind colour = colour_kind::none;
-    terminal_keys keys; // the entry's own key strings
+    terminal_keys keys; // the entry's own key strings, once read_terminal_keys has read them
 };
 
 // Sets terminfo up for the terminal type `type` on descriptor `fd`, and
-// reads its entry.  False when terminfo does not know the type.
+// reads its entry, but for its key strings.  False when terminfo does not
+// know the type.
 bool read_terminal_caps(const char* type, int fd, terminal_caps& caps);
+
+// The key strings of the entry that read_terminal_caps set up.  Apart,
+// since only a key read needs them: the first picture goes out first.
+void read_terminal_keys(terminal_caps& caps);
 
 // `code` with its parameters filled in.
 std::string with_params(const std::string& code, int p1, int p2 = 0);
