@@ -58,16 +58,28 @@ std::string door_path_hint(const std::string& dos_path)
                "door's directory)";
     std::vector<std::string> typed, taken;
     std::string why;
+    std::string full; // from the drive's root, as DOS takes it
     for (const auto& part : dos_parts_taken(dos_path)) {
         const dos_part& p = part.second;
         if (p.take == dos_take::nothing)
             return "setup: " + shown_dos(part.first) + " cannot be a DOS name (" + p.why +
                    "): a door under DOS finds nothing there";
+        full += (p.take == dos_take::changed ? p.taken : part.first) + "\\";
         if (p.take != dos_take::changed) continue;
         typed.push_back(shown_dos(part.first));
         taken.push_back(shown_dos(p.taken));
         why = p.why;
     }
+    // DOS opens no longer name than this, the drive included (DOSBox: "path
+    // not found" from one more); a relative path's length depends on the
+    // door's directory, which setup does not know.
+    const bool from_root =
+        dos_path.size() > 2 && dos_path[1] == ':' && (dos_path[2] == '\\' || dos_path[2] == '/');
+    const std::string longest = dos_path.substr(0, 2) + "\\" + full + "ALIAS.OUT";
+    if (from_root && longest.size() > dos_name_max)
+        return "setup: " + shown_dos(longest) + " is " + std::to_string(longest.size()) +
+               " characters long as DOS takes it: a door under DOS opens names of at most " +
+               std::to_string(dos_name_max) + " characters";
     if (typed.empty()) return std::string();
     if (typed.size() == 1)
         return "setup: " + typed[0] + " " + why + ": DOS takes it as " + taken[0];

@@ -84,6 +84,10 @@ struct dos_part {
 
 dos_part dos_take_part(const std::string& part);
 
+// The longest whole name, drive included (C:\...\ALIAS.OUT), that DOS
+// opens: DOSBox says "path not found" (error 3) from one character more.
+constexpr std::size_t dos_name_max = 81;
+
 // The parts of `dos_name` after its drive letter, in order, each with what
 // DOS makes of it; runs of separators part nothing.
 std::vector<std::pair<std::string, dos_part>> dos_parts_taken(const std::string& dos_name);

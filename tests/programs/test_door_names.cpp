@@ -71,8 +71,27 @@ TEST(DoorNames, TheAliasFilesAreCheckedWhereTheDoorOpensThem)
     const std::string space =
         "setup: MY DIR cannot be a DOS name (it holds a space): a door under DOS finds nothing "
         "there\n";
+    // Seven parts of eight and one more: C:\...\ALIAS.OUT at the 81
+    // characters that DOS opens, and with ALIAS.IN past them.
+    std::string seven_typed = "C:", seven_dirs = "c";
+    for (int i = 0; i < 7; ++i) {
+        seven_typed += "\\D2345678";
+        seven_dirs += "/d2345678";
+    }
     const alias_case cases[] = {
         {"a drive", "C:\\PCB\\UUCP", {"c/pcb/uucp"}, "c/pcb/uucp", ""},
+        {"the longest whole name DOS opens",
+         seven_typed + "\\D2345",
+         {seven_dirs + "/d2345"},
+         seven_dirs + "/d2345",
+         ""},
+        {"a whole name longer than DOS opens",
+         seven_typed + "\\D234567",
+         {seven_dirs + "/d234567"},
+         seven_dirs + "/d234567",
+         "setup: " + seven_typed +
+             "\\D234567\\ALIAS.OUT is 83 characters long as DOS takes it: "
+             "a door under DOS opens names of at most 81 characters\n"},
         {"relative", "uucp", {"uucp"}, "uucp", ""},
         {"an extension", "C:\\PCB\\UUCP.D", {"c/pcb/uucp.d"}, "c/pcb/uucp.d", ""},
         {"a long name alone", "C:\\PCB\\ALIASFILESDIR", {"c/pcb/aliasfilesdir"}, "", longer},
