@@ -116,8 +116,8 @@ bool mount_of(unsigned long long id, unsigned int dev_major, unsigned int dev_mi
 bool mount_waits_on_server(const mount_entry& mount)
 {
     const std::string& t = mount.type;
-    return t == "nfs" || t == "nfs4" || t == "cifs" || t == "smb3" || t == "smbfs" ||
-           t == "fuse" || t == "fuseblk" || t.compare(0, 5, "fuse.") == 0;
+    return t == "nfs" || t == "nfs4" || t == "cifs" || t == "smb3" || t == "smbfs" || t == "fuse" ||
+           t == "fuseblk" || t.compare(0, 5, "fuse.") == 0;
 }
 
 std::string local_locks_reason_of(int dir_fd)

@@ -66,8 +66,8 @@ bool look_at_held(int fd, struct stat& st)
     }
     // What the kernel has already: no question to a server yet.
     struct statx sx {};
-    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_BASIC_STATS | STATX_MNT_ID,
-              &sx) != 0)
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_BASIC_STATS | STATX_MNT_ID, &sx) !=
+        0)
         return fstat(fd, &st) == 0;
     st = stat_of(sx);
     // Every file system that waits on a server has a device of its own

@@ -44,6 +44,7 @@ struct watch_state {
 };
 
 // Never destroyed: a descriptor closed as the process ends may still ask.
+// NOLINTNEXTLINE(cert-err58-cpp): made before main; no memory then ends the run as any start would
 watch_state& state = *new watch_state;
 
 void (*told_later())(const std::string&)
@@ -164,8 +165,7 @@ slow_call::~slow_call()
     if (inner) state.began_ns.store(now_ns());
 }
 
-own_wait::own_wait()
-    : stopped_(state.depth > 0 && state.running.load(std::memory_order_relaxed))
+own_wait::own_wait() : stopped_(state.depth > 0 && state.running.load(std::memory_order_relaxed))
 {
     if (stopped_) state.began_ns.store(0);
 }

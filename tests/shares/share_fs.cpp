@@ -681,8 +681,9 @@ void op_init(void*, fuse_conn_info* conn)
 int main(int argc, char** argv)
 {
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr,
-                     "usage: share_fs nfs|smb|nolock|nfs4 BACKING MOUNTPOINT [slow=[CALL@]NAME:MS]\n");
+        std::fprintf(
+            stderr,
+            "usage: share_fs nfs|smb|nolock|nfs4 BACKING MOUNTPOINT [slow=[CALL@]NAME:MS]\n");
         return 2;
     }
     if (argc == 5) {
