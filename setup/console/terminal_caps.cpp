@@ -158,7 +158,7 @@ terminal_keys terminfo_keys()
     if (cur_term == nullptr) return keys;
     const TERMTYPE& t = cur_term->type;
     std::vector<std::string_view> standard; // sorted below
-    for (int i = 0; strnames[i] != nullptr && i < t.num_Strings; ++i) {
+    for (int i = 0; i < t.num_Strings && strnames[i] != nullptr; ++i) {
         if (strnames[i][0] != 'k') continue;
         standard.emplace_back(strnames[i]);
         add_terminal_key(keys, strnames[i], present(t.Strings[i]));

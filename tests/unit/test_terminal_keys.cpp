@@ -54,6 +54,7 @@ TEST(TerminalKeys, AsTigetstrGivesThem)
         ++read;
         read_terminal_keys(caps);
         EXPECT_EQ(caps.keys.strings, keys_by_name().strings);
+        del_curterm(cur_term); // each entry read anew, none left behind
     }
     if (read == 0) GTEST_SKIP() << "none of these terminfo entries is installed";
 }
