@@ -29,6 +29,7 @@
 #include "host_path.h"
 #include "rebuild.h"
 #include "signal_mask.h"
+#include "slow_calls.h"
 #include "std_descriptors.h"
 #include "write_all.h"
 
@@ -96,6 +97,7 @@ void tell(const std::string& message)
     before_a_write();
     // Standard output ends without a newline; the message starts on a
     // line of its own where both go to the same console.
+    const own_wait ours; // a reader's wait, not the server's
     if (write_all(2, "\nnodefix: " + message + "\n") && isatty(2)) mid_line = false;
 }
 
@@ -106,6 +108,7 @@ bool say(const std::string& text)
 {
     if (reader_gone || text.empty()) return true;
     before_a_write();
+    const own_wait ours; // a reader's wait, not the server's
     if (write_all(1, text)) {
         mid_line = text.back() != '\n';
         return true;
@@ -219,6 +222,8 @@ int before_the_lock(const held_name& place, const std::string& path, std::string
 // nothing is written to standard output or error meanwhile.
 int update()
 {
+    // A wait on a server is told from the look-up on.
+    name_slow_calls("\nnodefix: ", config_name, nullptr);
     held_name place;
     std::string reason;
     if (!hold_dos_name(config_name, place, reason)) return open_failed(shown_name(place), reason);

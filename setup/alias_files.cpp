@@ -24,6 +24,7 @@ bool alias_file_exists(const std::string& name)
     held_name place;
     std::string reason;
     unique_fd fd;
+    name_calls_on_server(name);
     if (hold_door_name(name, place, reason) && open_held(place, O_RDONLY, fd, reason)) return true;
     note_unusable_name(name);
     return false;
@@ -34,6 +35,7 @@ bool create_alias_file(const std::string& name)
 {
     held_name place;
     std::string reason;
+    name_calls_on_server(name);
     if (hold_door_name(name, place, reason) && create_held(place, reason)) return true;
     note_unusable_name(name);
     return false;

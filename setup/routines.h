@@ -45,3 +45,6 @@ void save_config();
 // setup's screen, so that the line then waits for its end.
 struct held_name;
 void watch_calls_on_server(const held_name& place);
+// Before a name is looked up: the watcher starts in the look-up itself
+// where that reaches a share, and names the file as typed.
+void name_calls_on_server(const std::string& dos_name);

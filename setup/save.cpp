@@ -78,6 +78,7 @@ bool write_config_file(std::string& error)
     update_result result;
     // A name that never met the name test (a caller of its own) is looked
     // up here, once.
+    if (!config_file.dir.valid()) name_calls_on_server(config_name);
     if (config_file.dir.valid() || hold_dos_name(config_name, config_file, result.reason)) {
         update_hooks hooks;
         hooks.stop = end_asked;
@@ -126,6 +127,11 @@ void watch_calls_on_server(const held_name& place)
 {
     if (waits_on_server(look_at_place(place.dir.get())))
         watch_slow_calls("setup: ", name_in_message(config_name, place), told_slow_calls());
+}
+
+void name_calls_on_server(const std::string& dos_name)
+{
+    name_slow_calls("setup: ", shown_in_message(cp437::to_utf8(dos_name)), told_slow_calls());
 }
 
 void save_config()

@@ -16,6 +16,7 @@
 #include "locale_hint.h"
 #include "routines.h"
 #include "run_end.h"
+#include "slow_calls.h"
 #include "stale_retry.h"
 
 namespace {
@@ -38,6 +39,7 @@ int open_config_rw()
 // replaced on an NFS server) opens it again by its name and reads again.
 bool load_config_file(int fd, std::string& reason)
 {
+    const slow_call watched("a read of");
     bool first = true;
     return again_while_stale([&] {
         if (!first) {
@@ -53,6 +55,7 @@ bool load_config_file(int fd, std::string& reason)
 bool name_can_be_used()
 {
     std::string reason;
+    name_calls_on_server(config_name);
     if (config_name_usable(reason, watch_calls_on_server)) return true;
     note_unusable_name(config_name);
     // The prompt's own words cannot say which entries are in the way.
@@ -70,6 +73,7 @@ void settle_argument_name(const char* argument)
     std::snprintf(config_name, sizeof config_name, "%s", argument);
     upper_case(config_name);
     std::string reason;
+    name_calls_on_server(config_name);
     if (config_name_usable(reason, watch_calls_on_server)) return;
     note_unusable_name(config_name);
     run_fail("setup: cannot use " +

@@ -234,6 +234,7 @@ unique_fd open_lock_file(int dir_fd, const std::string& lock_name, trusted_owner
 void unlock_and_close(unique_fd& fd, int command)
 {
     if (!fd.valid()) return;
+    const slow_call watched("an unlock of");
     struct flock unlock {};
     unlock.l_type = F_UNLCK;
     unlock.l_whence = SEEK_SET;
@@ -248,6 +249,7 @@ void unlock_and_close(unique_fd& fd, int command)
 // file's bytes then would be refused.
 bool locked_elsewhere(int fd)
 {
+    const slow_call watched("a lock on");
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;

@@ -89,16 +89,11 @@ std::string local_locks_reason(const mount_entry& mount)
     return "";
 }
 
-std::string local_locks_reason_of(int dir_fd)
+bool mount_of(unsigned long long id, unsigned int dev_major, unsigned int dev_minor,
+              mount_entry& out)
 {
-    struct statx sx {};
-    const bool by_id =
-        statx(dir_fd, "", AT_EMPTY_PATH, STATX_MNT_ID | STATX_BASIC_STATS, &sx) == 0 &&
-        (sx.stx_mask & STATX_MNT_ID) != 0;
-    struct stat st {};
-    if (!by_id && fstat(dir_fd, &st) != 0) return "";
     unique_fd in(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return "";
+    if (!in.valid()) return false;
     std::string table;
     char buffer[8192];
     for (ssize_t n; (n = read(in.get(), buffer, sizeof buffer)) > 0;)
@@ -110,11 +105,33 @@ std::string local_locks_reason_of(int dir_fd)
         const bool parsed = parse_mountinfo_line(table.substr(at, end - at), m);
         at = end + 1;
         if (!parsed) continue;
-        const bool it = by_id ? m.id == sx.stx_mnt_id
-                              : m.major == major(st.st_dev) && m.minor == minor(st.st_dev);
-        if (it) return local_locks_reason(m);
+        if (id != 0 ? m.id == id : m.major == dev_major && m.minor == dev_minor) {
+            out = m;
+            return true;
+        }
     }
-    return "";
+    return false;
+}
+
+bool mount_waits_on_server(const mount_entry& mount)
+{
+    const std::string& t = mount.type;
+    return t == "nfs" || t == "nfs4" || t == "cifs" || t == "smb3" || t == "smbfs" || t == "fuse" ||
+           t == "fuseblk" || t.compare(0, 5, "fuse.") == 0;
+}
+
+std::string local_locks_reason_of(int dir_fd)
+{
+    struct statx sx {};
+    const bool by_id =
+        statx(dir_fd, "", AT_EMPTY_PATH, STATX_MNT_ID | STATX_BASIC_STATS, &sx) == 0 &&
+        (sx.stx_mask & STATX_MNT_ID) != 0;
+    struct stat st {};
+    if (!by_id && fstat(dir_fd, &st) != 0) return "";
+    mount_entry m;
+    const bool found = by_id ? mount_of(sx.stx_mnt_id, 0, 0, m)
+                             : mount_of(0, major(st.st_dev), minor(st.st_dev), m);
+    return found ? local_locks_reason(m) : "";
 }
 
 std::string local_lock_fact(const std::string& shown_dir, const std::string& why)

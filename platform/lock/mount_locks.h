@@ -18,6 +18,15 @@ struct mount_entry {
 // False for a line that is not of that form.
 bool parse_mountinfo_line(const std::string& line, mount_entry& out);
 
+// The mount of id `id`, or where that is 0 of the device given, from
+// /proc/self/mountinfo; false where it is not there or cannot be read.
+bool mount_of(unsigned long long id, unsigned int dev_major, unsigned int dev_minor,
+              mount_entry& out);
+
+// A mount whose calls can wait on a server for as long as the server
+// likes: NFS, SMB and CIFS, FUSE (as save_way.h's waits_on_server).
+bool mount_waits_on_server(const mount_entry& mount);
+
 // Why locks on this mount stay on its machine ("NFS mounted nolock",
 // "NFS mounted local_lock=all", "cifs mounted nobrl", "an sshfs mount"),
 // or empty where they reach the server.  local_lock=flock keeps only

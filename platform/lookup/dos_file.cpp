@@ -11,6 +11,7 @@
 #include "file_sync.h"
 #include "held_open.h"
 #include "lease_open.h"
+#include "slow_calls.h"
 
 #include <cerrno>
 #include <cstring>
@@ -35,6 +36,7 @@ const char* kind_refused(mode_t mode)
 bool open_held(const held_name& place, int flags, unique_fd& fd, std::string& reason,
                run_waits* waits, struct stat* st_out, unsigned long long* mount)
 {
+    const slow_call watched("an open of");
     fd.reset();
     const char* name = place.name.c_str();
     struct stat st;
@@ -87,6 +89,7 @@ bool open_held(const held_name& place, int flags, unique_fd& fd, std::string& re
 
 bool readable_held(const held_name& place, std::string& reason)
 {
+    const slow_call watched("a look at");
     struct stat st;
     if (fstatat(place.dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         reason = std::strerror(errno);
@@ -133,6 +136,7 @@ void remove_made(const held_name& place, const struct stat& ours)
 
 bool can_create_held(const held_name& place, std::string& reason)
 {
+    const slow_call watched("a creation of");
     unique_fd made = make_held(place, reason);
     if (!made.valid()) return false;
     // Ours alone: O_EXCL made it.
@@ -143,6 +147,7 @@ bool can_create_held(const held_name& place, std::string& reason)
 
 bool create_held(const held_name& place, std::string& reason)
 {
+    const slow_call watched("a creation of");
     unique_fd made = make_held(place, reason);
     if (!made.valid()) return false;
     struct stat ours;

@@ -86,7 +86,7 @@ bool ask_each_spelling(int dir_fd, const std::string& component, std::vector<std
     if (letters.size() > static_cast<std::size_t>(most_letters_asked)) return false;
     const off_t spellings = off_t{1} << letters.size();
     struct stat dir {};
-    if (fstat(dir_fd, &dir) != 0 || dir.st_size < smallest_asked ||
+    if (!look_at_held(dir_fd, dir) || dir.st_size < smallest_asked ||
         dir.st_size < spellings * bytes_for_each_spelling ||
         faccessat(dir_fd, ".", R_OK, AT_EACCESS) != 0)
         return false;

@@ -11,6 +11,7 @@
 #include "codepage.h"
 #include "dos_name.h"
 #include "held_open.h"
+#include "slow_calls.h"
 #include "host_path.h"
 
 #include <cerrno>
@@ -190,7 +191,7 @@ bool hold_entry(const position& at, const std::string& name, bool last, unique_f
         !S_ISLNK(st.st_mode))
         return true;
     fd = open_in_held(at.dir.get(), name, O_PATH);
-    return fd.valid() && fstat(fd.get(), &st) == 0;
+    return fd.valid() && look_at_held(fd.get(), st);
 }
 
 // The entry of `at` that `p` names, held as hold_entry holds it; its name
@@ -230,7 +231,7 @@ bool enter_link_directory(walker& w, position& at, const held_name& target)
     if (target.owner != static_cast<uid_t>(-1)) {
         // Judged on its name: the directory held must be the one judged.
         struct stat now;
-        if (fstat(next.get(), &now) != 0 || now.st_uid != target.owner) return w.fail(ENOENT);
+        if (!look_at_held(next.get(), now) || now.st_uid != target.owner) return w.fail(ENOENT);
     }
     at.dir = std::move(next);
     at.path = held_path(target);
@@ -327,6 +328,7 @@ bool walk_from(position start, const std::vector<part>& parts, bool ends_in_dire
 
 bool hold_host_path(const std::string& host_path, held_name& place, std::string& reason)
 {
+    const slow_call watched("a look-up of");
     position start;
     if (host_path.empty() || !start_of(host_path, false, start)) {
         reason = std::strerror(host_path.empty() ? ENOENT : errno);
@@ -356,6 +358,7 @@ std::vector<part> parts_as_dos_takes(const std::string& dos_name)
 bool hold_typed_name(const std::string& dos_name, bool as_dos_takes, held_name& place,
                      std::string& reason)
 {
+    const slow_call watched("a look-up of");
     if (dos_name.empty()) {
         reason = std::strerror(ENOENT);
         return false;
@@ -403,6 +406,7 @@ bool hold_door_name(const std::string& dos_name, held_name& place, std::string& 
 
 bool look_up_again(held_name& place, std::string& reason)
 {
+    const slow_call watched("a look-up of");
     for (const dos_step& step : place.dos_steps) {
         const dos_entry entry = dos_find_entry(step.in.get(), step.typed);
         if (entry.match != dos_match::several) continue;

@@ -19,6 +19,13 @@ unique_fd open_in_held(int dir, const std::string& name, int flags, mode_t mode 
 // mount that it is on (statx), or 0 where the kernel cannot tell.
 bool stat_open_file(int fd, struct stat& st, unsigned long long* mount = nullptr);
 
+// fstat of `fd`, a file or directory that a look-up holds.  Where words
+// for the watcher of calls that wait on a server are set and it is not
+// running yet (slow_calls.h), asked first of what the kernel already
+// knows; on a file system that waits on a server the watcher starts then,
+// before the server is asked.  A local disk costs the one call, as fstat.
+bool look_at_held(int fd, struct stat& st);
+
 // Whether the open file `fd` is itself the root of a mount (a single file
 // bound over another), where the kernel says so; for when mount ids are
 // unknown, as under an emulator that passes no mount id on.

@@ -30,18 +30,22 @@ constexpr long look_ns = 250L * 1000 * 1000;
 struct watch_state {
     std::atomic<bool> running{false};
     std::atomic<const char*> what{nullptr};
-    std::atomic<long long> began_ns{0}; // 0: no call in flight
+    std::atomic<long long> began_ns{0}; // 0: no call in flight, or the run's own wait
+    int depth = 0;                      // the run's thread's calls in flight, nested
     // 1: a call has waited long and its line is for the run's thread to
     // tell; 2: told, or nothing more to tell this run.
     std::atomic<int> due{0};
     // The line's words and the way it is told, which a later start sets
     // again (the file named anew, the terminal taken since).
     std::mutex words;
+    bool named = false;
     std::string prefix, subject;
     void (*tell_later)(const std::string&) = nullptr;
 };
 
-watch_state state;
+// Never destroyed: a descriptor closed as the process ends may still ask.
+// NOLINTNEXTLINE(cert-err58-cpp): made before main; no memory then ends the run as any start would
+watch_state& state = *new watch_state;
 
 void (*told_later())(const std::string&)
 {
@@ -79,16 +83,26 @@ void* watch(void*)
 
 } // namespace
 
-void watch_slow_calls(const std::string& prefix, const std::string& subject,
-                      void (*tell_later)(const std::string&))
+void name_slow_calls(const std::string& prefix, const std::string& subject,
+                     void (*tell_later)(const std::string&))
 {
-    {
-        const std::lock_guard<std::mutex> hold(state.words);
-        state.prefix = prefix;
-        state.subject = subject;
-        state.tell_later = tell_later;
-    }
-    if (state.running.load()) return;
+    const std::lock_guard<std::mutex> hold(state.words);
+    state.named = true;
+    state.prefix = prefix;
+    state.subject = subject;
+    state.tell_later = tell_later;
+}
+
+bool slow_calls_to_watch()
+{
+    if (state.running.load(std::memory_order_relaxed)) return false;
+    const std::lock_guard<std::mutex> hold(state.words);
+    return state.named;
+}
+
+void watch_named_slow_calls()
+{
+    if (!slow_calls_to_watch()) return;
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return;
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -101,20 +115,23 @@ void watch_slow_calls(const std::string& prefix, const std::string& subject,
     const bool started = pthread_create(&thread, &attr, watch, nullptr) == 0;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     pthread_attr_destroy(&attr);
+    // Started inside a call: timed from now.
+    if (started && state.depth > 0) state.began_ns.store(now_ns());
     state.running.store(started);
 }
 
-slow_call::slow_call(const char* what)
+void watch_slow_calls(const std::string& prefix, const std::string& subject,
+                      void (*tell_later)(const std::string&))
 {
-    if (!state.running.load(std::memory_order_relaxed)) return;
-    state.what.store(what);
-    state.began_ns.store(now_ns());
+    name_slow_calls(prefix, subject, tell_later);
+    watch_named_slow_calls();
 }
 
-slow_call::~slow_call()
+namespace {
+
+// The line handed to the run's thread, where the watcher left it due.
+void tell_if_due()
 {
-    if (!state.running.load(std::memory_order_relaxed)) return;
-    state.began_ns.store(0);
     int due = 1;
     if (!state.due.compare_exchange_strong(due, 2)) return;
     const std::string line = line_for(state.what.load());
@@ -124,4 +141,38 @@ slow_call::~slow_call()
         tell(line);
     else
         write_all(2, line + "\n");
+}
+
+} // namespace
+
+slow_call::slow_call(const char* what) : outer_(state.what.load(std::memory_order_relaxed))
+{
+    ++state.depth;
+    state.what.store(what);
+    if (state.running.load(std::memory_order_relaxed)) state.began_ns.store(now_ns());
+}
+
+slow_call::~slow_call()
+{
+    const bool inner = --state.depth > 0;
+    if (!state.running.load(std::memory_order_relaxed)) {
+        state.what.store(outer_);
+        return;
+    }
+    state.began_ns.store(0);
+    tell_if_due();
+    state.what.store(outer_);
+    if (inner) state.began_ns.store(now_ns());
+}
+
+own_wait::own_wait() : stopped_(state.depth > 0 && state.running.load(std::memory_order_relaxed))
+{
+    if (stopped_) state.began_ns.store(0);
+}
+
+own_wait::~own_wait()
+{
+    if (!stopped_) return;
+    tell_if_due();
+    state.began_ns.store(now_ns());
 }

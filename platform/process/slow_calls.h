@@ -14,6 +14,20 @@
 // takes under a second.
 constexpr int slow_call_seconds = 3;
 
+// The words of the line, set before the run's first look-up on a file
+// system that may wait (the watcher can start in the look-up itself, as
+// soon as the directory is seen to be on such a file system), without
+// starting the watcher.  As watch_slow_calls below.
+void name_slow_calls(const std::string& prefix, const std::string& subject,
+                     void (*tell_later)(const std::string&));
+
+// Words are set and no watcher runs yet: the look-up is to tell whether
+// the file system waits on a server (look_at_held, held_open.h).
+bool slow_calls_to_watch();
+
+// Starts the watcher with the words set last; nothing where none are.
+void watch_named_slow_calls();
+
 // Starts the watcher, once a run; called again, it only takes the new
 // words and way of telling (a file named anew, a terminal taken since).
 // Its line, for standard error: `prefix`
@@ -29,12 +43,33 @@ constexpr int slow_call_seconds = 3;
 void watch_slow_calls(const std::string& prefix, const std::string& subject,
                       void (*tell_later)(const std::string&));
 
-// The watcher is told of each call that may wait on a server, as long as
-// it runs (what: "an open of", "a lock on"); elsewhere these cost a load.
+// The watcher is told of each call, or stretch of calls, that may wait on
+// a server, as long as it runs (what: "an open of", "a save of").  One
+// inside another names the call in flight and is timed on its own; the
+// outer one's clock starts again as it ends, so that each call or stretch
+// between the named ones is timed alone.  Elsewhere these cost a load and
+// a store.
 class slow_call {
 public:
     explicit slow_call(const char* what);
     ~slow_call();
     slow_call(const slow_call&) = delete;
     slow_call& operator=(const slow_call&) = delete;
+
+private:
+    const char* outer_;
+};
+
+// The run's own wait inside such a stretch (a pause between lock polls, a
+// write to standard output that may block): not the server's, and not
+// timed.  The stretch's clock starts again as it ends.
+class own_wait {
+public:
+    own_wait();
+    ~own_wait();
+    own_wait(const own_wait&) = delete;
+    own_wait& operator=(const own_wait&) = delete;
+
+private:
+    bool stopped_;
 };

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "slow_calls.h"
+
 class unique_fd {
 public:
     unique_fd() = default;
@@ -32,6 +34,7 @@ public:
     {
         if (fd_ >= 0) {
             const int saved = errno;
+            const slow_call watched("a close of"); // on a share, a round trip
             ::close(fd_);
             errno = saved;
         }

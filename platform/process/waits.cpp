@@ -1,6 +1,7 @@
 #include "waits.h"
 
 #include "held_signals.h"
+#include "slow_calls.h"
 
 #include <algorithm>
 #include <ctime>
@@ -43,6 +44,9 @@ bool run_waits::pause(long ms)
     // timers; a caught signal cuts the pause short.
     const long long ns = std::min(left, static_cast<long long>(ms) * 1000000LL);
     timespec pause{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
-    nanosleep(&pause, nullptr);
+    {
+        const own_wait ours;
+        nanosleep(&pause, nullptr);
+    }
     return !stop_asked() && !spent();
 }

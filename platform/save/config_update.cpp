@@ -316,6 +316,7 @@ bool lock_the_file_itself(save_run& run)
 tried merge_the_file(save_run& run, const config_merge& merge, std::string& bytes)
 {
     if (!lock_the_file_itself(run)) return tried::ended;
+    const slow_call watched("a read of");
     std::string reason;
     switch (merge(run.current.file.valid() ? run.current.file.get() : -1, bytes, reason)) {
     case merge_end::merged:
@@ -375,6 +376,7 @@ enum class written {
 // refused or failed leaves them as they were).
 written write_the_file(save_run& run, const std::string& bytes)
 {
+    const slow_call watched("a write of");
     held_signals held(run.hooks.hold_signals_once_saved);
     run.waits.hold(&held);
     temp_file temp(run.place.dir.get(), run.sweeps ? &run.lock.file_stat() : nullptr);
@@ -427,6 +429,9 @@ written write_the_file(save_run& run, const std::string& bytes)
 update_result update_config_file(held_name& place, const config_merge& merge,
                                  const update_hooks& hooks)
 {
+    // Every call of the save may wait on the server, the closes of its
+    // files as the run ends included.
+    const slow_call watched("a save of");
     save_run run(place, hooks);
     if (!look_at_the_place(run)) {
         tell_server_gone(run);

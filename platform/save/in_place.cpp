@@ -1,6 +1,7 @@
 #include "in_place.h"
 
 #include "file_sync.h"
+#include "slow_calls.h"
 #include "write_all.h"
 
 #include <algorithm>
@@ -96,7 +97,10 @@ bool sync_visibly(int fd, const std::string& bytes, const struct stat& before)
             !same_time(stat_of(fd, before).st_ctim, before.st_ctim))
             return true;
         timespec tick{0, tick_ns};
-        nanosleep(&tick, nullptr);
+        {
+            const own_wait ours;
+            nanosleep(&tick, nullptr);
+        }
         if (pwrite(fd, bytes.data(), 1, 0) != 1) return sync_file(fd);
     }
 }
@@ -116,6 +120,7 @@ bool grow_first(int fd, std::size_t size, struct stat& st)
     if (ftruncate(fd, static_cast<off_t>(size)) != 0 || !sync_file(fd)) return false;
     st = stat_of(fd, st);
     timespec pause{0, grow_pause_ns}; // the whole of it, a signal caught or not
+    const own_wait ours;
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
     return true;

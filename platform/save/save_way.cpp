@@ -23,6 +23,7 @@
 #include "file_attributes.h"
 #include "held_open.h"
 #include "host_path.h"
+#include "slow_calls.h"
 
 #include <cerrno>
 #include <cstring>
@@ -154,6 +155,7 @@ bool exported_by_nfsd(const std::string& table, int dir_fd)
 
 save_place look_at_place(int dir_fd, const char* taken_for_network)
 {
+    const slow_call watched("a look at the directory of");
     save_place where;
     struct statfs fs {};
     if (fstatfs(dir_fd, &fs) == 0) {

@@ -22,7 +22,9 @@
 // named NAME, and every lock set through an open file of it, waiting MS
 // milliseconds before the answer: what an NFS client's call meets while
 // the server recalls a delegation from a machine that stopped, or waits
-// for a dead node's lock to go.
+// for a dead node's lock to go.  "slow=CALL@NAME:MS" keeps only one kind
+// of call waiting: "statfs" (the file system's, whatever NAME), "flush"
+// (each close of an open file of NAME), "setlk" (its locks only).
 //
 // Every read and write goes to the backing file (direct I/O) and nothing
 // is cached, so each mount sees the other's changes at once.
@@ -69,7 +71,10 @@ enum class share_mode { nfs, smb, nolock, nfs4 };
 
 share_mode mode = share_mode::nfs;
 
-// "slow=NAME:MS": the file whose opens for writing and locks wait.
+// "slow=NAME:MS": the file whose opens for writing and locks wait;
+// "slow=CALL@NAME:MS", only the one kind of call.
+enum class slow_kind { open_and_lock, statfs, flush, setlk };
+slow_kind slow_calls = slow_kind::open_and_lock;
 std::string slow_name;
 int slow_ms = 0;
 
@@ -391,7 +396,8 @@ void wait_if_slow(int fd)
 
 void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
 {
-    if ((fi->flags & O_ACCMODE) != O_RDONLY) wait_if_slow(node_of(ino)->fd);
+    if ((fi->flags & O_ACCMODE) != O_RDONLY && slow_calls == slow_kind::open_and_lock)
+        wait_if_slow(node_of(ino)->fd);
     int fd = open(proc_path(node_of(ino)->fd).c_str(), backing_flags(fi->flags));
     if (fd < 0)
         fuse_reply_err(req, errno);
@@ -446,6 +452,7 @@ void op_write(fuse_req_t req, fuse_ino_t, const char* data, size_t size, off_t o
 void op_flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
 {
     open_file* f = file_of(fi);
+    if (slow_calls == slow_kind::flush) wait_if_slow(f->fd);
     bool owner_had_locks;
     {
         std::lock_guard<std::mutex> hold(f->owners_mutex);
@@ -521,7 +528,8 @@ void op_setlk(fuse_req_t req, fuse_ino_t, fuse_file_info* fi, struct flock* lock
     }
     open_file* f = file_of(fi);
     if (lock->l_type != F_UNLCK) {
-        wait_if_slow(f->fd);
+        if (slow_calls == slow_kind::open_and_lock || slow_calls == slow_kind::setlk)
+            wait_if_slow(f->fd);
         std::lock_guard<std::mutex> hold(f->owners_mutex);
         f->owners.insert(fi->lock_owner);
     }
@@ -609,6 +617,8 @@ void op_fsyncdir(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi)
 
 void op_statfs(fuse_req_t req, fuse_ino_t ino)
 {
+    if (slow_calls == slow_kind::statfs && slow_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
     struct statvfs st;
     if (fstatvfs(node_of(ino)->fd, &st) != 0)
         fuse_reply_err(req, errno);
@@ -671,8 +681,9 @@ void op_init(void*, fuse_conn_info* conn)
 int main(int argc, char** argv)
 {
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr,
-                     "usage: share_fs nfs|smb|nolock|nfs4 BACKING MOUNTPOINT [slow=NAME:MS]\n");
+        std::fprintf(
+            stderr,
+            "usage: share_fs nfs|smb|nolock|nfs4 BACKING MOUNTPOINT [slow=[CALL@]NAME:MS]\n");
         return 2;
     }
     if (argc == 5) {
@@ -684,6 +695,21 @@ int main(int argc, char** argv)
         }
         slow_name = slow.substr(5, colon - 5);
         slow_ms = std::atoi(slow.c_str() + colon + 1);
+        const std::size_t at = slow_name.find('@');
+        if (at != std::string::npos) {
+            const std::string kind = slow_name.substr(0, at);
+            slow_name.erase(0, at + 1);
+            if (kind == "statfs")
+                slow_calls = slow_kind::statfs;
+            else if (kind == "flush")
+                slow_calls = slow_kind::flush;
+            else if (kind == "setlk")
+                slow_calls = slow_kind::setlk;
+            else {
+                std::fprintf(stderr, "share_fs: unknown slow call %s\n", kind.c_str());
+                return 2;
+            }
+        }
     }
     const std::string m = argv[1];
     if (m == "nfs")

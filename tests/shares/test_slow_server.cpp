@@ -41,7 +41,7 @@ std::size_t times_in(const std::string& text, const std::string& part)
 struct slow_case {
     const char* what;
     bool setup;
-    const char* slow_file; // whose opens for writing and locks wait
+    const char* slow_file; // whose opens for writing and locks wait (share_fs's slow=)
     int slow_ms;
     const char* call; // as the line names it, or null: not told
 };
@@ -113,11 +113,19 @@ TEST_P(SlowServer, ACallKeptWaitingIsToldOnceOnStandardError)
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, SlowServer,
-    testing::Values(slow_case{"nodefix_opening_the_file", false, "alias.cfg", 4000, "an open of"},
-                    slow_case{"nodefix_the_lock_file", false, ".alias.cfg.lock", 4000,
-                              "an open of"},
-                    slow_case{"setup_the_lock_file", true, ".alias.cfg.lock", 4000, "an open of"},
-                    slow_case{"nodefix_a_short_wait", false, "alias.cfg", 1500, nullptr}),
+    testing::Values(
+        slow_case{"nodefix_opening_the_file", false, "alias.cfg", 4000, "an open of"},
+        slow_case{"nodefix_the_lock_file", false, ".alias.cfg.lock", 4000, "an open of"},
+        slow_case{"setup_the_lock_file", true, ".alias.cfg.lock", 4000, "an open of"},
+        // Asked before anything is opened: told from the look-up on.
+        slow_case{"nodefix_the_directorys_first_look", false, "statfs@.", 4000,
+                  "a look at the directory of"},
+        slow_case{"setup_the_directorys_first_look", true, "statfs@.", 4000,
+                  "a look at the directory of"},
+        slow_case{"nodefix_the_lock_files_close", false, "flush@.alias.cfg.lock", 4000,
+                  "a close of"},
+        slow_case{"nodefix_the_lock_alone", false, "setlk@.alias.cfg.lock", 4000, "a lock on"},
+        slow_case{"nodefix_a_short_wait", false, "alias.cfg", 1500, nullptr}),
     [](const testing::TestParamInfo<slow_case>& info) { return std::string(info.param.what); });
 
 // setup's name test and load open the file for writing too, before the

@@ -42,12 +42,10 @@ DEAD_HOLDER = re.compile(os.environ.get("VM_DEAD_HOLDER_PATTERN", r"machine"))
 # The note beside a refusal that names who may hold the lock.
 DEAD_HOLDER_NOTE = re.compile(r"the holder may be a machine that stopped")
 # Checks that the programs do not pass yet: shown as pending, not failed.
-#   told waits    a run that waited in a call on the server says so (the
-#                 directory's fstatfs, before the watcher starts, is not
-#                 told: on SMB with leases one waited 14.8 s)
+#   told waits    a run that waited in a call on the server says so
 #   raw words     a run failed by a server gone away says it in words
 #   dead holder   a refusal after a machine's death names that cause
-PENDING = {"told waits"}
+PENDING = set()
 
 
 def check(faults, pending, name, text):
