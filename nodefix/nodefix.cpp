@@ -209,7 +209,10 @@ std::string shown_name(const held_name& place)
 int before_the_lock(const held_name& place, const std::string& path, std::string& line_two)
 {
     std::string reason;
-    if (!readable_held(place, reason)) return open_failed(path, open_missing() ? "" : reason);
+    if (!readable_held(place, reason)) {
+        word_server_gone(reason);
+        return open_failed(path, open_missing() ? "" : reason);
+    }
     std::string drive, dir;
     if (!read_environment(path, drive, dir)) return 1;
     if (!say(formatted(progress_text, drive.c_str(), dir.c_str()))) return 1;
@@ -226,7 +229,10 @@ int update()
     name_slow_calls("\nnodefix: ", config_name, nullptr);
     held_name place;
     std::string reason;
-    if (!hold_dos_name(config_name, place, reason)) return open_failed(shown_name(place), reason);
+    if (!hold_dos_name(config_name, place, reason)) {
+        word_server_gone(reason);
+        return open_failed(shown_name(place), reason);
+    }
     const std::string path = shown_name(place);
     if (!place.found) return open_failed(path, "");
     std::string line_two;

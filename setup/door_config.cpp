@@ -12,6 +12,7 @@
 #include "config_file.h"
 #include "dos_file.h"
 #include "dos_text.h"
+#include "slow_calls.h"
 
 door_config_record door_config;
 char config_name[config_name_capacity];
@@ -135,6 +136,7 @@ bool config_name_usable(std::string& reason, void (*held)(const held_name& place
         config_file = std::move(place);
         return true;
     }
+    word_server_gone(reason);
     // What the look-up reached, for the messages; no file to use.
     config_file.reached = held_path(place);
     config_file.several = place.several;

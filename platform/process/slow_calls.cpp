@@ -9,8 +9,10 @@
 #include "write_all.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <pthread.h>
@@ -175,4 +177,35 @@ own_wait::~own_wait()
     if (!stopped_) return;
     tell_if_due();
     state.began_ns.store(now_ns());
+}
+
+namespace {
+
+// The errors by which a client says that its server went away (a restart,
+// a network gone) or did not answer.
+const int gone_errors[] = {EBADF,        EIO,          EAGAIN,       ENOTCONN,
+                           ECONNRESET,   ECONNABORTED, ECONNREFUSED, EHOSTDOWN,
+                           EHOSTUNREACH, ENETDOWN,     ENETUNREACH,  ETIMEDOUT};
+
+} // namespace
+
+bool server_gone(int error)
+{
+    for (int e : gone_errors)
+        if (e == error) return true;
+    return false;
+}
+
+void word_server_gone(std::string& reason)
+{
+    if (!state.running.load(std::memory_order_relaxed)) return;
+    for (int e : gone_errors) {
+        const std::string words = std::strerror(e);
+        if (reason.size() < words.size() ||
+            reason.compare(reason.size() - words.size(), words.size(), words) != 0)
+            continue;
+        reason.replace(reason.size() - words.size(), words.size(),
+                       "the server went away or did not answer (" + words + ")");
+        return;
+    }
 }

@@ -73,3 +73,15 @@ public:
 private:
     bool stopped_;
 };
+
+// What an error of a call on a share says of its server: that it went away
+// (a restart, a network gone) or did not answer; the handles taken before
+// it are lost to this machine then.
+bool server_gone(int error);
+
+// A failure's `reason` that ends in the system's words for an error by
+// which a client says its server went away (Host is down, Input/output
+// error...), in a run whose files wait on a server (the watcher runs):
+// those words become "the server went away or did not answer (Host is
+// down)".  Any other reason is left as it is.
+void word_server_gone(std::string& reason);

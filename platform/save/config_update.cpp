@@ -73,30 +73,6 @@ struct save_run {
     }
 };
 
-// What a call's error says of a share's server: that it went away (a
-// restart, a network gone) or did not answer; the handles taken before it
-// are lost to this machine then.
-bool server_gone(int error)
-{
-    switch (error) {
-    case EBADF:
-    case EIO:
-    case EAGAIN:
-    case ENOTCONN:
-    case ECONNRESET:
-    case ECONNABORTED:
-    case ECONNREFUSED:
-    case EHOSTDOWN:
-    case EHOSTUNREACH:
-    case ENETDOWN:
-    case ENETUNREACH:
-    case ETIMEDOUT:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // A save on a share that ended as its server went away, told in words:
 // what happened and what the file holds now (as it was, unless a rewrite
 // in place could not put its old contents back).

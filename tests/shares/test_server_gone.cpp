@@ -101,4 +101,52 @@ TEST(ServerGone, ASaveWhoseServerWentAwayIsToldInWords)
         }
 }
 
+// Gone before the save: the first open of the file, in setup's name test
+// and in nodefix's look before the lock, fails as a client fails it while
+// its server is down; the run says so in words, and nothing is written.
+TEST(ServerGone, AServerGoneAtTheStartIsToldInWords)
+{
+    const std::string missing = strace_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string why_not = shares::fuse_unavailable();
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
+    for (bool setup : {false, true}) {
+        SCOPED_TRACE(setup ? "setup" : "nodefix");
+        scratch_dir top("shares_gone_start");
+        const std::string backing = top.file("backing");
+        ASSERT_EQ(mkdir(backing.c_str(), 0755), 0);
+        write_file(backing + "/alias.cfg", crlf(base_lines));
+        shares::mount node;
+        ASSERT_TRUE(shares::mount_share(node, "nfs", backing, top.file("node"))) << node.why_not;
+        const std::string trace = top.file("trace");
+        child_run::options o = save_run(setup, node.point, "alias.cfg");
+        child_run::without_leak_check(o.env);
+        // Every open and access check in the share's directory, from the
+        // look-up's on.
+        const std::vector<std::string> strace = {
+            "/usr/bin/strace",
+            "-f",
+            "-qq",
+            "-o",
+            trace,
+            "-P",
+            node.point,
+            "-e",
+            "trace=openat,faccessat,faccessat2",
+            "-e",
+            "inject=openat,faccessat,faccessat2:error=EHOSTDOWN"};
+        o.argv.insert(o.argv.begin(), strace.begin(), strace.end());
+        const child_run::result r = child_run::run(o);
+        const std::string traced = read_file(trace);
+        EXPECT_TRUE(r.exited(1)) << r.describe() << "\n" << traced;
+        EXPECT_NE(traced.find("INJECTED"), std::string::npos) << traced;
+        EXPECT_NE(r.err.find("the server went away or did not answer (Host is down)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(times_in(r.err, "Host is down"), times_in(r.err, "(Host is down)")) << r.err;
+        EXPECT_EQ(read_file(backing + "/alias.cfg"), crlf(base_lines));
+        expect_only_the_file_and_empty_files(backing);
+    }
+}
+
 } // namespace
