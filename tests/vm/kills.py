@@ -241,8 +241,13 @@ def dying(spec, d, note):
         note({"end": i, "status": p["status"], "seconds": p["seconds"], "stderr": p["stderr"]})
         state["saves"] += 1
         i += 1
-    # Dead: it waits to be cleared away with its namespaces.
-    time.sleep(600)
+    # Dead, it stays so until the node powers off: ending it would tear
+    # down its mount namespace, and Debian 12's kernel, unmounting a cifs
+    # whose server it can no longer reach with a file still in use there,
+    # hits a BUG (fs/super.c, "Busy inodes after unmount") that hangs the
+    # node's next cases (seen on 2 cores).
+    while True:
+        time.sleep(3600)
 
 
 # --- the case on each node ---------------------------------------------
@@ -426,23 +431,20 @@ class KillCase(rounds.Case):
                     s = self.spec(w, j)
                     f.write("%s %s\n" % (s["ip"], s["name"]))
         self.barrier("prepared")
-        procs = []
-        try:
-            for w in range(len(self.waves())):
-                self.barrier("w%d" % w)
-                specs = [self.spec(w, j) for j in range(1, DIRS + 1)]
-                for s in specs:
-                    procs.append(self.machine_up(nic, s, "die"))
-                threads = [threading.Thread(target=self.see_death_and_return, args=(nic, s))
-                           for s in specs]
-                for t in threads:
-                    t.start()
-                for t in threads:
-                    t.join()
-                self.barrier("w%d-done" % w, timeout=600)
-        finally:
-            for p in procs:
-                p.kill()
+        # The dead machines are left as they died, to the node's power-off
+        # (see dying).
+        for w in range(len(self.waves())):
+            self.barrier("w%d" % w)
+            specs = [self.spec(w, j) for j in range(1, DIRS + 1)]
+            for s in specs:
+                self.machine_up(nic, s, "die")
+            threads = [threading.Thread(target=self.see_death_and_return, args=(nic, s))
+                       for s in specs]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            self.barrier("w%d-done" % w, timeout=600)
 
     def machine_up(self, nic, s, mode):
         s = dict(s)
