@@ -17,7 +17,7 @@
 # Last the machine comes back (the same name and address) and its next run
 # must save.  Everything goes to /vm/out/CASE/nodeN/kills.jsonl for
 # tests/vm/report.py.
-#   kills.py machine SPEC.json    a dying or returning machine, in its namespaces
+#   kills.py machine MACHINE.json    a dying or returning machine, in its namespaces
 import json
 import os
 import random
@@ -141,11 +141,11 @@ def finish(proc, stdin, p, start, timeout=120):
 
 # --- a machine, inside its namespaces ----------------------------------
 
-def machine(spec_path):
-    with open(spec_path) as f:
-        spec = json.load(f)
-    socket.sethostname(spec["name"])
-    log = open(spec["log"], "a")
+def machine(machine_path):
+    with open(machine_path) as f:
+        desc = json.load(f)
+    socket.sethostname(desc["name"])
+    log = open(desc["log"], "a")
     writing = threading.Lock()
 
     def note(rec):
@@ -155,35 +155,35 @@ def machine(spec_path):
             log.flush()
 
     try:
-        if spec["statd"]:
+        if desc["statd"]:
             # NFS 3 locks need this machine's own rpcbind and rpc.statd; the
             # state directory outlives the machine, as a disk would.
             sh("mount", "-t", "tmpfs", "run", "/run")
             os.makedirs("/run/rpcbind")
             for sub in ("sm", "sm.bak"):
-                os.makedirs(os.path.join(spec["statd"], sub), exist_ok=True)
+                os.makedirs(os.path.join(desc["statd"], sub), exist_ok=True)
             sh("rpcbind", "-w")
-            sh("rpc.statd", "-L", "-P", spec["statd"])
-            if spec["mode"] == "return":
+            sh("rpc.statd", "-L", "-P", desc["statd"])
+            if desc["mode"] == "return":
                 # Back from the dead: tell the servers it watched.
-                sh("sm-notify", "-f", "-P", spec["statd"])
-        kind, source, options = spec["mount"]
+                sh("sm-notify", "-f", "-P", desc["statd"])
+        kind, source, options = desc["mount"]
         os.makedirs("/mnt/m", exist_ok=True)
         sh("mount", "-t", kind, "-o", options, source, "/mnt/m")
-        d = os.path.join("/mnt/m", spec["dir"])
-        if spec["mode"] == "return":
-            p = {"kind": "setup", "line": 3, "index": 0, "value": "v3BACK%d" % spec["k"]}
+        d = os.path.join("/mnt/m", desc["dir"])
+        if desc["mode"] == "return":
+            p = {"kind": "setup", "line": 3, "index": 0, "value": "v3BACK%d" % desc["k"]}
             proc, stdin = spawn(p, d)
             note({"returned run": finish(proc, stdin, p, time.monotonic(), timeout=90)})
             subprocess.run(["umount", "-l", "/mnt/m"], timeout=30)
             return
-        dying(spec, d, note)
+        dying(desc, d, note)
     except Exception as e:  # noqa: BLE001 -- told to the controller
         note({"error": "%s: %s" % (type(e).__name__, e)})
 
 
-def dying(spec, d, note):
-    rng = random.Random(spec["seed"])
+def dying(desc, d, note):
+    rng = random.Random(desc["seed"])
     key = lock_key(os.path.join(d, ".alias.cfg.lock"))
     # A door reads the file meanwhile: on NFS 4 this machine then holds a
     # delegation of it now and then.
@@ -195,7 +195,7 @@ def dying(spec, d, note):
     warm = rng.randint(1, 3)
 
     def cut():
-        flags_path = "/sys/class/net/%s/flags" % spec["ifname"]
+        flags_path = "/sys/class/net/%s/flags" % desc["ifname"]
         with open(flags_path) as f:
             flags = int(f.read(), 16)
         with open(flags_path, "w") as f:
@@ -204,7 +204,7 @@ def dying(spec, d, note):
     def killer():
         while state["saves"] < warm:
             time.sleep(0.005)
-        if spec["way"] == "window":
+        if desc["way"] == "window":
             deadline = time.monotonic() + 30
             while not locks_on(key) and time.monotonic() < deadline:
                 time.sleep(0.0003)
@@ -222,13 +222,13 @@ def dying(spec, d, note):
             os.killpg(door.pid, signal.SIGKILL)
         except OSError:
             pass
-        note({"killed": spec["way"], "held by this machine at its death": held,
+        note({"killed": desc["way"], "held by this machine at its death": held,
               "in a run": proc is not None})
 
     threading.Thread(target=killer, daemon=True).start()
     i = 0
     while not state["killed"]:
-        p = saves_plan(spec["k"], i)
+        p = saves_plan(desc["k"], i)
         start = time.monotonic()
         note({"start": i, "kind": p["kind"], "line": p["line"], "value": p["value"]})
         proc, stdin = spawn(p, d)
@@ -262,7 +262,7 @@ class KillCase(rounds.Case):
     def waves(self):
         return self.kl["waves"][:self.s.get("kill_waves") or None]
 
-    def spec(self, w, j):
+    def machine_of(self, w, j):
         k = self.kl["first"] + w * DIRS + (j - 1)
         return {"k": k, "name": "m%d" % k, "ip": "10.0.2.%d" % k, "dir": "d%d" % j,
                 "mac": "52:54:00:00:01:%02x" % k, "ifname": "mv%d" % k}
@@ -356,7 +356,7 @@ class KillCase(rounds.Case):
         return (r.stderr or r.stdout).strip() or "done"
 
     def after_death(self, w, j, before, results):
-        s = self.spec(w, j)
+        s = self.machine_of(w, j)
         rec = {"k": s["k"], "way": self.kl["ways"][j - 1], "before": before}
         results[j] = rec
         killed = wait_json("%s.%d.killed" % (self.sync, s["k"]), 120)
@@ -428,18 +428,18 @@ class KillCase(rounds.Case):
         with open("/etc/hosts", "a") as f:
             for w in range(len(self.waves())):
                 for j in range(1, DIRS + 1):
-                    s = self.spec(w, j)
+                    s = self.machine_of(w, j)
                     f.write("%s %s\n" % (s["ip"], s["name"]))
         self.barrier("prepared")
         # The dead machines are left as they died, to the node's power-off
         # (see dying).
         for w in range(len(self.waves())):
             self.barrier("w%d" % w)
-            specs = [self.spec(w, j) for j in range(1, DIRS + 1)]
-            for s in specs:
+            machines = [self.machine_of(w, j) for j in range(1, DIRS + 1)]
+            for s in machines:
                 self.machine_up(nic, s, "die")
             threads = [threading.Thread(target=self.see_death_and_return, args=(nic, s))
-                       for s in specs]
+                       for s in machines]
             for t in threads:
                 t.start()
             for t in threads:
