@@ -171,10 +171,7 @@ TEST(Lease, FifoSwappedInDuringTheWaitIsRefused)
 // The program started on pipes, kept running: live_child.h.
 live::start_options live_run(const program_case& p, const std::string& dir)
 {
-    const child_run::options o = p.run(dir);
-    live::start_options l;
-    l.argv = o.argv;
-    l.env = o.env;
+    live::start_options l = live::start_options_of(p.run(dir));
     l.cwd = dir;
     return l;
 }

@@ -242,13 +242,8 @@ TEST_F(NodefixHost, WaitsForTheLock)
         launch l = in_node_dir();
         l.ignored = c.ignored;
         const child_run::options o = options_for(l);
-        live::start_options started;
-        started.argv = o.argv;
-        started.env = o.env;
-        started.cwd = o.cwd;
-        started.ignored = o.ignored;
         live::child r;
-        ASSERT_TRUE(r.start(started)) << r.error;
+        ASSERT_TRUE(r.start(live::start_options_of(o))) << r.error;
         // The progress text comes just before the wait.
         ASSERT_TRUE(r.read_until(progress)) << r.out_text;
         EXPECT_EQ(waitpid(r.pid, &r.status, WNOHANG), 0) << "did not wait for the lock";

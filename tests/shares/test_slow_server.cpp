@@ -81,12 +81,8 @@ TEST_P(SlowServer, ACallKeptWaitingIsToldOnceOnStandardError)
     if (!share.why_not.empty()) GTEST_SKIP() << share.why_not;
     const child_run::options o = c.setup ? setup_options(share.node.point, "alias.cfg", "")
                                          : nodefix_options(share.node.point, "\\NODE9");
-    live::start_options started;
-    started.argv = o.argv;
-    started.env = o.env;
-    started.cwd = o.cwd;
     live::child run;
-    ASSERT_TRUE(run.start(started)) << run.error;
+    ASSERT_TRUE(run.start(live::start_options_of(o))) << run.error;
     if (c.setup) {
         ASSERT_TRUE(run.read_until(pictures::menu::prompt_text)) << run.out_text;
         ASSERT_TRUE(run.send(child_run::save_keys()));
@@ -136,12 +132,8 @@ TEST(SlowServer, SetupTellsAWaitOfItsStartBeforeTheMenu)
     slow_share share("alias.cfg", 4000);
     if (!share.why_not.empty()) GTEST_SKIP() << share.why_not;
     const child_run::options o = setup_options(share.node.point, "alias.cfg", "");
-    live::start_options started;
-    started.argv = o.argv;
-    started.env = o.env;
-    started.cwd = o.cwd;
     live::child run;
-    ASSERT_TRUE(run.start(started)) << run.error;
+    ASSERT_TRUE(run.start(live::start_options_of(o))) << run.error;
     ASSERT_TRUE(run.read_until(pictures::menu::prompt_text)) << run.out_text;
     ASSERT_TRUE(run.read_error_until(told, 1000)) << "not told before the menu: " << run.err_text;
     EXPECT_NE(run.err_text.find("setup: an open of ALIAS.CFG"), std::string::npos) << run.err_text;

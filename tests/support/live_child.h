@@ -33,6 +33,20 @@ struct start_options {
     std::vector<int> ignored;        // signals the child starts with ignored
 };
 
+// The start of a run that child_run would make: its program, environment,
+// directory, closed descriptors and ignored signals.
+inline start_options start_options_of(const child_run::options& o)
+{
+    start_options l;
+    l.argv = o.argv;
+    l.env = o.env;
+    l.cwd = o.cwd;
+    l.closed = o.closed;
+    l.ignored = o.ignored;
+    l.input_fd = o.input_fd;
+    return l;
+}
+
 struct child {
     pid_t pid = -1;
     int in = -1, out = -1, err = -1;
